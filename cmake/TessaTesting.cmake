@@ -24,6 +24,9 @@ function(tessa_add_test)
     "XDG_PICTURES_DIR=${home}/Pictures"
     "TESSA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "TESSA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(TARGET virtual_microscope)
+    list(APPEND env "VIRTUAL_MICROSCOPE_LIB=$<TARGET_FILE:virtual_microscope>")
+  endif()
   if(T_LABEL STREQUAL "unit")
     list(APPEND env "QT_QPA_PLATFORM=minimal")
   elseif(T_LABEL STREQUAL "gui")
