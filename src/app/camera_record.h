@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QVideoFrameFormat>
+
+class QCameraDevice;
+class QCameraFormat;
+
+// A camera as plain values. QCameraDevice and QCameraFormat cannot be made up outside Qt's media
+// backend, so the decisions about cameras (selection, mode texts, the report) work on these and
+// the Qt types are turned into them at the edge.
+struct CameraRecord {
+    struct Mode {
+        QSize size;
+        float maxFps = 0;
+        QVideoFrameFormat::PixelFormat pixelFormat = QVideoFrameFormat::Format_Invalid;
+
+        static Mode from(const QCameraFormat& format);
+    };
+
+    QByteArray id;
+    QString description;
+    QList<Mode> modes;
+
+    static CameraRecord from(const QCameraDevice& device);
+    static QList<CameraRecord> from(const QList<QCameraDevice>& devices);
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// How a message of the capture session reaches the user besides the journal.
+class CaptureNotice {
+public:
+    enum class Kind {
+        Ready,        // the first image: the friendly ready notice
+        OpenFailure,  // the camera could not be opened or sent nothing: notice and the guide
+        Error,        // shown as it is, in the error colour
+        JournalOnly,  // progress of a running session
+    };
+
+    // `running` is the capture's state when the message is handled.
+    static Kind classify(const QString& text, bool running);
+
+    static QString readyText() {
+        return QStringLiteral("Микроскоп готов. Сделайте первое открытие!");
+    }
+    static QString openFailureText() {
+        return QStringLiteral(
+            "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");
+    }
+};

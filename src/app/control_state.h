@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+// What every control of the main window shows, computed from the state of the capture, the
+// recorder and the search. The window applies the result to its widgets; keeping the rules here
+// lets them be checked without a camera.
+struct ControlState {
+    struct Inputs {
+        bool running = false;     // a capture session has been started and not ended
+        bool fresh = false;       // a current frame (at most 9 999 ms old)
+        bool usbReady = false;    // fresh, the source is USB and running
+        bool selectable = false;  // the camera list has a valid current entry
+        bool showingGuide = true;
+        bool searchBusy = false;
+        bool recording = false;
+        bool finalising = false;
+        bool closeAfterRecording = false;
+        QString elapsed;     // the recorder's time, "00:00"
+        QSize frameSize;     // the latest frame's size
+        QString engineText;  // the engine list's current text
+    };
+
+    bool cameraButtonEnabled = false;
+    bool panelLive = false;  // the camera panel gets the current camera; otherwise an empty id
+    QString toggleText;
+    bool toggleEnabled = false;
+    bool viewBarVisible = false;
+    bool identifyEnabled = false;
+    QString identifyText;
+    bool engineEnabled = true;
+    QString searchHint;
+    bool cameraListsEnabled = true;
+    bool connectEnabled = false;
+    QString connectText;
+    QString connectIcon;
+    bool recordEnabled = false;
+    QString recordText;
+    QString recordIcon;
+    QString recordIconColor;
+    QString recordStyle;
+    bool photoEnabled = false;
+    bool measureEnabled = false;
+    bool viewControlsEnabled = false;
+    bool previewWaiting = false;
+    QString status;
+    QString heading;
+    QString body;
+
+    static ControlState compute(const Inputs& in);
+};

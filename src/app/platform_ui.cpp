@@ -1,0 +1,67 @@
+#include "app/platform_ui.h"
+
+#include <QCameraDevice>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QRegularExpression>
+
+void PlatformUi::configureFonts() {
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"));
+}
+
+bool PlatformUi::isTessaCamera(const QCameraDevice& device) {
+    return isTessaCamera(device.id());
+}
+
+namespace {
+
+bool readTrimmed(const QString& path, QByteArray* out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *out = file.readAll().trimmed();
+    return true;
+}
+
+}  // namespace
+
+bool PlatformUi::isTessaCamera(const QByteArray& id, const QString& sysfsRoot) {
+    // Platforms whose camera ids are USB instance paths carry the identity in the id.
+    if (id.toLower().contains("vid_055e&pid_a182"))
+        return true;
+
+    const QString node = QString::fromUtf8(id);
+    if (!node.startsWith(QLatin1String("/dev/video")))
+        return false;
+
+    // Only the node's own file name goes into the path, so an odd id cannot point elsewhere.
+    const QString name = QFileInfo(node).fileName();
+    if (name.isEmpty())
+        return false;
+    const QString resolved =
+        QFileInfo(QDir(sysfsRoot).filePath(name + QStringLiteral("/device"))).canonicalFilePath();
+    if (resolved.isEmpty())
+        return false;
+
+    // The first directory up the chain that has both identity files is the USB device the video
+    // interface belongs to; nothing above it says anything about this camera.
+    QDir dir(resolved);
+    for (;;) {
+        if (dir.isRoot())
+            return false;
+        QByteArray vendor, product;
+        if (readTrimmed(dir.filePath(QStringLiteral("idVendor")), &vendor) &&
+            readTrimmed(dir.filePath(QStringLiteral("idProduct")), &product))
+            return vendor == "055e" && product == "a182";
+        if (!dir.cdUp())
+            return false;
+    }
+}
+
+bool PlatformUi::matchesNamePattern(const QString& description) {
+    static const QRegularExpression pattern(QStringLiteral("tessa|тесса|microscope|микроскоп"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(description).hasMatch();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QCameraDevice;
+
+// Small platform facts the main window relies on: the interface font and the test that tells our
+// microscope apart from the other cameras of the computer.
+class PlatformUi {
+public:
+    // The style sheets ask for "Segoe UI"; Linux desktops rarely have it, so let it fall back to
+    // DejaVu Sans rather than Qt's own default. Call once, before the first widget.
+    static void configureFonts();
+
+    // The firm test: the USB identity 055e:a182, found in the id itself or by walking up the
+    // device's sysfs chain below `sysfsRoot`.
+    static bool isTessaCamera(const QCameraDevice& device);
+    static bool isTessaCamera(const QByteArray& id, const QString& sysfsRoot = sysfsRootDefault());
+
+    // The loose test on the camera's description.
+    static bool matchesNamePattern(const QString& description);
+
+    static QString sysfsRootDefault() { return QStringLiteral("/sys/class/video4linux/"); }
+};
