@@ -1,0 +1,406 @@
+#include "search/image_search.h"
+
+#include "search/hand_over_folder.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <utility>
+
+#ifdef TESSA_SEARCH_HAS_CAPTURE
+#include "capture/capture.h"
+#endif
+
+#ifndef TESSA_VERSION
+#error "TESSA_VERSION must name the program's version"
+#endif
+
+namespace {
+
+const char kYandexQuery[] =
+    "rpt=imageview&format=json&request=%7B%22blocks%22%3A%5B%7B%22block%22%3A%22b-page_type_"
+    "search-by-image__link%22%7D%5D%7D";
+const char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Bravik-Tessa/" TESSA_VERSION;
+
+const QString kNoFrame =
+    QStringLiteral("Поиск доступен, когда микроскоп подключён кабелем и показывает изображение.");
+const QString kEncodeFailed = QStringLiteral("Не удалось подготовить снимок. Попробуйте ещё раз.");
+const QString kSending = QStringLiteral("Отправляем снимок в Яндекс…");
+const QString kOversized =
+    QStringLiteral("Поисковик вернул неожиданный ответ. Попробуйте Google в настройках.");
+const QString kNoAnswer = QStringLiteral(
+    "Поиск не ответил. Проверьте Интернет или выберите другой поисковик в настройках.");
+const QString kYandexFailed =
+    QStringLiteral("Яндекс не открыл поиск. Проверьте Интернет или выберите Google в настройках.");
+const QString kResultOpens = QStringLiteral("Похожие изображения открываются в браузере.");
+const QString kGoogleFailed = QStringLiteral("Не удалось подготовить поиск Google.");
+const QString kGoogleOpens = QStringLiteral(
+    "Google открывается в браузере. Снимок отправляется для поиска похожих изображений.");
+
+// The page the browser opens for Google: it turns the embedded picture back into a file, puts it
+// into the form and posts it; when that fails the user still has the picture to upload by hand.
+const char kHandOverPage[] = R"html(<!DOCTYPE html>
+<html lang="ru">
+<head>
+<meta charset="utf-8">
+<meta name="referrer" content="no-referrer">
+<title>Что я вижу в микроскоп — Google</title>
+<style>
+body { font: 18px 'Segoe UI', sans-serif; background: #f6f5f1; color: #243346; max-width: 660px; margin: 80px auto 0; padding: 24px; }
+button, a { padding: 12px; color: #b71731; }
+button { cursor: pointer; }
+</style>
+</head>
+<body>
+<h1>Что я вижу в микроскоп?</h1>
+<p id="status">Открываем похожие изображения в Google…</p>
+<form id="search" method="post" enctype="multipart/form-data" action="LENS_UPLOAD_URL">
+<input type="file" id="image" name="encoded_image" hidden>
+<button type="submit">Открыть поиск</button>
+</form>
+<p>Если поиск не открылся, сохраните снимок ниже и загрузите его на <a href="LENS_HOME_URL">странице Google Lens</a>.</p>
+<p><a href="data:image/png;base64,BASE64_IMAGE" download="microscope.png">Сохранить снимок</a></p>
+<script>
+(function () {
+  try {
+    var text = atob("BASE64_IMAGE");
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; ++i) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    var file = new File([bytes], "microscope.png", { type: "image/png" });
+    var transfer = new DataTransfer();
+    transfer.items.add(file);
+    document.getElementById("image").files = transfer.files;
+    document.getElementById("search").submit();
+  } catch (error) {
+    document.getElementById("status").textContent = "Откройте Google Lens и загрузите сохранённый снимок.";
+  }
+})();
+</script>
+</body>
+</html>
+)html";
+
+qint64 monotonicNow() {
+    static QElapsedTimer timer;
+    if (!timer.isValid()) {
+        timer.start();
+    }
+    return timer.elapsed();
+}
+
+QUrl withPathAndQuery(QUrl url, const QString& path, const QString& query) {
+    url.setPath(path);
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+}  // namespace
+
+#ifdef TESSA_SEARCH_HAS_CAPTURE
+namespace {
+
+SearchCamera cameraOf(Capture& capture) {
+    SearchCamera camera;
+    camera.notifier = &capture;
+    camera.ready = [&capture] {
+        return capture.isRunning() &&
+               static_cast<int>(capture.source()) == static_cast<int>(Capture::Source::Usb) &&
+               capture.hasCurrentFrame();
+    };
+    camera.frame = [&capture] { return capture.latestFrame(); };
+    camera.generation = [&capture] { return static_cast<quint64>(capture.generation()); };
+    return camera;
+}
+
+}  // namespace
+
+ImageSearch::ImageSearch(Capture& capture, QObject* parent, QNetworkAccessManager* network)
+    : ImageSearch(cameraOf(capture), parent, network) {}
+#endif
+
+ImageSearch::ImageSearch(SearchCamera camera, QObject* parent, QNetworkAccessManager* network)
+    : QObject(parent), camera(std::move(camera)), network(network), clock(monotonicNow) {
+    if (!this->network) {
+        this->network = new QNetworkAccessManager(this);
+    }
+    if (this->camera.notifier) {
+        // Connected by name so that any session object with this signal can drive us.
+        connect(this->camera.notifier, SIGNAL(liveChanged(bool)), this, SLOT(onLiveChanged(bool)));
+    }
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    connect(&deadline, &QTimer::timeout, this, &ImageSearch::checkDeadline);
+    removeStalePages();
+}
+
+ImageSearch::~ImageSearch() {
+    cancel();
+    for (const QString& page : std::as_const(pages)) {
+        QFile::remove(page);
+    }
+}
+
+void ImageSearch::onLiveChanged(bool live) {
+    if (!live) {
+        cancel();
+    }
+}
+
+void ImageSearch::setClock(std::function<qint64()> clock) {
+    this->clock = clock ? std::move(clock) : std::function<qint64()>(monotonicNow);
+}
+
+void ImageSearch::removeStalePages() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& folder : HandOverFolder::existing()) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList({QStringLiteral("search-*.html")},
+                                       QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::NoSort);
+        for (const QFileInfo& entry : entries) {
+            if (entry.lastModified().toUTC().secsTo(now) > kStalePageSeconds) {
+                QFile::remove(entry.absoluteFilePath());
+            }
+        }
+    }
+}
+
+QByteArray ImageSearch::encodeImage(const QImage& image) {
+    if (image.isNull()) {
+        return QByteArray();
+    }
+    const QImage fitted = image.scaled(1600, 1600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !fitted.save(&buffer, "PNG")) {
+        return QByteArray();
+    }
+    return png;
+}
+
+bool ImageSearch::start(Engine engine) {
+    if (reply) {
+        return false;
+    }
+    if (!camera.ready || !camera.ready()) {
+        emit message(kNoFrame, true);
+        return false;
+    }
+    const QByteArray png = encodeImage(camera.frame ? camera.frame() : QImage());
+    if (png.isEmpty()) {
+        emit message(kEncodeFailed, true);
+        return false;
+    }
+    if (engine == Engine::Google) {
+        return google(png);
+    }
+    sendYandex(png);
+    return true;
+}
+
+void ImageSearch::sendYandex(const QByteArray& png) {
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/png"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"upfile\"; filename=\"microscope.png\""));
+    part.setBody(png);
+    multipart->append(part);
+
+    QNetworkRequest request(withPathAndQuery(services.yandex, QStringLiteral("/images/search"),
+                                             QString::fromLatin1(kYandexQuery)));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(kDeadlineMs);
+
+    answer.clear();
+    QNetworkReply* sent = network->post(request, multipart);
+    multipart->setParent(sent);
+    sent->setReadBufferSize(kAnswerLimit);
+    reply = sent;
+    connect(sent, &QNetworkReply::readyRead, this, [this, sent] { readAnswer(sent); });
+    connect(sent, &QNetworkReply::finished, this, [this, sent] { finishAnswer(sent); });
+
+    requestGeneration = camera.generation ? camera.generation() : 0;
+    sentAt = clock();
+    deadline.start(kDeadlineMs);
+    emit busyChanged(true);
+    emit message(kSending, false);
+}
+
+void ImageSearch::readAnswer(QNetworkReply* source) {
+    if (source != reply) {
+        return;
+    }
+    answer += source->readAll();
+    if (answer.size() > kAnswerLimit) {
+        cancel();
+        emit message(kOversized, true);
+    }
+}
+
+void ImageSearch::finishAnswer(QNetworkReply* source) {
+    if (source != reply) {
+        source->deleteLater();
+        return;
+    }
+    reply = nullptr;
+    deadline.stop();
+    emit busyChanged(false);
+    answer += source->readAll();
+    source->deleteLater();
+
+    const bool sameSession = camera.ready && camera.ready() &&
+                             (camera.generation ? camera.generation() : 0) == requestGeneration;
+    if (!sameSession) {
+        answer.clear();
+        return;
+    }
+    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QUrl address;
+    if (source->error() == QNetworkReply::NoError && status == 200 &&
+        answer.size() <= kAnswerLimit) {
+        address = yandexResult(answer, services.yandex);
+    }
+    answer.clear();
+    if (address.isValid() && !address.isEmpty()) {
+        emit message(kResultOpens, false);
+        emit browserRequested(address);
+    } else {
+        emit message(kYandexFailed, true);
+    }
+}
+
+QUrl ImageSearch::yandexResult(const QByteArray& answer, const QUrl& service) {
+    const QJsonDocument document = QJsonDocument::fromJson(answer);
+    if (!document.isObject()) {
+        return QUrl();
+    }
+    const QJsonArray blocks = document.object().value(QStringLiteral("blocks")).toArray();
+    for (const QJsonValue& block : blocks) {
+        const QString id = block.toObject()
+                               .value(QStringLiteral("params"))
+                               .toObject()
+                               .value(QStringLiteral("cbirId"))
+                               .toString();
+        if (id.size() >= 1 && id.size() <= 1024) {
+            return withPathAndQuery(service, QStringLiteral("/images/search"),
+                                    QStringLiteral("rpt=imageview&cbir_id=") +
+                                        QString::fromLatin1(QUrl::toPercentEncoding(id)));
+        }
+    }
+    return QUrl();
+}
+
+void ImageSearch::cancel() {
+    deadline.stop();
+    if (!reply) {
+        return;
+    }
+    QNetworkReply* abandoned = reply;
+    reply = nullptr;
+    abandoned->disconnect(this);
+    abandoned->abort();
+    abandoned->deleteLater();
+    answer.clear();
+    emit busyChanged(false);
+}
+
+void ImageSearch::checkTimers() {
+    checkDeadline();
+    expirePages();
+}
+
+void ImageSearch::checkDeadline() {
+    if (!reply) {
+        return;
+    }
+    const qint64 remaining = kDeadlineMs - (clock() - sentAt);
+    if (remaining > 0) {
+        // Timers may run ahead of the clock; wait for the rest.
+        if (!deadline.isActive()) {
+            deadline.start(static_cast<int>(remaining));
+        }
+        return;
+    }
+    cancel();
+    emit message(kNoAnswer, true);
+}
+
+bool ImageSearch::google(const QByteArray& png) {
+    const QString folder = HandOverFolder::prepare();
+    if (folder.isEmpty()) {
+        emit message(kGoogleFailed, true);
+        return false;
+    }
+    QByteArray page(kHandOverPage);
+    page.replace(
+        "LENS_UPLOAD_URL",
+        withPathAndQuery(services.lensUpload, QStringLiteral("/v3/upload"), QStringLiteral("hl=ru"))
+            .toString(QUrl::FullyEncoded)
+            .toHtmlEscaped()
+            .toUtf8());
+    page.replace("LENS_HOME_URL",
+                 services.lensHome.toString(QUrl::FullyEncoded).toHtmlEscaped().toUtf8());
+    page.replace("BASE64_IMAGE", png.toBase64());
+
+    const QString path = QDir(folder).absoluteFilePath(
+        QStringLiteral("search-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+        QStringLiteral(".html"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
+        emit message(kGoogleFailed, true);
+        return false;
+    }
+    pages << path;
+    pageWritten << clock();
+    armPageTimer(path, kPageLifetimeMs);
+
+    emit message(kGoogleOpens, false);
+    emit browserRequested(QUrl::fromLocalFile(path));
+    return true;
+}
+
+void ImageSearch::armPageTimer(const QString& path, qint64 delayMs) {
+    // The timer belongs to this object: if it goes first, the destructor deletes what is left.
+    QTimer::singleShot(static_cast<int>(delayMs), Qt::PreciseTimer, this, [this, path] {
+        const int index = pages.indexOf(path);
+        if (index < 0) {
+            return;
+        }
+        const qint64 remaining = kPageLifetimeMs - (clock() - pageWritten.at(index));
+        if (remaining > 0) {
+            armPageTimer(path, remaining);
+            return;
+        }
+        QFile::remove(path);
+        pages.removeAt(index);
+        pageWritten.removeAt(index);
+    });
+}
+
+void ImageSearch::expirePages() {
+    const qint64 now = clock();
+    for (int i = pages.size() - 1; i >= 0; --i) {
+        if (now - pageWritten.at(i) >= kPageLifetimeMs) {
+            QFile::remove(pages.at(i));
+            pages.removeAt(i);
+            pageWritten.removeAt(i);
+        }
+    }
+}
