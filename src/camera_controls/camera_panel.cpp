@@ -1,0 +1,481 @@
+#include "camera_controls/camera_panel.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "camera_controls/native_camera_controls.h"
+
+namespace {
+
+const char* const panelStyle = R"(
+QFrame#cameraControlsPanel {
+    background: #fbfcf9;
+    border: 1px solid #b8ccc3;
+    border-radius: 12px;
+}
+QWidget#cameraControlContent { background: #fbfcf9; }
+QScrollArea { background: transparent; border: none; }
+QScrollArea > QWidget > QWidget#cameraControlContent { background: #fbfcf9; }
+QLabel { font-size: 12px; color: #24352e; background: transparent; }
+QCheckBox { font-size: 11px; color: #24352e; background: transparent; }
+QSpinBox {
+    background: white;
+    border: 1px solid #d4dfd8;
+    border-radius: 6px;
+    font-size: 12px;
+    padding: 0 2px;
+}
+QSpinBox:disabled { color: #8fa39a; background: #f2f5f1; }
+QPushButton {
+    font-size: 12px;
+    padding: 6px 8px;
+    border-radius: 7px;
+    border: 1px solid #b8ccc3;
+    background: #eef4f0;
+    color: #24352e;
+}
+QPushButton:hover { background: #e2ece6; }
+QPushButton:pressed { background: #d9e5df; }
+QPushButton:disabled { color: #93a79d; background: #f2f5f1; }
+QPushButton#closeCameraControls { padding: 0; border-radius: 13px; font-size: 16px; }
+QSlider::groove:horizontal { height: 5px; background: #d9e5df; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: #4b8978; border-radius: 2px; }
+QSlider::sub-page:horizontal:disabled { background: #b9c9c1; }
+QSlider::handle:horizontal {
+    width: 13px;
+    margin: -5px 0;
+    background: #397763;
+    border: 1px solid #2d6555;
+    border-radius: 7px;
+}
+QSlider::handle:horizontal:disabled { background: #a5b8ae; border-color: #a5b8ae; }
+)";
+
+bool isMain(CameraProperty property) {
+    return property == CameraProperty::Brightness || property == CameraProperty::Contrast;
+}
+
+// The slider position of a typed value, snapped down onto the step grid.
+int positionOf(const CameraControl& control, int value) {
+    const qint64 p = (qint64(value) - qint64(control.minimum)) / std::max<qint64>(control.step, 1);
+    return int(std::clamp<qint64>(p, 0, control.steps()));
+}
+
+}  // namespace
+
+struct CameraPanel::Row {
+    CameraControl control;
+    QWidget* container = nullptr;
+    QSlider* slider = nullptr;
+    QSpinBox* spinBox = nullptr;
+    QCheckBox* autoBox = nullptr;
+    QTimer* applyTimer = nullptr;
+
+    int gridValue() const { return control.valueAt(slider->value()); }
+    bool userBusy() const { return applyTimer->isActive() || slider->isSliderDown(); }
+};
+
+CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> backendIn)
+    : QFrame(parent), backend(std::move(backendIn)) {
+    if (!backend)
+        backend = std::make_unique<NativeCameraControls>();
+
+    setObjectName(QStringLiteral("cameraControlsPanel"));
+    setAccessibleName(QStringLiteral("Настройки изображения камеры"));
+    setStyleSheet(QString::fromUtf8(panelStyle));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(5);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Настройки камеры"));
+    title->setObjectName(QStringLiteral("cameraControlsTitle"));
+    title->setStyleSheet(QStringLiteral("font-size:14px;font-weight:600;"));
+    header->addWidget(title, 1);
+    auto* closeButton = new QPushButton(QStringLiteral("×"));
+    closeButton->setObjectName(QStringLiteral("closeCameraControls"));
+    closeButton->setAccessibleName(QStringLiteral("Закрыть настройки камеры"));
+    closeButton->setFixedSize(26, 26);
+    closeButton->setCursor(Qt::PointingHandCursor);
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        hide();
+        emit dismissed();
+    });
+    header->addWidget(closeButton);
+    layout->addLayout(header);
+
+    statusLabel = new QLabel;
+    statusLabel->setObjectName(QStringLiteral("cameraControlsStatus"));
+    statusLabel->setWordWrap(true);
+    statusLabel->setStyleSheet(QStringLiteral("color:#60796d;font-size:11px;"));
+    layout->addWidget(statusLabel);
+
+    scrollArea = new QScrollArea;
+    scrollArea->setMinimumSize(0, 0);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    content = new QWidget;
+    content->setObjectName(QStringLiteral("cameraControlContent"));
+    contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(1, 1, 8, 2);
+    contentLayout->setSpacing(6);
+    scrollArea->setWidget(content);
+    layout->addWidget(scrollArea, 1);
+
+    footer = new QWidget;
+    footer->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(5);
+    moreButton = new QPushButton(QStringLiteral("Ещё параметры"));
+    moreButton->setObjectName(QStringLiteral("moreCameraControls"));
+    moreButton->setCursor(Qt::PointingHandCursor);
+    resetButton = new QPushButton(QStringLiteral("По умолчанию"));
+    resetButton->setObjectName(QStringLiteral("resetCameraControls"));
+    resetButton->setCursor(Qt::PointingHandCursor);
+    footerLayout->addWidget(moreButton, 1);
+    footerLayout->addWidget(resetButton, 1);
+    connect(moreButton, &QPushButton::clicked, this, &CameraPanel::toggleExpanded);
+    connect(resetButton, &QPushButton::clicked, this, &CameraPanel::resetDefaults);
+    layout->addWidget(footer);
+    moreButton->hide();
+    resetButton->setEnabled(false);
+
+    if (parent) {
+        parent->installEventFilter(this);
+        if (QWidget* grandParent = parent->parentWidget())
+            grandParent->installEventFilter(this);
+    }
+
+    hide();
+    refreshTimer.setObjectName(QStringLiteral("cameraRefreshTimer"));
+    refreshTimer.setInterval(1200);
+    connect(&refreshTimer, &QTimer::timeout, this, &CameraPanel::periodicRefresh);
+}
+
+CameraPanel::~CameraPanel() {
+    refreshTimer.stop();
+    clearRows();
+    backend->close();
+    backend.reset();
+}
+
+void CameraPanel::setDevice(const QByteArray& id, const QString& name) {
+    if (id == deviceId && name == deviceName)
+        return;
+    clearRows();
+    backend->close();
+    loaded = false;
+    deviceId = id;
+    deviceName = name;
+    if (isVisible())
+        load();
+}
+
+void CameraPanel::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    positionPanel();
+    load();
+    refreshTimer.start();
+}
+
+void CameraPanel::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    refreshTimer.stop();
+    // A value the user set just before closing must still reach the camera.
+    const QList<RowPointer> pending = rows;
+    for (const RowPointer& row : pending) {
+        if (row->applyTimer->isActive()) {
+            row->applyTimer->stop();
+            apply(row, row->gridValue(), false);
+        }
+    }
+    backend->close();
+    loaded = false;
+}
+
+bool CameraPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        QWidget* p = parentWidget();
+        if (p && (watched == p || watched == p->parentWidget()))
+            positionPanel();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void CameraPanel::load() {
+    clearRows();
+    loaded = false;
+    errorShown = false;
+    if (deviceId.isEmpty()) {
+        backend->close();
+        statusLabel->setText(QStringLiteral("Подключите микроскоп и начните просмотр."));
+        positionPanel();
+        return;
+    }
+    QString error;
+    if (backend->open(deviceId, &error)) {
+        loaded = true;
+        const QString hint = QStringLiteral("Изменения сразу видны на изображении.");
+        statusLabel->setText(deviceName.isEmpty() ? hint
+                                                  : deviceName + QStringLiteral(". ") + hint);
+        buildRows();
+    } else {
+        errorShown = true;
+        statusLabel->setText(error);
+        positionPanel();
+    }
+}
+
+void CameraPanel::buildRows() {
+    const CameraControls list = backend->controls();
+    bool anyMain = false;
+    bool anyExtra = false;
+    bool anyDefault = false;
+    for (const CameraControl& control : list) {
+        auto row = std::make_shared<Row>();
+        row->control = control;
+        const int number = int(control.property);
+        const int steps = control.steps();
+
+        row->container = new QWidget(content);
+        auto* rowLayout = new QVBoxLayout(row->container);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(2);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(5);
+        line->addWidget(new QLabel(control.label), 1);
+
+        row->autoBox = new QCheckBox(QStringLiteral("Авто"));
+        row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
+        row->autoBox->setAccessibleName(control.label + QStringLiteral(": автоматически"));
+        row->autoBox->setVisible(control.autoAvailable);
+        line->addWidget(row->autoBox);
+
+        row->spinBox = new QSpinBox;
+        row->spinBox->setObjectName(QStringLiteral("cameraValue_%1").arg(number));
+        row->spinBox->setAccessibleName(control.label);
+        row->spinBox->setRange(control.minimum, control.maximum);
+        row->spinBox->setSingleStep(control.step);
+        row->spinBox->setKeyboardTracking(false);
+        row->spinBox->setFixedSize(75, 24);
+        line->addWidget(row->spinBox);
+        rowLayout->addLayout(line);
+
+        row->slider = new QSlider(Qt::Horizontal);
+        row->slider->setFixedHeight(16);
+        row->slider->setObjectName(QStringLiteral("cameraSlider_%1").arg(number));
+        row->slider->setAccessibleName(control.label + QStringLiteral(": ползунок"));
+        row->slider->setRange(0, steps);
+        row->slider->setSingleStep(1);
+        row->slider->setPageStep(steps > 19 ? steps / 10 : 1);
+        rowLayout->addWidget(row->slider);
+
+        row->applyTimer = new QTimer(row->container);
+        row->applyTimer->setObjectName(QStringLiteral("cameraApply_%1").arg(number));
+        row->applyTimer->setSingleShot(true);
+        row->applyTimer->setInterval(70);
+
+        const std::weak_ptr<Row> weak = row;
+        connect(row->slider, &QSlider::valueChanged, row->container, [weak](int position) {
+            const RowPointer r = weak.lock();
+            if (!r)
+                return;
+            const QSignalBlocker block(r->spinBox);
+            r->spinBox->setValue(r->control.valueAt(position));
+            r->applyTimer->start();
+        });
+        connect(row->spinBox, qOverload<int>(&QSpinBox::valueChanged), row->container,
+                [weak](int value) {
+                    const RowPointer r = weak.lock();
+                    if (!r)
+                        return;
+                    const QSignalBlocker block(r->slider);
+                    r->slider->setValue(positionOf(r->control, value));
+                    r->applyTimer->start();
+                });
+        connect(row->applyTimer, &QTimer::timeout, row->container, [this, weak] {
+            if (const RowPointer r = weak.lock())
+                apply(r, r->gridValue(), false);
+        });
+        connect(row->autoBox, &QCheckBox::toggled, row->container, [this, weak](bool checked) {
+            const RowPointer r = weak.lock();
+            if (!r)
+                return;
+            r->applyTimer->stop();
+            apply(r, r->gridValue(), checked);
+        });
+
+        contentLayout->addWidget(row->container);
+        rows.append(row);
+        if (isMain(control.property))
+            anyMain = true;
+        else
+            anyExtra = true;
+        anyDefault = anyDefault || control.defaultValid;
+    }
+
+    if (!anyMain) {
+        expanded = true;
+        moreButton->hide();
+    } else {
+        moreButton->setVisible(anyExtra);
+    }
+    applyRowVisibility();
+    contentLayout->addStretch();
+    resetButton->setEnabled(anyDefault);
+    updateValues();
+    positionPanel();
+}
+
+void CameraPanel::applyRowVisibility() {
+    for (const RowPointer& row : rows)
+        row->container->setVisible(expanded || isMain(row->control.property));
+    moreButton->setText(expanded ? QStringLiteral("Свернуть параметры")
+                                 : QStringLiteral("Ещё параметры"));
+}
+
+void CameraPanel::toggleExpanded() {
+    expanded = !expanded;
+    applyRowVisibility();
+    positionPanel();
+}
+
+void CameraPanel::clearRows() {
+    while (QLayoutItem* item = contentLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rows.clear();
+    resetButton->setEnabled(false);
+    moreButton->hide();
+}
+
+void CameraPanel::updateValues() {
+    const CameraControls list = backend->controls();
+    for (const RowPointer& row : rows) {
+        if (row->userBusy())
+            continue;
+        const auto found = std::find_if(list.cbegin(), list.cend(), [&](const CameraControl& c) {
+            return c.property == row->control.property;
+        });
+        if (found == list.cend())
+            continue;
+        row->control = *found;
+        {
+            const QSignalBlocker blockSlider(row->slider);
+            const QSignalBlocker blockSpin(row->spinBox);
+            const QSignalBlocker blockAuto(row->autoBox);
+            row->slider->setValue(found->position());
+            row->spinBox->setValue(found->value);
+            row->autoBox->setChecked(found->automatic);
+        }
+        row->autoBox->setEnabled(found->autoAvailable && found->manualAvailable);
+        const bool manual = found->manualAvailable && !found->automatic && found->steps() > 0;
+        row->slider->setEnabled(manual);
+        row->spinBox->setEnabled(manual);
+    }
+}
+
+void CameraPanel::apply(const RowPointer& row, int value, bool automatic) {
+    if (!loaded)
+        return;
+    QString error;
+    const bool ok = backend->set(row->control.property, value, automatic, &error);
+    errorShown = !ok;
+    if (ok) {
+        statusLabel->setText(QStringLiteral("Изменение применено к изображению, фото и видео."));
+    } else {
+        statusLabel->setText(error);
+        // Show what the camera really holds rather than what the user asked for.
+        QString scratch;
+        backend->refresh(&scratch);
+    }
+    updateValues();
+    positionPanel();
+}
+
+void CameraPanel::periodicRefresh() {
+    if (!loaded)
+        return;
+    for (const RowPointer& row : rows) {
+        if (row->userBusy() || row->spinBox->hasFocus())
+            return;
+    }
+    QString error;
+    if (backend->refresh(&error)) {
+        updateValues();
+        return;
+    }
+    clearRows();
+    loaded = false;
+    errorShown = true;
+    statusLabel->setText(error);
+    positionPanel();
+}
+
+void CameraPanel::resetDefaults() {
+    if (!loaded)
+        return;
+    for (const RowPointer& row : rows)
+        row->applyTimer->stop();
+    QStringList failed;
+    const CameraControls list = backend->controls();
+    for (const CameraControl& c : list) {
+        if (!c.defaultValid)
+            continue;
+        // White balance, exposure and focus are best left to the camera; brightness and gain
+        // return to their manual default.
+        const bool preferAuto = c.property == CameraProperty::WhiteBalance ||
+                                c.property == CameraProperty::Exposure ||
+                                c.property == CameraProperty::Focus;
+        const bool automatic = c.autoAvailable && (!c.manualAvailable || preferAuto);
+        QString error;
+        if (!backend->set(c.property, c.defaultValue, automatic, &error))
+            failed.append(c.label);
+    }
+    updateValues();
+    errorShown = !failed.isEmpty();
+    statusLabel->setText(failed.isEmpty()
+                             ? QStringLiteral("Восстановлены значения камеры по умолчанию.")
+                             : QStringLiteral("Не удалось восстановить: %1.")
+                                   .arg(failed.join(QStringLiteral(", "))));
+    positionPanel();
+}
+
+void CameraPanel::positionPanel() {
+    QWidget* p = parentWidget();
+    if (!p)
+        return;
+    // Only the part of the image widget that is really on screen counts: a scroll area or a
+    // splitter may cut it off.
+    QRect area = p->rect();
+    if (!p->isWindow()) {
+        for (QWidget* a = p->parentWidget(); a; a = a->parentWidget()) {
+            area &= QRect(p->mapFrom(a, QPoint(0, 0)), a->size());
+            if (a->isWindow())
+                break;
+        }
+    }
+    const int w = area.width();
+    const int h = area.height();
+    const int width = std::clamp(w - 24, 240, 324);
+    const int limit = expanded ? 440 : 310;
+    const int height = h - 24 <= 80 ? 80 : std::min(h - 24, limit);
+    statusLabel->setVisible(h - 24 > 249 || errorShown || !loaded);
+    setGeometry(area.left() + w - 12 - width, area.top() + 12, width, height);
+    if (layout())
+        layout()->activate();
+    raise();
+}

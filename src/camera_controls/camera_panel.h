@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "camera_controls/camera_control_backend.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The floating card of camera image parameters over the top-right corner of the live image (its
+// parent). It holds the camera open only while it is visible, sends a change 70 ms after the user
+// stops moving a control and re-reads the camera every 1.2 s without fighting the user.
+class CameraPanel : public QFrame {
+    Q_OBJECT
+
+public:
+    // The parent is the widget the panel floats over. Without a backend the panel talks to the
+    // camera through NativeCameraControls.
+    explicit CameraPanel(QWidget* parent = nullptr,
+                         std::unique_ptr<CameraControlBackend> backend = nullptr);
+    ~CameraPanel() override;
+
+    // The live camera changed; an empty id means there is none.
+    void setDevice(const QByteArray& id, const QString& name);
+
+    // One tick of the 1.2 s re-read; public so the re-read can be driven without waiting.
+    void periodicRefresh();
+
+signals:
+    // The user closed the panel with its own close button (the panel is already hidden).
+    void dismissed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row;
+    using RowPointer = std::shared_ptr<Row>;
+
+    void load();
+    void buildRows();
+    void clearRows();
+    void updateValues();
+    void apply(const RowPointer& row, int value, bool automatic);
+    void resetDefaults();
+    void positionPanel();
+    void toggleExpanded();
+    void applyRowVisibility();
+
+    std::unique_ptr<CameraControlBackend> backend;
+    QByteArray deviceId;
+    QString deviceName;
+    QLabel* statusLabel = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QWidget* content = nullptr;
+    QVBoxLayout* contentLayout = nullptr;
+    QWidget* footer = nullptr;
+    QPushButton* moreButton = nullptr;
+    QPushButton* resetButton = nullptr;
+    QList<RowPointer> rows;
+    QTimer refreshTimer;
+    bool expanded = false;
+    bool loaded = false;
+    bool errorShown = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "camera_controls/camera_control_backend.h"
+
+// The image parameters of a V4L2 camera, changed through a descriptor of its own beside the one
+// the live capture streams from, so every change shows at once in the picture.
+class NativeCameraControls : public CameraControlBackend {
+public:
+    NativeCameraControls();
+    ~NativeCameraControls() override;
+    NativeCameraControls(const NativeCameraControls&) = delete;
+    NativeCameraControls& operator=(const NativeCameraControls&) = delete;
+
+    bool open(const QByteArray& device, QString* error) override;
+    void close() override;
+    CameraControls controls() const override;
+    bool refresh(QString* error) override;
+    bool set(CameraProperty property, int value, bool automatic, QString* error) override;
+
+private:
+    struct State;
+    struct AutoMode;
+    // Reads one parameter; false when it cannot be offered. *failedErrno is the errno of a failed
+    // ioctl, or 0 when the camera answered but the control is unusable.
+    static bool readControl(int fd, int index, CameraControl* out, int* failedErrno);
+    static AutoMode queryMode(int fd, quint32 id);
+    static QString deviceError(int code);
+
+    std::unique_ptr<State> d;
+};
