@@ -1,0 +1,118 @@
+// Faults and counters of the virtual microscope, for end-to-end tests that run under
+// tools/virtual-microscope/run.
+//
+// The preload library is loaded into the test process by the launcher, so a command is a plain
+// function call into it: it has taken effect (node removed, flag set) when the call returns.
+// Outside the launcher every command returns false and node() is empty.
+//
+//   #include "virtual_microscope/virtual_microscope_control.h"
+//   QVERIFY(VirtualMicroscopeControl::unplug());
+//   ...
+//   QVERIFY(VirtualMicroscopeControl::plug());
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdlib>
+
+class VirtualMicroscopeControl
+{
+public:
+    enum class Device { Microscope, Webcam };
+
+    struct Counters
+    {
+        bool valid = false;
+        quint64 produced = 0;    // frames the device made while streaming
+        quint64 dequeued = 0;    // frames handed to a reader by VIDIOC_DQBUF
+        quint64 overwritten = 0; // filled frames replaced by a newer one before anyone took them
+        quint64 dropped = 0;     // frames made while the reader held every buffer
+    };
+
+    // The node of the microscope ("/dev/video<N>"), empty when not running under the launcher.
+    static QByteArray node() { return qgetenv("VIRTUAL_MICROSCOPE"); }
+    // The node of the second, non-microscope camera ("HD Webcam"), empty unless --webcam.
+    static QByteArray webcamNode() { return qgetenv("VIRTUAL_MICROSCOPE_WEBCAM"); }
+    static bool available() { return !node().isEmpty(); }
+
+    // Frames stop coming (the descriptor stays open and silent) until resume().
+    static bool stall(Device d = Device::Microscope) { return command("stall", d); }
+    static bool resume(Device d = Device::Microscope) { return command("resume", d); }
+    // The node disappears from /dev and every call on an open descriptor answers ENODEV;
+    // plug() brings the node back (descriptors opened before stay dead, as with real hardware).
+    static bool unplug(Device d = Device::Microscope) { return command("unplug", d); }
+    static bool plug(Device d = Device::Microscope) { return command("plug", d); }
+    // EBUSY on VIDIOC_S_FMT and VIDIOC_REQBUFS.
+    static bool setBusy(bool on, Device d = Device::Microscope)
+    {
+        return command(on ? "busy on" : "busy off", d);
+    }
+    // EACCES on open().
+    static bool setDenied(bool on, Device d = Device::Microscope)
+    {
+        return command(on ? "deny on" : "deny off", d);
+    }
+    // Every control back to its default value.
+    static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
+
+    static Counters counters(Device d = Device::Microscope)
+    {
+        Counters c;
+        QByteArray reply;
+        if (!command("counters", d, &reply))
+            return c;
+        // "produced=12 dequeued=11 overwritten=0 dropped=0"
+        const QList<QByteArray> fields = reply.trimmed().split(' ');
+        for (const QByteArray &field : fields) {
+            const int eq = field.indexOf('=');
+            if (eq < 0)
+                continue;
+            const QByteArray key = field.left(eq);
+            const quint64 value = field.mid(eq + 1).toULongLong();
+            if (key == "produced")
+                c.produced = value;
+            else if (key == "dequeued")
+                c.dequeued = value;
+            else if (key == "overwritten")
+                c.overwritten = value;
+            else if (key == "dropped")
+                c.dropped = value;
+        }
+        c.valid = true;
+        return c;
+    }
+
+    // Any command of tools/virtual-microscope/ctl ("stall", "busy on", ...).
+    static bool command(const QByteArray &text, Device d = Device::Microscope,
+                        QByteArray *reply = nullptr)
+    {
+        QByteArray full = text;
+        if (d == Device::Webcam)
+            full += " webcam";
+        using Entry = int (*)(const char *, char *, size_t);
+        if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "virtual_microscope_command"))) {
+            char buffer[512] = {};
+            const int rc = entry(full.constData(), buffer, sizeof buffer);
+            if (reply)
+                *reply = QByteArray(buffer);
+            return rc == 0;
+        }
+        // Not preloaded into this process (for example started by a helper): ask the ctl command.
+        const QString ctl = QString::fromLocal8Bit(qgetenv("VIRTUAL_MICROSCOPE_CTL"));
+        if (ctl.isEmpty())
+            return false;
+        QProcess process;
+        process.start(ctl, QString::fromLatin1(full).split(QLatin1Char(' ')));
+        if (!process.waitForFinished(10000))
+            return false;
+        if (reply)
+            *reply = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
