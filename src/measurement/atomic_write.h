@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Replaces the file at path with bytes through QSaveFile: either the whole new content is there
+// afterwards or the previous file is left exactly as it was.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+// The scale of one objective for frames of one channel and one size.
+struct Calibration {
+    int objective = 0;  // magnification as printed on the objective: 10 means 10x
+    QString channel;
+    QSize size;
+    double micronsPerPixel = 0;
+    double referenceMicrons = 0;  // real length of the reference segment
+    double referencePixels = 0;   // the same segment in image pixels
+    QString savedAt;              // UTC, Qt::ISODate without fractions of a second
+    bool demo = false;            // made on a demonstration frame; never stored
+
+    bool valid() const;
+};
+
+// Identity of a calibration and its member name in the calibration file, e.g. "10/usb/1280x720".
+QString key(int objective, const QString& channel, const QSize& size);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+// A frozen frame and the conditions it was taken under. The frame size used everywhere is
+// image.size(); a producer without a fresh image returns a default-constructed frame.
+struct MeasurementFrame {
+    QImage image;
+    QString channel;
+    // A demonstration scale instead of the microscope's view; never true for camera frames.
+    bool demo = false;
+
+    bool valid() const;
+};
+
+// Gives the latest live frame on demand, or an empty frame when none is fresh.
+using FrameSource = std::function<MeasurementFrame()>;
+
+// One-line description of a frame for status lines, e.g. "USB · 1280 × 720".
+QString contextText(const MeasurementFrame& frame);

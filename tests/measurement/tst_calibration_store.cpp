@@ -1,0 +1,516 @@
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#include "measurement/calibration_store.h"
+
+namespace {
+
+const QString lockMessage =
+    QStringLiteral("Калибровка открыта в другом экземпляре программы. Повторите сохранение.");
+const QString setMessage = QStringLiteral(
+    "Нужны от 3 до 5 разных объективов для одного подключения и размера кадра. Прежние "
+    "настройки сохранены.");
+const QString demoMessage = QStringLiteral(
+    "Демонстрационные или неполные данные нельзя сохранить как калибровку микроскопа.");
+const QString writeMessage =
+    QStringLiteral("Не удалось сохранить калибровку. Прежние настройки не заменены.");
+const QString folderMessage =
+    QStringLiteral("Не удалось открыть папку калибровки. Прежние настройки сохранены.");
+
+MeasurementFrame frame(int w = 1280, int h = 720, bool demo = false) {
+    MeasurementFrame f;
+    f.image = QImage(w, h, QImage::Format_RGB32);
+    f.channel = QStringLiteral("usb");
+    f.demo = demo;
+    return f;
+}
+
+Calibration calibration(int objective, QSize size = QSize(1280, 720), double pixels = 200) {
+    Calibration c;
+    c.objective = objective;
+    c.channel = QStringLiteral("usb");
+    c.size = size;
+    c.referenceMicrons = 100;
+    c.referencePixels = pixels;
+    c.micronsPerPixel = c.referenceMicrons / c.referencePixels;
+    c.savedAt = QStringLiteral("2025-03-14T09:26:53Z");
+    return c;
+}
+
+QJsonObject entry(const Calibration& c) {
+    return QJsonObject{{"objective", c.objective},
+                       {"channel", c.channel},
+                       {"width", c.size.width()},
+                       {"height", c.size.height()},
+                       {"micronsPerPixel", c.micronsPerPixel},
+                       {"referenceMicrons", c.referenceMicrons},
+                       {"referencePixels", c.referencePixels},
+                       {"savedAt", c.savedAt}};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QJsonObject readJson(const QString& path) {
+    return QJsonDocument::fromJson(readAll(path)).object();
+}
+
+QByteArray document(const QJsonObject& root) {
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray validDocument() {
+    return document(
+        QJsonObject{{"schema", 1},
+                    {"calibrations", QJsonObject{{"10/usb/1280x720", entry(calibration(10))}}},
+                    {"objectives", QJsonArray{1, 150, 20}}});
+}
+
+// Helper modes: the test binary re-run as a second instance of the program.
+int helperMain(const QStringList& args) {
+    if (args.value(1) == "--hold-lock") {
+        QLockFile lock(args.value(2) + ".lock");
+        if (!lock.lock())
+            return 2;
+        QTextStream out(stdout);
+        out << "locked" << Qt::endl;
+        QTextStream in(stdin);
+        in.readLine();  // hold until the parent writes a line or closes the pipe
+        return 0;
+    }
+    if (args.value(1) == "--save-many") {
+        CalibrationStore store(args.value(2));
+        const QSize size(args.value(3).toInt(), args.value(4).toInt());
+        for (int objective = 1; objective <= args.value(5).toInt(); ++objective) {
+            QString error;
+            if (!store.save(calibration(objective, size), &error)) {
+                QTextStream(stderr) << error << Qt::endl;
+                return 3;
+            }
+        }
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+class TestCalibrationStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void defaultLocation();
+    void unusableFilesReadAsEmpty_data();
+    void unusableFilesReadAsEmpty();
+    void objectives_data();
+    void objectives();
+    void findChecksEntryAgainstFrame();
+    void fromReference_data();
+    void fromReference();
+    void saveMergesIntoFile();
+    void saveReplacesForeignSchema();
+    void refusedSavesLeaveFileUntouched_data();
+    void refusedSavesLeaveFileUntouched();
+    void failedWritesKeepPreviousFile();
+    void lockHeldByAnotherProcess();
+    void concurrentSavesFromTwoProcesses();
+
+private:
+    QString path() const { return dir->filePath("calibration-v1.json"); }
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestCalibrationStore::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestCalibrationStore::defaultLocation() {
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    QVERIFY2(!data.isEmpty(), "the test must run with its own XDG_DATA_HOME");
+    const QString folder = data + "/Bravik/BravikLabTessa";
+    QDir(folder).removeRecursively();
+
+    CalibrationStore store;
+    QCOMPARE(store.path(), folder + "/calibration-v1.json");
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(store.objectives(), (QList<int>{4, 10, 40}));
+    QVERIFY(!QFileInfo::exists(folder));
+
+    QString error = "untouched";
+    QVERIFY(store.save(calibration(10), &error));
+    QCOMPARE(error, QString("untouched"));
+    QVERIFY(QFileInfo(store.path()).isFile());
+    QVERIFY(store.find(10, frame()).has_value());
+    QVERIFY(CalibrationStore("").path() == store.path());
+}
+
+void TestCalibrationStore::unusableFilesReadAsEmpty_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("valid") << validDocument() << true;
+    QTest::newRow("missing") << QByteArray() << false;
+    QJsonObject root = QJsonDocument::fromJson(validDocument()).object();
+    root["schema"] = 2;
+    QTest::newRow("schema 2") << document(root) << false;
+    root["schema"] = "1";
+    QTest::newRow("schema as text") << document(root) << false;
+    root.remove("schema");
+    QTest::newRow("no schema") << document(root) << false;
+    QTest::newRow("malformed") << validDocument().left(validDocument().size() - 3) << false;
+    QTest::newRow("array root") << QByteArray("[1, 2, 3]") << false;
+    // A document just inside the limit is read; one byte more of the same kind is not.
+    QByteArray fits = validDocument();
+    fits.insert(fits.indexOf('{') + 1, "\"padding\": \"\",");
+    fits.insert(fits.indexOf("\"\",") + 1,
+                QByteArray(CalibrationStore::readLimit - fits.size(), 'x'));
+    QCOMPARE(fits.size(), CalibrationStore::readLimit);
+    QTest::newRow("exactly 1 MiB") << fits << true;
+    QByteArray oversized = fits;
+    oversized.insert(oversized.indexOf("\"\",") + 1, 'x');
+    QTest::newRow("1 MiB + 1") << oversized << false;
+}
+
+void TestCalibrationStore::unusableFilesReadAsEmpty() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, usable);
+    if (!content.isEmpty())
+        writeFile(path(), content);
+    CalibrationStore store(path());
+    QCOMPARE(store.find(10, frame()).has_value(), usable);
+    QCOMPARE(store.objectives(), (usable ? QList<int>{1, 150, 20} : QList<int>{4, 10, 40}));
+}
+
+void TestCalibrationStore::objectives_data() {
+    QTest::addColumn<QJsonValue>("objectives");
+    QTest::addColumn<QList<int>>("expected");
+    const QList<int> fallback{4, 10, 40};
+    QTest::newRow("missing") << QJsonValue() << fallback;
+    QTest::newRow("repeated") << QJsonValue(QJsonArray{4, 10, 10}) << fallback;
+    QTest::newRow("two") << QJsonValue(QJsonArray{4, 10}) << fallback;
+    QTest::newRow("order kept") << QJsonValue(QJsonArray{1, 150, 20}) << QList<int>{1, 150, 20};
+    QTest::newRow("five") << QJsonValue(QJsonArray{5, 4, 3, 2, 1}) << QList<int>{5, 4, 3, 2, 1};
+    QTest::newRow("zero") << QJsonValue(QJsonArray{0, 10, 40}) << fallback;
+    QTest::newRow("151") << QJsonValue(QJsonArray{4, 10, 151}) << fallback;
+    QTest::newRow("six") << QJsonValue(QJsonArray{4, 10, 40, 60, 100, 150}) << fallback;
+    QTest::newRow("fraction") << QJsonValue(QJsonArray{4, 10.5, 40}) << fallback;
+    QTest::newRow("text") << QJsonValue(QJsonArray{4, "10", 40}) << fallback;
+    QTest::newRow("not an array") << QJsonValue(QJsonObject{{"a", 4}}) << fallback;
+}
+
+void TestCalibrationStore::objectives() {
+    QFETCH(QJsonValue, objectives);
+    QFETCH(QList<int>, expected);
+    QJsonObject root{{"schema", 1}};
+    if (!objectives.isUndefined() && !objectives.isNull())
+        root["objectives"] = objectives;
+    writeFile(path(), document(root));
+    QCOMPARE(CalibrationStore(path()).objectives(), expected);
+}
+
+void TestCalibrationStore::findChecksEntryAgainstFrame() {
+    QJsonObject wrongSize = entry(calibration(4, QSize(1920, 1080)));
+    QJsonObject wrongObjective = entry(calibration(10));
+    QJsonObject disagreeing = entry(calibration(40));
+    disagreeing["micronsPerPixel"] = 0.6;
+    QJsonObject calibrations{{"10/usb/1280x720", entry(calibration(10))},
+                             {"4/usb/1280x720", wrongSize},
+                             {"20/usb/1280x720", wrongObjective},
+                             {"40/usb/1280x720", disagreeing},
+                             {"60/usb/1280x720", "not an object"}};
+    writeFile(path(), document({{"schema", 1}, {"calibrations", calibrations}}));
+    CalibrationStore store(path());
+
+    const std::optional<Calibration> found = store.find(10, frame());
+    QVERIFY(found.has_value());
+    QCOMPARE(found->objective, 10);
+    QCOMPARE(found->channel, QString("usb"));
+    QCOMPARE(found->size, QSize(1280, 720));
+    QCOMPARE(found->micronsPerPixel, 0.5);
+    QCOMPARE(found->referenceMicrons, 100.0);
+    QCOMPARE(found->referencePixels, 200.0);
+    QCOMPARE(found->savedAt, QString("2025-03-14T09:26:53Z"));
+    QVERIFY(!found->demo);
+
+    QVERIFY(!store.find(4, frame()));    // width/height inside do not match the key's size
+    QVERIFY(!store.find(20, frame()));   // objective inside does not match
+    QVERIFY(!store.find(40, frame()));   // invalid entry ignored
+    QVERIFY(!store.find(60, frame()));   // not an object
+    QVERIFY(!store.find(100, frame()));  // no entry
+    QVERIFY(!store.find(10, frame(1920, 1080)));
+    QVERIFY(!store.find(10, frame(1280, 720, true)));  // demo frames never get a calibration
+    MeasurementFrame other = frame();
+    other.channel = "USB";
+    QVERIFY(!store.find(10, other));
+    QVERIFY(!store.find(10, MeasurementFrame()));
+}
+
+void TestCalibrationStore::fromReference_data() {
+    QTest::addColumn<QPointF>("a");
+    QTest::addColumn<QPointF>("b");
+    QTest::addColumn<double>("microns");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<double>("scale");  // 0: no calibration
+    QTest::newRow("10 px of 50 µm") << QPointF(5, 5) << QPointF(15, 5) << 50.0 << false << 5.0;
+    QTest::newRow("corner accepted")
+        << QPointF(639, 479) << QPointF(639, 279) << 100.0 << false << 0.5;
+    QTest::newRow("x = width rejected")
+        << QPointF(640, 100) << QPointF(100, 100) << 100.0 << false << 0.0;
+    QTest::newRow("negative y rejected")
+        << QPointF(100, -0.5) << QPointF(100, 100) << 100.0 << false << 0.0;
+    QTest::newRow("9 px") << QPointF(0, 0) << QPointF(9, 0) << 50.0 << false << 0.0;
+    QTest::newRow("zero length") << QPointF(7, 7) << QPointF(7, 7) << 50.0 << false << 0.0;
+    QTest::newRow("zero microns") << QPointF(0, 0) << QPointF(100, 0) << 0.0 << false << 0.0;
+    QTest::newRow("negative microns") << QPointF(0, 0) << QPointF(100, 0) << -5.0 << false << 0.0;
+    QTest::newRow("demo accepted, flag kept")
+        << QPointF(0, 0) << QPointF(30, 40) << 100.0 << true << 2.0;
+}
+
+void TestCalibrationStore::fromReference() {
+    QFETCH(QPointF, a);
+    QFETCH(QPointF, b);
+    QFETCH(double, microns);
+    QFETCH(bool, demo);
+    QFETCH(double, scale);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const std::optional<Calibration> c =
+        CalibrationStore::fromReference(40, frame(640, 480, demo), a, b, microns);
+    QCOMPARE(c.has_value(), scale > 0);
+    if (!c)
+        return;
+    QCOMPARE(c->micronsPerPixel, scale);
+    QCOMPARE(c->referencePixels, QLineF(a, b).length());
+    QCOMPARE(c->referenceMicrons, microns);
+    QCOMPARE(c->objective, 40);
+    QCOMPARE(c->size, QSize(640, 480));
+    QCOMPARE(c->demo, demo);
+    QVERIFY(c->savedAt.endsWith('Z'));
+    QVERIFY(!c->savedAt.contains('.'));
+    const QDateTime saved = QDateTime::fromString(c->savedAt, Qt::ISODate);
+    QVERIFY(saved >= before && saved <= QDateTime::currentDateTimeUtc());
+
+    MeasurementFrame other = frame(640, 480);
+    other.channel = "";
+    QVERIFY(!CalibrationStore::fromReference(40, other, a, b, microns));
+}
+
+void TestCalibrationStore::saveMergesIntoFile() {
+    QJsonObject kept = entry(calibration(4, QSize(640, 480)));
+    kept["note"] = "written by a later version";
+    QJsonObject stale = entry(calibration(10));
+    stale["micronsPerPixel"] = 7;  // invalid: overwritten by the next save of its key
+    stale["extra"] = true;
+    const QJsonObject foreign{{"list", QJsonArray{1, "two", QJsonObject{{"x", 3.25}}}}};
+    writeFile(path(), document({{"schema", 1},
+                                {"foreign", foreign},
+                                {"calibrations",
+                                 QJsonObject{{"4/usb/640x480", kept}, {"10/usb/1280x720", stale}}},
+                                {"objectives", QJsonArray{1, 150, 20}}}));
+
+    CalibrationStore store(path());
+    QVERIFY(!store.find(10, frame()));
+    Calibration fresh = calibration(10, QSize(1280, 720), 321.5);
+    fresh.savedAt = "2026-01-02T03:04:05Z";
+    QVERIFY(store.save(fresh));
+
+    QJsonObject root = readJson(path());
+    QCOMPARE(root.value("schema"), QJsonValue(1));
+    QCOMPARE(root.value("foreign"), QJsonValue(foreign));
+    QCOMPARE(root.value("objectives"), QJsonValue(QJsonArray{1, 150, 20}));
+    QJsonObject calibrations = root.value("calibrations").toObject();
+    QCOMPARE(calibrations.size(), 2);
+    QCOMPARE(calibrations.value("4/usb/640x480"), QJsonValue(kept));
+    QCOMPARE(calibrations.value("10/usb/1280x720"), QJsonValue(entry(fresh)));
+    QCOMPARE(calibrations.value("10/usb/1280x720").toObject().size(), 8);
+    QCOMPARE(store.find(10, frame())->micronsPerPixel, 100 / 321.5);
+    // Indented form, four spaces, keys in order: the file stays readable and diffable.
+    QCOMPARE(readAll(path()), document(root));
+    QVERIFY(readAll(path()).startsWith("{\n    \"calibrations\": {\n        \"10/usb/"));
+
+    // A set writes its objectives in its own order; a later single save keeps them.
+    QVERIFY(store.saveSet({calibration(60), calibration(5), calibration(20)}));
+    QCOMPARE(store.objectives(), (QList<int>{60, 5, 20}));
+    QVERIFY(store.save(calibration(100)));
+    QCOMPARE(store.objectives(), (QList<int>{60, 5, 20}));
+    root = readJson(path());
+    QCOMPARE(root.value("foreign"), QJsonValue(foreign));
+    QCOMPARE(root.value("calibrations").toObject().keys(),
+             (QStringList{"10/usb/1280x720", "100/usb/1280x720", "20/usb/1280x720", "4/usb/640x480",
+                          "5/usb/1280x720", "60/usb/1280x720"}));
+    // Two values (not a set) of the same key: the later wins, objectives stay.
+    Calibration later = calibration(5, QSize(1280, 720), 400);
+    QVERIFY(store.saveValues({calibration(5), later}));
+    QCOMPARE(store.find(5, frame())->referencePixels, 400.0);
+    QCOMPARE(store.objectives(), (QList<int>{60, 5, 20}));
+}
+
+void TestCalibrationStore::saveReplacesForeignSchema() {
+    writeFile(path(), document({{"schema", 2},
+                                {"foreign", 1},
+                                {"calibrations",
+                                 QJsonObject{{"4/usb/640x480", entry(calibration(4, {640, 480}))}}},
+                                {"objectives", QJsonArray{4, 10, 60}}}));
+    CalibrationStore store(path());
+    QVERIFY(store.save(calibration(10)));
+    const QJsonObject root = readJson(path());
+    QCOMPARE(root.keys(), (QStringList{"calibrations", "schema"}));
+    QCOMPARE(root.value("schema"), QJsonValue(1));
+    QCOMPARE(root.value("calibrations").toObject().keys(), QStringList{"10/usb/1280x720"});
+}
+
+void TestCalibrationStore::refusedSavesLeaveFileUntouched_data() {
+    QTest::addColumn<bool>("asSet");
+    QTest::addColumn<QList<Calibration>>("values");
+    QTest::addColumn<QString>("message");
+    Calibration demo = calibration(40);
+    demo.demo = true;
+    Calibration invalid = calibration(40);
+    invalid.micronsPerPixel = 0.6;
+    const QList<Calibration> base{calibration(4), calibration(10)};
+    QTest::newRow("set of mixed sizes")
+        << true << (base + QList<Calibration>{calibration(40, {640, 480})}) << setMessage;
+    QTest::newRow("set with a repeat")
+        << true << (base + QList<Calibration>{calibration(10, {1280, 720}, 300)}) << setMessage;
+    QTest::newRow("set of two") << true << base << setMessage;
+    QTest::newRow("set of six") << true
+                                << (base + QList<Calibration>{calibration(20), calibration(40),
+                                                              calibration(60), calibration(100)})
+                                << setMessage;
+    QTest::newRow("set with a demo") << true << (base + QList<Calibration>{demo}) << setMessage;
+    QTest::newRow("empty") << false << QList<Calibration>{} << "Нет данных для сохранения.";
+    QTest::newRow("demo value") << false << (base + QList<Calibration>{demo}) << demoMessage;
+    QTest::newRow("invalid value") << false << QList<Calibration>{invalid} << demoMessage;
+}
+
+void TestCalibrationStore::refusedSavesLeaveFileUntouched() {
+    QFETCH(bool, asSet);
+    QFETCH(QList<Calibration>, values);
+    QFETCH(QString, message);
+    const QByteArray before = validDocument() + "\n";  // any byte change would show
+    writeFile(path(), before);
+    CalibrationStore store(path());
+    QString error;
+    QVERIFY(!(asSet ? store.saveSet(values, &error) : store.saveValues(values, &error)));
+    QCOMPARE(error, message);
+    QCOMPARE(readAll(path()), before);
+    QVERIFY(!asSet || !store.saveSet(values, nullptr));  // a null error pointer is allowed
+}
+
+void TestCalibrationStore::failedWritesKeepPreviousFile() {
+    CalibrationStore store(path());
+    QVERIFY(store.save(calibration(4)));
+    const QByteArray before = readAll(path());
+    QString error;
+
+    // Writes that run out of room half way (root ignores permissions, not the file size limit).
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 300;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved3 = store.saveSet({calibration(10), calibration(20), calibration(40)}, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!saved3);
+    QCOMPARE(error, writeMessage);
+    QCOMPARE(readAll(path()), before);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"calibration-v1.json"});  // no temporary file, no lock left behind
+
+    // A directory where the file should be.
+    const QString blocked = dir->filePath("blocked/calibration-v1.json");
+    QVERIFY(QDir().mkpath(blocked + "/inside"));
+    error.clear();
+    QVERIFY(!CalibrationStore(blocked).save(calibration(4), &error));
+    QCOMPARE(error, writeMessage);
+    QVERIFY(QFileInfo(blocked + "/inside").isDir());
+
+    // A file where the folder should be.
+    writeFile(dir->filePath("plain"), "keep");
+    error.clear();
+    QVERIFY(!CalibrationStore(dir->filePath("plain/sub/calibration-v1.json"))
+                 .save(calibration(4), &error));
+    QCOMPARE(error, folderMessage);
+    QCOMPARE(readAll(dir->filePath("plain")), QByteArray("keep"));
+}
+
+void TestCalibrationStore::lockHeldByAnotherProcess() {
+    CalibrationStore store(path());
+    QVERIFY(store.save(calibration(4)));
+    const QByteArray before = readAll(path());
+
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", path()});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QVERIFY(!store.save(calibration(10), &error));
+    QVERIFY2(timer.elapsed() >= 900, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(error, lockMessage);
+    QCOMPARE(readAll(path()), before);
+
+    holder.write("done\n");
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(store.save(calibration(10), &error));
+    QVERIFY(store.find(10, frame()).has_value());
+}
+
+void TestCalibrationStore::concurrentSavesFromTwoProcesses() {
+    const int count = 25;
+    QProcess first, second;
+    first.start(QCoreApplication::applicationFilePath(),
+                {"--save-many", path(), "1280", "720", QString::number(count)});
+    second.start(QCoreApplication::applicationFilePath(),
+                 {"--save-many", path(), "640", "480", QString::number(count)});
+    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+
+    CalibrationStore store(path());
+    QCOMPARE(readJson(path()).value("calibrations").toObject().size(), 2 * count);
+    for (int objective = 1; objective <= count; ++objective) {
+        QVERIFY(store.find(objective, frame(1280, 720)).has_value());
+        QVERIFY(store.find(objective, frame(640, 480)).has_value());
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Bravik");
+    QCoreApplication::setApplicationName("BravikLabTessa");
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "--hold-lock" || mode == "--save-many")
+        return helperMain(app.arguments());
+    TestCalibrationStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_calibration_store.moc"
