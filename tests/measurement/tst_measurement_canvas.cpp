@@ -1,0 +1,456 @@
+#include <QtTest>
+
+#include <QDialog>
+#include <QSignalSpy>
+
+#include "measurement/measurement_canvas.h"
+
+namespace {
+
+// A 400x300 frame in an 820x620 canvas is drawn at twice its size with a 10-pixel margin,
+// so image point (x, y) sits at widget point (2x + 10, 2y + 10).
+QPoint at(double x, double y) {
+    return QPoint(qRound(2 * x + 10), qRound(2 * y + 10));
+}
+
+QImage grey(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 128));
+    return image;
+}
+
+void wheel(QWidget* widget, int angle) {
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+    QVERIFY(event.isAccepted());
+}
+
+void move(QWidget* widget, QPoint position, Qt::MouseButtons buttons) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(position), widget->mapToGlobal(QPointF(position)),
+                      Qt::NoButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+MeasurementMark mark(QPointF a, QPointF b, MeasurementMark::Kind kind = MeasurementMark::Distance) {
+    return MeasurementMark{kind, a, b};
+}
+
+}  // namespace
+
+class TestMeasurementCanvas : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void transformAndImagePoint();
+    void clickInMarginDoesNothing();
+    void placingNeedsTwoPixels();
+    void newestMarkWinsWithinTwelveWidgetPixels();
+    void draggingPinsToBorder();
+    void deleteAndEscape();
+    void referenceModeKeepsOneSegment();
+    void labels_data();
+    void labels();
+    void wheelZoomSequence();
+    void panLimits();
+    void setImageStartsOver();
+    void annotatedSizes_data();
+    void annotatedSizes();
+    void annotatedNeedsScaleAndMark();
+    void paints();
+
+private:
+    MeasurementCanvas* canvas = nullptr;
+};
+
+void TestMeasurementCanvas::init() {
+    canvas = new MeasurementCanvas;
+    canvas->resize(820, 620);
+    canvas->setImage(grey(400, 300));
+    canvas->show();
+    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+}
+
+void TestMeasurementCanvas::cleanup() {
+    delete canvas;
+    canvas = nullptr;
+}
+
+void TestMeasurementCanvas::transformAndImagePoint() {
+    const QTransform t = canvas->imageTransform();
+    QCOMPARE(t.map(QPointF(0, 0)), QPointF(10, 10));
+    QCOMPARE(t.map(QPointF(400, 300)), QPointF(810, 610));
+    QCOMPARE(*canvas->imagePoint(QPointF(110, 210), false), QPointF(50, 100));
+    QCOMPARE(*canvas->imagePoint(QPointF(808, 608), false), QPointF(399, 299));  // edge included
+    QVERIFY(!canvas->imagePoint(QPointF(809, 300), false));
+    QVERIFY(!canvas->imagePoint(QPointF(5, 300), false));
+    QCOMPARE(*canvas->imagePoint(QPointF(5, 700), true), QPointF(0, 299));
+
+    // Zoom acts about the widget centre; the pan is in widget pixels.
+    canvas->setZoom(2);
+    QCOMPARE(canvas->imageTransform().map(QPointF(200, 150)), QPointF(410, 310));
+    QCOMPARE(canvas->imageTransform().map(QPointF(0, 0)), QPointF(-390, -290));
+
+    // A wide frame is limited by the width.
+    canvas->setImage(grey(1600, 300));
+    QCOMPARE(canvas->imageTransform().map(QPointF(0, 150)), QPointF(10, 310));
+
+    canvas->setImage(QImage());
+    QVERIFY(canvas->imageTransform().isIdentity());
+    QVERIFY(!canvas->imagePoint(QPointF(100, 100), true));
+}
+
+void TestMeasurementCanvas::clickInMarginDoesNothing() {
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    canvas->restoreMarks({mark({0, 0}, {100, 0})}, -1);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 12));  // 6 px from the end at (10, 10)
+    QVERIFY(!canvas->hasPendingPoint());
+    QCOMPARE(canvas->selectedIndex(), -1);
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestMeasurementCanvas::placingNeedsTwoPixels() {
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(50, 50));
+    QVERIFY(canvas->hasPendingPoint());
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(51.5, 50));
+    QVERIFY(canvas->hasPendingPoint());
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(changed.count(), 0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(53, 50));
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->marks().first().a, QPointF(50, 50));
+    QCOMPARE(canvas->marks().first().b, QPointF(53, 50));
+    QCOMPARE(canvas->marks().first().kind, MeasurementMark::Distance);
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QVERIFY(!canvas->hasPendingPoint());
+    QCOMPARE(changed.count(), 1);
+
+    canvas->setTool(MeasurementMark::Diameter, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(100, 100));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(200, 100));
+    QCOMPARE(canvas->marks().size(), 2);  // measuring mode keeps the earlier mark
+    QCOMPARE(canvas->marks().last().kind, MeasurementMark::Diameter);
+    QCOMPARE(canvas->referencePixels(), 0.0);  // only defined for a single mark
+}
+
+void TestMeasurementCanvas::newestMarkWinsWithinTwelveWidgetPixels() {
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    canvas->restoreMarks({mark({50, 50}, {150, 50}), mark({52, 50}, {150, 120})}, -1);
+    QCOMPARE(changed.count(), 0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(51, 50));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QVERIFY(!canvas->hasPendingPoint());
+    // The end b of the older mark is the only one near here.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(150, 50) + QPoint(0, -11));
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QCOMPARE(changed.count(), 0);
+
+    // Selecting an end keeps a pending first point.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(300, 250));
+    QVERIFY(canvas->hasPendingPoint());
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(150, 120));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QVERIFY(canvas->hasPendingPoint());
+
+    // At zoom 8 one image pixel is 16 widget pixels: the same image distance is no longer a hit.
+    canvas->restoreMarks({mark({200, 150}, {300, 150})}, -1);
+    canvas->setZoom(8);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 11, 310));
+    QCOMPARE(canvas->selectedIndex(), 0);
+    canvas->restoreMarks({mark({200, 150}, {300, 150})}, -1);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 16, 310));
+    QCOMPARE(canvas->selectedIndex(), -1);
+    QVERIFY(canvas->hasPendingPoint());
+}
+
+void TestMeasurementCanvas::draggingPinsToBorder() {
+    canvas->restoreMarks({mark({50, 50}, {150, 80})}, -1);
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(150, 80) + QPoint(3, 3));
+    QCOMPARE(canvas->selectedIndex(), 0);
+    move(canvas, at(120, 90), Qt::LeftButton);
+    QCOMPARE(canvas->marks().first().b, QPointF(120, 90));
+    move(canvas, QPoint(-50, 2000), Qt::LeftButton);
+    QCOMPARE(canvas->marks().first().b, QPointF(0, 299));
+    move(canvas, QPoint(5000, -7), Qt::LeftButton);
+    QCOMPARE(canvas->marks().first().b, QPointF(399, 0));
+    QCOMPARE(canvas->marks().first().a, QPointF(50, 50));
+    QCOMPARE(changed.count(), 3);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(5000, -7));
+    move(canvas, at(10, 10), Qt::NoButton);  // hovering after the release moves nothing
+    QCOMPARE(canvas->marks().first().b, QPointF(399, 0));
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QCOMPARE(changed.count(), 3);
+}
+
+void TestMeasurementCanvas::deleteAndEscape() {
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QCOMPARE(changed.count(), 1);
+
+    const QList<MeasurementMark> two{mark({10, 10}, {100, 10}), mark({10, 50}, {100, 50})};
+    canvas->restoreMarks(two, -1);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->marks().first().b, QPointF(100, 10));
+
+    canvas->restoreMarks(two, 0);
+    QTest::keyClick(canvas, Qt::Key_Backspace);
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->marks().first().b, QPointF(100, 50));
+    QCOMPARE(canvas->selectedIndex(), -1);
+
+    // A pending point is cancelled first; the marks stay.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(300, 250));
+    QVERIFY(canvas->hasPendingPoint());
+    changed.clear();
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QVERIFY(!canvas->hasPendingPoint());
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(changed.count(), 1);
+
+    // Escape cancels a pending point and otherwise reaches the dialog, which closes.
+    QDialog dialog;
+    canvas->setParent(&dialog);
+    dialog.resize(820, 620);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(300, 250));
+    QVERIFY(canvas->hasPendingPoint());
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QVERIFY(!canvas->hasPendingPoint());
+    QCOMPARE(finished.count(), 0);
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QCOMPARE(finished.count(), 1);
+    canvas->setParent(nullptr);
+}
+
+void TestMeasurementCanvas::referenceModeKeepsOneSegment() {
+    canvas->setTool(MeasurementMark::Distance, true);
+    QList<int> counts;
+    connect(canvas, &MeasurementCanvas::changed, this,
+            [&] { counts.append(canvas->marks().size()); });
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(10, 10));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(40, 50));
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->referencePixels(), 50.0);
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("Выбранный отрезок"));
+    canvas->setScale(0.5, false);
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("Выбранный отрезок"));
+    QCOMPARE(canvas->cursor().shape(), Qt::CrossCursor);  // set by the release
+
+    // A click away from the ends removes the segment at once and starts a new one.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(200, 200));
+    QVERIFY(canvas->marks().isEmpty());
+    QVERIFY(canvas->hasPendingPoint());
+    QCOMPARE(counts, (QList<int>{0, 1, 0}));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(200, 220));
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->referencePixels(), 20.0);
+    QCOMPARE(counts, (QList<int>{0, 1, 0, 1}));
+}
+
+void TestMeasurementCanvas::labels_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("millimetres");
+    QTest::addColumn<double>("pixels");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    const int distance = MeasurementMark::Distance;
+    const int diameter = MeasurementMark::Diameter;
+    QTest::newRow("µm") << 0.5 << false << 200.0 << distance << "100,00 мкм";
+    QTest::newRow("mm") << 0.5 << true << 200.0 << distance << "0,100 мм";
+    QTest::newRow("diameter µm") << 0.5 << false << 200.0 << diameter << "Ø 100,00 мкм";
+    QTest::newRow("diameter mm") << 0.625 << true << 200.0 << diameter << "Ø 0,125 мм";
+    QTest::newRow("rounded") << 0.1235 << false << 100.0 << distance << "12,35 мкм";
+    QTest::newRow("grouping") << 2.5 << false << 500.0 << distance
+                              << QString::fromUtf8("1\u00a0250,00 мкм");
+    QTest::newRow("no scale") << 0.0 << false << 200.0 << distance << "Нужна калибровка";
+    QTest::newRow("NaN") << qQNaN() << false << 200.0 << diameter << "Нужна калибровка";
+    QTest::newRow("negative") << -1.0 << true << 200.0 << distance << "Нужна калибровка";
+    QTest::newRow("infinite") << qInf() << false << 200.0 << distance << "Нужна калибровка";
+}
+
+void TestMeasurementCanvas::labels() {
+    QFETCH(double, scale);
+    QFETCH(bool, millimetres);
+    QFETCH(double, pixels);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    canvas->setScale(scale, millimetres);
+    QVERIFY(std::isfinite(canvas->scale()) && canvas->scale() >= 0);
+    const MeasurementMark m = mark({10, 30}, {10, 30 + pixels}, MeasurementMark::Kind(kind));
+    QCOMPARE(canvas->markText(m), text);
+}
+
+void TestMeasurementCanvas::wheelZoomSequence() {
+    QSignalSpy zoomed(canvas, &MeasurementCanvas::zoomChanged);
+    QList<double> seen;
+    double expected = 1;
+    for (int i = 0; i < 12; ++i) {
+        wheel(canvas, 120);
+        seen.append(canvas->zoom());
+        expected = std::min(expected * 1.25, 8.0);
+        QCOMPARE(canvas->zoom(), expected);
+    }
+    QCOMPARE(seen.mid(0, 3), (QList<double>{1.25, 1.5625, 1.953125}));
+    QCOMPARE(seen.at(8), 7.450580596923828);
+    QCOMPARE(seen.at(9), 8.0);
+    QCOMPARE(zoomed.count(), 12);
+    QCOMPARE(zoomed.last().first().toDouble(), 8.0);
+
+    canvas->setZoom(1.25);
+    QTest::mousePress(canvas, Qt::RightButton, {}, QPoint(400, 300));
+    move(canvas, QPoint(450, 320), Qt::RightButton);
+    QTest::mouseRelease(canvas, Qt::RightButton, {}, QPoint(450, 320));
+    QCOMPARE(canvas->panOffset(), QPointF(50, 20));
+    wheel(canvas, -120);
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(canvas->panOffset(), QPointF(0, 0));
+    wheel(canvas, 0);  // a zero angle zooms out too
+    QCOMPARE(canvas->zoom(), 1.0);
+    canvas->setZoom(3);
+    wheel(canvas, 0);
+    QCOMPARE(canvas->zoom(), 3 * 0.8);
+    canvas->setZoom(100);
+    QCOMPARE(canvas->zoom(), 8.0);
+}
+
+void TestMeasurementCanvas::panLimits() {
+    canvas->resize(800, 600);
+    canvas->setZoom(2);
+    QTest::mousePress(canvas, Qt::RightButton, {}, QPoint(400, 300));
+    QCOMPARE(canvas->cursor().shape(), Qt::ClosedHandCursor);
+    move(canvas, QPoint(400 + 5000, 300 + 30), Qt::RightButton);
+    QCOMPARE(canvas->panOffset(), QPointF(800, 30));
+    move(canvas, QPoint(400 - 5000, 300 - 5000), Qt::RightButton);
+    QCOMPARE(canvas->panOffset(), QPointF(-800, -600));
+    QTest::mouseRelease(canvas, Qt::RightButton, {}, QPoint(0, 0));
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(canvas->imageTransform().map(QPointF(200, 150)), QPointF(400 - 800, 300 - 600));
+
+    // The middle button pans too and never places points.
+    QTest::mousePress(canvas, Qt::MiddleButton, {}, QPoint(100, 100));
+    move(canvas, QPoint(110, 100), Qt::MiddleButton);
+    QTest::mouseRelease(canvas, Qt::MiddleButton, {}, QPoint(110, 100));
+    QCOMPARE(canvas->panOffset(), QPointF(-790, -600));
+    QVERIFY(!canvas->hasPendingPoint());
+    QVERIFY(canvas->marks().isEmpty());
+}
+
+void TestMeasurementCanvas::setImageStartsOver() {
+    canvas->restoreMarks({mark({10, 10}, {100, 10})}, 0);
+    canvas->setZoom(3);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(300, 300));
+    QVERIFY(canvas->hasPendingPoint());
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    QSignalSpy zoomed(canvas, &MeasurementCanvas::zoomChanged);
+    canvas->setImage(grey(640, 480));
+    QVERIFY(canvas->marks().isEmpty());
+    QVERIFY(!canvas->hasPendingPoint());
+    QCOMPARE(canvas->selectedIndex(), -1);
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(zoomed.count(), 1);
+    QCOMPARE(zoomed.first().first().toDouble(), 1.0);
+}
+
+void TestMeasurementCanvas::annotatedSizes_data() {
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<int>("font");
+    QTest::addColumn<int>("outer");
+    QTest::addColumn<double>("lineY");  // even widths on a pixel edge, odd ones on a centre
+    QTest::newRow("1280x720") << QSize(1280, 720) << QSize(1280, 790) << 16 << 4 << 100.0;
+    QTest::newRow("1529 wide") << QSize(1529, 800) << QSize(1529, 870) << 16 << 4 << 100.0;
+    QTest::newRow("1530 wide") << QSize(1530, 800) << QSize(1530, 870) << 17 << 4 << 100.0;
+    QTest::newRow("2592x1944") << QSize(2592, 1944) << QSize(2592, 2028) << 28 << 5 << 100.5;
+    QTest::newRow("4000x3000") << QSize(4000, 3000) << QSize(4000, 3132) << 44 << 8 << 100.0;
+}
+
+void TestMeasurementCanvas::annotatedSizes() {
+    QFETCH(QSize, frame);
+    QFETCH(QSize, expected);
+    QFETCH(int, font);
+    QFETCH(int, outer);
+    QFETCH(double, lineY);
+    canvas->setImage(grey(frame.width(), frame.height()));
+    canvas->setScale(0.5, false);
+    canvas->restoreMarks({mark({100, lineY}, {frame.width() - 100.0, lineY})}, -1);
+    const QImage image = canvas->annotated("Бравик Тесса");
+    QCOMPARE(image.size(), expected);
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+
+    // The mark: the outline of its width, the colour in the middle.
+    const QRgb background = qRgb(128, 128, 128);
+    int markRows = 0;
+    for (int y = 80; y < 130; ++y)
+        markRows += image.pixel(150, y) != background ? 1 : 0;
+    QCOMPARE(markRows, outer);
+    const int middle = int(lineY);
+    const QColor centre = image.pixelColor(150, lineY == middle ? middle - 1 : middle);
+    QVERIFY2(qAbs(centre.green() - 0xf2) < 30 && qAbs(centre.red() - 0x81) < 30,
+             qPrintable(centre.name()));
+
+    // The footer: its colour, and caption text whose height follows the font size.
+    const int h = frame.height();
+    QCOMPARE(image.pixelColor(5, h + 2), QColor("#173b38"));
+    int top = -1, bottom = -1, left = -1;
+    for (int y = h; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 200) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                left = left < 0 ? x : std::min(left, x);
+            }
+        }
+    }
+    QVERIFY(top > h + 8 && bottom < image.height() - 9);
+    QVERIFY(left >= 16 && left < 16 + font);
+    const int textHeight = bottom - top + 1;
+    QVERIFY2(textHeight > font / 2 && textHeight <= font, qPrintable(QString::number(textHeight)));
+    // Vertically centred in the footer, give or take the font's descent.
+    const double footerCentre = h + 8 + (image.height() - 9 - (h + 8)) / 2.0;
+    QVERIFY(qAbs((top + bottom) / 2.0 - footerCentre) < font / 2.0);
+}
+
+void TestMeasurementCanvas::annotatedNeedsScaleAndMark() {
+    QVERIFY(canvas->annotated("x").isNull());  // no mark
+    canvas->restoreMarks({mark({10, 10}, {100, 10})}, -1);
+    QVERIFY(canvas->annotated("x").isNull());  // no scale
+    canvas->setScale(0.5, true);
+    QCOMPARE(canvas->annotated("x").size(), QSize(400, 370));
+    canvas->setScale(qQNaN(), true);
+    QVERIFY(canvas->annotated("x").isNull());
+    canvas->setScale(1, true);
+    canvas->setImage(QImage());
+    canvas->restoreMarks({mark({10, 10}, {100, 10})}, -1);
+    QVERIFY(canvas->annotated("x").isNull());  // no image
+}
+
+void TestMeasurementCanvas::paints() {
+    canvas->restoreMarks({mark({50, 50}, {150, 50}, MeasurementMark::Diameter)}, 0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(300, 250));
+    const QImage shot = canvas->grab().toImage();
+    QCOMPARE(shot.pixelColor(3, 3), QColor("#172b32"));
+    QCOMPARE(shot.pixelColor(at(350, 250)), QColor(128, 128, 128));
+    // The selected mark is drawn in its highlight colour, the pending point too.
+    QCOMPARE(shot.pixelColor(at(75, 50)), QColor("#ffe19b"));
+    QCOMPARE(shot.pixelColor(at(300, 250)), QColor("#ffe19b"));
+    // The diameter's circle passes through the top of the circle around the midpoint.
+    QVERIFY(shot.pixelColor(at(100, 0)) != QColor(128, 128, 128));
+
+    canvas->setImage(QImage());
+    const QImage empty = canvas->grab().toImage();
+    bool text = false;
+    for (int x = 0; x < empty.width() && !text; ++x)
+        text = empty.pixelColor(x, empty.height() / 2) != QColor("#172b32");
+    QVERIFY(text);
+}
+
+QTEST_MAIN(TestMeasurementCanvas)
+#include "tst_measurement_canvas.moc"
