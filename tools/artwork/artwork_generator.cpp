@@ -1,5 +1,5 @@
-// Paints the program's raster artwork procedurally: the microcosm backdrop (1536 x 1024, transparent,
-// coloured single-celled organisms) and the 128-pixel application icon.
+// Paints the program's raster artwork procedurally: the microcosm backdrop (1536 x 1024,
+// transparent, coloured single-celled organisms) and the 128-pixel application icon.
 //
 // Usage: tessa-artwork <output folder>
 //
@@ -32,7 +32,9 @@ constexpr int kBandHeight = kHeight - 96 - 64;
 class Rng {
 public:
     explicit Rng(unsigned seed) : engine(seed) {}
-    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(engine); }
+    double uniform(double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(engine);
+    }
     int integer(int a, int b) { return std::uniform_int_distribution<int>(a, b)(engine); }
     bool chance(double p) { return uniform(0, 1) < p; }
 
@@ -42,8 +44,8 @@ private:
 
 QColor hsv(double h, double s, double v, int alpha) {
     h = std::fmod(h + 360.0, 360.0);
-    QColor c = QColor::fromHsvF(float(h / 360.0), float(qBound(0.0, s, 1.0)),
-                                float(qBound(0.0, v, 1.0)));
+    QColor c =
+        QColor::fromHsvF(float(h / 360.0), float(qBound(0.0, s, 1.0)), float(qBound(0.0, v, 1.0)));
     c.setAlpha(alpha);
     return c;
 }
@@ -65,7 +67,8 @@ QPainterPath blob(const std::vector<double>& radii) {
     };
     QPainterPath path;
     path.moveTo((pt(0) + pt(1)) / 2);
-    for (int i = 1; i <= n; ++i) path.quadTo(pt(i), (pt(i) + pt(i + 1)) / 2);
+    for (int i = 1; i <= n; ++i)
+        path.quadTo(pt(i), (pt(i) + pt(i + 1)) / 2);
     path.closeSubpath();
     return path;
 }
@@ -79,7 +82,8 @@ void cilia(QPainter& p, const QPainterPath& outline, int count, double length, c
         // Outward normal of a counter-clockwise (screen: y down) outline.
         const QPointF normal(std::sin(angle), std::cos(angle));
         QPointF outward = normal;
-        if (!outline.contains(at - normal * 2.0)) outward = -normal;
+        if (!outline.contains(at - normal * 2.0))
+            outward = -normal;
         p.drawLine(at, at + outward * length);
     }
 }
@@ -90,8 +94,10 @@ void granules(QPainter& p, Rng& rng, const QPainterPath& inside, int count, doub
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     for (int i = 0, tries = 0; i < count && tries < count * 20; ++tries) {
-        const QPointF at(rng.uniform(box.left(), box.right()), rng.uniform(box.top(), box.bottom()));
-        if (!inside.contains(at)) continue;
+        const QPointF at(rng.uniform(box.left(), box.right()),
+                         rng.uniform(box.top(), box.bottom()));
+        if (!inside.contains(at))
+            continue;
         const double r = rng.uniform(r0, r1);
         p.drawEllipse(at, r, r);
         ++i;
@@ -150,7 +156,8 @@ void amoeba(QPainter& p, Rng& rng, double size) {
     const double hue = rng.uniform(290, 350);
     std::vector<double> radii(72);
     double phase[6];
-    for (double& f : phase) f = rng.uniform(0, 2 * M_PI);
+    for (double& f : phase)
+        f = rng.uniform(0, 2 * M_PI);
     const int lobes = rng.integer(3, 5);
     std::vector<double> lobeAngle(lobes), lobeSize(lobes);
     for (int k = 0; k < lobes; ++k) {
@@ -177,7 +184,8 @@ void amoeba(QPainter& p, Rng& rng, double size) {
 
     // Granular endoplasm, kept a little inside the clear ectoplasm.
     std::vector<double> inner(radii);
-    for (double& r : inner) r *= 0.78;
+    for (double& r : inner)
+        r *= 0.78;
     const QPainterPath endo = blob(inner);
     p.setPen(Qt::NoPen);
     p.setBrush(hsv(hue, 0.3, 0.82, 90));
@@ -229,8 +237,10 @@ void euglena(QPainter& p, Rng& rng, double size) {
     p.setClipPath(body);
     const QRectF box = body.boundingRect();
     for (int i = 0, tries = 0; i < int(L / 7) && tries < 400; ++tries) {
-        const QPointF at(rng.uniform(box.left(), box.right()), rng.uniform(box.top(), box.bottom()));
-        if (!body.contains(at) || at.x() > L * 0.3) continue;
+        const QPointF at(rng.uniform(box.left(), box.right()),
+                         rng.uniform(box.top(), box.bottom()));
+        if (!body.contains(at) || at.x() > L * 0.3)
+            continue;
         p.save();
         p.translate(at);
         p.rotate(rng.uniform(-40, 40));
@@ -265,7 +275,8 @@ void pennateDiatom(QPainter& p, Rng& rng, double size) {
     p.save();
     p.setClipPath(body);
     p.setPen(pen(hsv(hue, 0.7, 0.5, 130), 1.0));
-    for (double x = -L / 2 + 4; x < L / 2; x += 4.2) p.drawLine(QPointF(x, -W), QPointF(x, W));
+    for (double x = -L / 2 + 4; x < L / 2; x += 4.2)
+        p.drawLine(QPointF(x, -W), QPointF(x, W));
     p.restore();
     p.setPen(pen(hsv(hue, 0.85, 0.4, 200), 1.4));
     p.drawLine(QPointF(-L * 0.42, 0), QPointF(-L * 0.04, 0));
@@ -422,14 +433,15 @@ struct Kind {
 
 void paintBackdrop(QImage& image) {
     const std::vector<Kind> kinds = {
-        {paramecium, 130, 190, 3.0, 0.55}, {amoeba, 110, 170, 2.2, 0.6},
-        {euglena, 100, 150, 2.4, 0.6},     {pennateDiatom, 90, 150, 2.0, 0.5},
+        {paramecium, 130, 190, 3.0, 0.55},  {amoeba, 110, 170, 2.2, 0.6},
+        {euglena, 100, 150, 2.4, 0.6},      {pennateDiatom, 90, 150, 2.0, 0.5},
         {centricDiatom, 50, 80, 1.8, 0.55}, {volvox, 90, 140, 1.4, 0.55},
-        {vorticella, 80, 110, 1.2, 0.5},   {chlamydomonas, 26, 38, 2.2, 0.9},
+        {vorticella, 80, 110, 1.2, 0.5},    {chlamydomonas, 26, 38, 2.2, 0.9},
         {bacteria, 40, 60, 1.6, 0.6},
     };
     double total = 0;
-    for (const Kind& k : kinds) total += k.weight;
+    for (const Kind& k : kinds)
+        total += k.weight;
 
     Rng rng(26);
     struct Placed {
@@ -447,14 +459,17 @@ void paintBackdrop(QImage& image) {
     for (int attempt = 0; attempt < 6000 && placed.size() < 64; ++attempt) {
         double pick = rng.uniform(0, total);
         int kind = 0;
-        while (pick > kinds[kind].weight && kind + 1 < int(kinds.size())) pick -= kinds[kind++].weight;
+        while (pick > kinds[kind].weight && kind + 1 < int(kinds.size()))
+            pick -= kinds[kind++].weight;
         const double size = rng.uniform(kinds[kind].minSize, kinds[kind].maxSize);
         const double radius = size * kinds[kind].radiusFactor + 26;
         const QPointF at(rng.uniform(0, kWidth), rng.uniform(0, kBandHeight));
         bool free = true;
         for (const Placed& other : placed)
-            if (torusDistance(at, other.at) < radius + other.radius) free = false;
-        if (!free) continue;
+            if (torusDistance(at, other.at) < radius + other.radius)
+                free = false;
+        if (!free)
+            continue;
         placed.push_back({kind, at, size, radius, rng.uniform(0, 360)});
     }
 
@@ -532,7 +547,8 @@ bool save(const QImage& image, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
