@@ -1,0 +1,531 @@
+#include "recording/video_encoder.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <pthread.h>
+#include <sched.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// veryfast keeps 1080p at 30 frames per second within two cores with room to spare for the
+// camera decoding and painting on the GUI thread; CRF 18 keeps the fine structure of a specimen
+// (the grain of a stage micrometer's lines, cell walls) that higher values smear.
+constexpr const char* kEncoderName = "libx264";
+constexpr const char* kPreset = "veryfast";
+constexpr const char* kCrf = "18";
+// Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
+constexpr int kMaxThreads = 8;
+
+QString ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+int encoderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = 1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = std::max(1, CPU_COUNT(&set));
+    return std::clamp(cpus * 3 / 2, 1, kMaxThreads);
+}
+
+// FFmpeg speaks at "info" level by default (encoder banners and statistics on every recording);
+// only real errors belong on the program's standard error.
+void quietFfmpeg() {
+    static const bool done = [] {
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)done;
+}
+
+AVPixelFormat pixelFormatOf(QImage::Format format) {
+    switch (format) {
+        case QImage::Format_RGB32:
+            return AV_PIX_FMT_BGR0;  // 0xffRRGGBB words, B G R x in memory on little endian
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            return AV_PIX_FMT_BGRA;
+        case QImage::Format_RGBX8888:
+            return AV_PIX_FMT_RGB0;
+        case QImage::Format_RGBA8888:
+        case QImage::Format_RGBA8888_Premultiplied:
+            return AV_PIX_FMT_RGBA;
+        case QImage::Format_RGB888:
+            return AV_PIX_FMT_RGB24;
+        case QImage::Format_BGR888:
+            return AV_PIX_FMT_BGR24;
+        case QImage::Format_Grayscale8:
+            return AV_PIX_FMT_GRAY8;
+        default:
+            return AV_PIX_FMT_NONE;
+    }
+}
+
+// 4:2:0 needs even dimensions: an odd last row or column is left out.
+int evenDown(int value) {
+    return std::max(2, value & ~1);
+}
+
+AVCodecContext* newEncoderContext(const AVCodec* codec, int width, int height, double frameRate,
+                                  bool globalHeader) {
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context)
+        return nullptr;
+    context->width = evenDown(width);
+    context->height = evenDown(height);
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 1000000};
+    context->framerate = av_d2q(frameRate, 1000000);
+    context->sample_aspect_ratio = AVRational{1, 1};
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->colorspace = AVCOL_SPC_BT709;
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->thread_count = encoderThreads();
+    if (globalHeader)
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return context;
+}
+
+int openEncoder(AVCodecContext* context, const AVCodec* codec) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", kPreset, 0);
+    av_dict_set(&options, "crf", kCrf, 0);
+    const int result = avcodec_open2(context, codec, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+}  // namespace
+
+struct VideoEncoder::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+
+    // Guarded by mutex.
+    VideoEncoder* owner = nullptr;  // null once the GUI-side object is gone
+    QImage slot;                    // the frame handed over, not yet taken by the encoder thread
+    qint64 slotStart = 0;
+    qint64 slotEnd = 0;
+    bool slotFull = false;
+    bool ready = false;  // the encoder thread waits for a frame
+    bool stopRequested = false;
+    bool done = false;  // the encoder thread has finished and touches nothing any more
+
+    // Owned by the GUI thread until record(), then by the encoder thread.
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    bool headerWritten = false;
+    qint64 lastPts = AV_NOPTS_VALUE;
+    quint64 recording = 0;
+    int width = 0;
+    int height = 0;
+    double frameRate = 30;
+
+    void post(const std::function<void(VideoEncoder*)>& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!owner)
+            return;
+        VideoEncoder* receiver = owner;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, call] { call(receiver); }, Qt::QueuedConnection);
+    }
+
+    void run();
+    bool start(QString* error);
+    bool encode(const QImage& image, qint64 startUs, qint64 endUs, QString* error);
+    bool writePackets(qint64 durationUs, QString* error);
+    void finish(QString* error);
+    void release();
+};
+
+bool VideoEncoder::Shared::start(QString* error) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
+    if (!encoder) {
+        *error = QStringLiteral("кодировщик H.264 не найден");
+        return false;
+    }
+    codec = newEncoderContext(encoder, width, height, frameRate,
+                              format->oformat->flags & AVFMT_GLOBALHEADER);
+    stream = avformat_new_stream(format, nullptr);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!codec || !stream || !frame || !packet) {
+        *error = ffmpegError(AVERROR(ENOMEM));
+        return false;
+    }
+    int result = openEncoder(codec, encoder);
+    if (result < 0) {
+        *error = QStringLiteral("кодировщик H.264 не запустился (%1)").arg(ffmpegError(result));
+        return false;
+    }
+    frame->format = codec->pix_fmt;
+    frame->width = codec->width;
+    frame->height = codec->height;
+    frame->color_range = codec->color_range;
+    frame->colorspace = codec->colorspace;
+    frame->color_primaries = codec->color_primaries;
+    frame->color_trc = codec->color_trc;
+    result = av_frame_get_buffer(frame, 0);
+    if (result >= 0)
+        result = avcodec_parameters_from_context(stream->codecpar, codec);
+    if (result < 0) {
+        *error = ffmpegError(result);
+        return false;
+    }
+    stream->time_base = AVRational{1, 90000};
+    stream->avg_frame_rate = codec->framerate;
+    stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+
+    // The index (moov) goes in front of the media data, so that players and browsers can start
+    // playing before they have read the whole file.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    result = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        *error = QStringLiteral("не удалось начать файл (%1)").arg(ffmpegError(result));
+        return false;
+    }
+    headerWritten = true;
+    return true;
+}
+
+bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 endUs,
+                                  QString* error) {
+    QImage image = source;
+    AVPixelFormat sourceFormat = pixelFormatOf(image.format());
+    if (sourceFormat == AV_PIX_FMT_NONE) {
+        image = source.convertToFormat(QImage::Format_RGB32);
+        sourceFormat = pixelFormatOf(image.format());
+    }
+    scaler =
+        sws_getCachedContext(scaler, codec->width, codec->height, sourceFormat, codec->width,
+                             codec->height, codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) {
+        *error = QStringLiteral("преобразование кадра недоступно");
+        return false;
+    }
+    // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+
+    int result = av_frame_make_writable(frame);
+    if (result < 0) {
+        *error = ffmpegError(result);
+        return false;
+    }
+    const uint8_t* planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler, planes, strides, 0, codec->height, frame->data, frame->linesize);
+
+    // The muxer refuses time stamps that do not increase.
+    qint64 pts = startUs;
+    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts)
+        pts = lastPts + 1;
+    lastPts = pts;
+    frame->pts = pts;
+    result = avcodec_send_frame(codec, frame);
+    if (result < 0) {
+        *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+        return false;
+    }
+    return writePackets(std::max<qint64>(1, endUs - startUs), error);
+}
+
+bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
+    for (;;) {
+        int result = avcodec_receive_packet(codec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0) {
+            *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+            return false;
+        }
+        // Only the last sample's duration is not implied by the next time stamp; every frame
+        // lasts one nominal frame time.
+        packet->duration = durationUs;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        result = av_interleaved_write_frame(format, packet);
+        if (result < 0) {
+            *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+            return false;
+        }
+    }
+}
+
+void VideoEncoder::Shared::finish(QString* error) {
+    QString problem;
+    if (headerWritten) {
+        int result = avcodec_send_frame(codec, nullptr);
+        if (result >= 0) {
+            if (!writePackets(qint64(1000000 / frameRate), &problem) && error->isEmpty())
+                *error = problem;
+        }
+        result = av_write_trailer(format);
+        if (result < 0 && error->isEmpty())
+            *error = QStringLiteral("не удалось завершить файл (%1)").arg(ffmpegError(result));
+    }
+    if (format && format->pb) {
+        const int result = avio_closep(&format->pb);
+        if (result < 0 && error->isEmpty())
+            *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+    }
+}
+
+void VideoEncoder::Shared::release() {
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format && format->pb)
+        avio_closep(&format->pb);
+    avformat_free_context(format);
+    format = nullptr;
+    stream = nullptr;
+}
+
+void VideoEncoder::Shared::run() {
+    pthread_setname_np(pthread_self(), "tessa-encoder");
+    const quint64 number = recording;
+    QString error;
+    bool ok = start(&error);
+    if (ok) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready = !stopRequested;
+        }
+        post([number](VideoEncoder* owner) { owner->deliverState(number, State::Recording); });
+        post([number](VideoEncoder* owner) { owner->deliverReady(number); });
+    }
+    while (ok) {
+        QImage image;
+        qint64 startUs = 0;
+        qint64 endUs = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return slotFull || stopRequested; });
+            if (!slotFull)
+                break;
+            image = std::move(slot);
+            slot = QImage();
+            slotFull = false;
+            startUs = slotStart;
+            endUs = slotEnd;
+        }
+        ok = encode(image, startUs, endUs, &error);
+        image = QImage();
+        if (!ok)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready = !stopRequested;
+            if (!ready)
+                continue;
+        }
+        post([number](VideoEncoder* owner) { owner->deliverReady(number); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready = false;
+        slot = QImage();
+        slotFull = false;
+    }
+    if (!error.isEmpty())
+        post([number, error](VideoEncoder* owner) { owner->deliverError(number, error); });
+    QString closing;
+    finish(&closing);
+    release();
+    if (!closing.isEmpty() && error.isEmpty())
+        post([number, closing](VideoEncoder* owner) { owner->deliverError(number, closing); });
+    post([number](VideoEncoder* owner) { owner->deliverState(number, State::Stopped); });
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    finished.notify_all();
+}
+
+VideoEncoder::VideoEncoder(QObject* parent) : QObject(parent) {}
+
+VideoEncoder::~VideoEncoder() {
+    if (shared) {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->owner = nullptr;
+        shared->stopRequested = true;
+        shared->wake.notify_all();
+        // The recording has already had its chance to finish; a file system that hangs must
+        // not hang the program's exit as well.
+        if (worker.joinable() && !shared->done)
+            shared->finished.wait_for(lock, std::chrono::seconds(1),
+                                      [this] { return shared->done; });
+    }
+    if (worker.joinable()) {
+        if (shared->done)
+            worker.join();
+        else
+            worker.detach();  // it owns its state through the shared pointer
+    }
+    closeUnusedFile();
+}
+
+bool VideoEncoder::isAvailable() {
+    return av_guess_format("mp4", nullptr, nullptr) != nullptr;
+}
+
+bool VideoEncoder::isH264Supported() {
+    static const bool supported = [] {
+        quietFfmpeg();
+        const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+        const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
+        if (!mp4 || !encoder ||
+            avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
+            return false;
+        AVCodecContext* probe = newEncoderContext(encoder, 64, 64, 30, true);
+        if (!probe)
+            return false;
+        probe->thread_count = 1;
+        const bool opened = openEncoder(probe, encoder) >= 0;
+        avcodec_free_context(&probe);
+        return opened;
+    }();
+    return supported;
+}
+
+bool VideoEncoder::openFile(const QString& path, QString* error) {
+    if (currentState != State::Stopped)
+        return false;
+    quietFfmpeg();
+    if (worker.joinable())
+        worker.join();  // the previous recording's thread has reported Stopped: it is done
+    closeUnusedFile();
+    shared = std::make_shared<Shared>();
+    shared->owner = this;
+
+    // "file:" keeps a name that looks like a protocol ("rtmp:…") a local file.
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    AVFormatContext* format = nullptr;
+    int result = avformat_alloc_output_context2(&format, nullptr, "mp4", url.constData());
+    if (result >= 0 && format) {
+        // The index is moved to the front by reading the file back: local files only.
+        format->protocol_whitelist = av_strdup("file");
+        result = avio_open2(&format->pb, url.constData(), AVIO_FLAG_WRITE,
+                            &format->interrupt_callback, nullptr);
+    }
+    if (result < 0 || !format) {
+        avformat_free_context(format);
+        if (error)
+            *error = ffmpegError(result < 0 ? result : AVERROR(ENOMEM));
+        shared.reset();
+        return false;
+    }
+    shared->format = format;
+    lastError.clear();
+    return true;
+}
+
+void VideoEncoder::configure(const QSize& frameSize, double frameRate) {
+    size = frameSize;
+    rate = frameRate > 0 ? frameRate : 30;
+}
+
+void VideoEncoder::record() {
+    if (currentState != State::Stopped || !shared || !shared->format || worker.joinable())
+        return;
+    shared->recording = ++recordingNumber;
+    shared->width = size.width();
+    shared->height = size.height();
+    shared->frameRate = rate;
+    currentState = State::Starting;
+    std::shared_ptr<Shared> state = shared;
+    worker = std::thread([state] { state->run(); });
+    emit stateChanged(currentState);
+}
+
+void VideoEncoder::stop() {
+    if (currentState != State::Starting && currentState != State::Recording)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopRequested = true;
+        shared->ready = false;
+        shared->wake.notify_all();
+    }
+    currentState = State::Stopping;
+    emit stateChanged(currentState);
+}
+
+bool VideoEncoder::sendVideoFrame(const QImage& image, qint64 startUs, qint64 endUs) {
+    if (currentState != State::Recording || image.isNull())
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (!shared->ready || shared->stopRequested)
+        return false;
+    shared->slot = image;
+    shared->slotStart = startUs;
+    shared->slotEnd = endUs;
+    shared->slotFull = true;
+    shared->ready = false;
+    shared->wake.notify_all();
+    return true;
+}
+
+void VideoEncoder::closeUnusedFile() {
+    // A file opened for a recording that never started.
+    if (shared && !worker.joinable() && shared->format) {
+        shared->release();
+        shared.reset();
+    }
+}
+
+void VideoEncoder::deliverState(quint64 recording, State state) {
+    if (recording != recordingNumber)
+        return;
+    if (state == State::Recording) {
+        if (currentState != State::Starting)
+            return;
+    } else if (state == State::Stopped) {
+        if (worker.joinable())
+            worker.join();
+        shared.reset();
+    }
+    currentState = state;
+    emit stateChanged(currentState);
+}
+
+void VideoEncoder::deliverError(quint64 recording, const QString& text) {
+    if (recording != recordingNumber)
+        return;
+    lastError = text;
+    emit errorOccurred(text);
+}
+
+void VideoEncoder::deliverReady(quint64 recording) {
+    if (recording == recordingNumber && currentState == State::Recording)
+        emit readyToSendVideoFrame();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "recording/video_encoder.h"
+
+#include <QImage>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <type_traits>
+
+// A silent MP4 (H.264) recording of the live image. It takes the frames the capture session
+// already delivers, stamps each with the time of its arrival and hands it to the encoder thread;
+// one frame at most waits for the encoder, a newer one replaces it. A recording keeps the frame
+// size it started with; a change of size, a camera that stops or an encoder error ends it.
+// Ending is asynchronous: the encoder finishes the file, then the recording reports once.
+class VideoRecording : public QObject {
+    Q_OBJECT
+public:
+    // Monotonic nanoseconds; replaceable so that tests can drive time.
+    using Clock = std::function<qint64()>;
+
+    // Records the frames of `capture` (the capture session: its frame(QImage) and
+    // liveChanged(bool) signals, hasCurrentFrame(), source(), latestFrame(), nominalFps()).
+    // A template so that this library does not depend on the capture library.
+    template <typename CaptureT,
+              typename = std::enable_if_t<!std::is_base_of_v<VideoRecording, CaptureT>>>
+    explicit VideoRecording(CaptureT& capture, QObject* parent = nullptr)
+        : VideoRecording(FrameSource{[&capture] {
+                                         return capture.hasCurrentFrame() &&
+                                                capture.source() == CaptureT::Source::Usb;
+                                     },
+                                     [&capture] { return capture.latestFrame(); },
+                                     [&capture] { return capture.nominalFps(); }},
+                         parent) {
+        captureConnections << connect(&capture, &CaptureT::frame, this,
+                                      &VideoRecording::acceptFrame);
+        captureConnections << connect(&capture, &CaptureT::liveChanged, this, [this](bool live) {
+            if (!live)
+                cameraStopped();
+        });
+    }
+    ~VideoRecording() override;
+
+    bool start(const QString& path);
+    void stop();
+    QString elapsed() const;
+    bool isActive() const { return active; }
+    bool isStopping() const { return stopping; }
+    // Frames the encoder has taken in the current (or last) recording.
+    quint64 framesSent() const { return sent; }
+
+    void acceptFrame(const QImage& image);
+    void sendPending();
+
+    void setClock(Clock clock);
+
+signals:
+    void changed();
+    void message(const QString& text, bool error);
+    void finished(const QString& file, bool success);
+
+private:
+    struct FrameSource {
+        std::function<bool()> hasLiveFrame;  // a current frame of a USB session
+        std::function<QImage()> latestFrame;
+        std::function<double()> nominalFps;
+    };
+
+    VideoRecording(FrameSource source, QObject* parent);
+
+    bool refuse(const QString& text);
+    void offerPending();
+    void encoderStateChanged(VideoEncoder::State state);
+    void encoderError(const QString& text);
+    void cameraStopped();
+    void complete();
+    qint64 elapsedNs() const;
+
+    FrameSource source;
+    QList<QMetaObject::Connection> captureConnections;
+    VideoEncoder encoder;
+    Clock clock;
+    qint64 clockStart = -1;  // clock() when the encoder confirmed the recording
+    qint64 clockStop = -1;   // clock() at completion
+    QTimer tick;
+    QImage pendingFrame;
+    qint64 pendingStartUs = 0;
+    qint64 pendingEndUs = 0;
+    QSize frameSize{-1, -1};
+    QString path;
+    QString errorText;
+    QString stopReason;
+    double frameRate = 30;
+    quint64 sent = 0;
+    bool active = false;
+    bool stopping = false;
+    bool started = false;
+};

@@ -1,0 +1,466 @@
+#include "recording/fake_capture.h"
+#include "recording/video_recording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString kStarted =
+    QStringLiteral("Записываем видео без звука. Нажмите «Остановить», чтобы сохранить.");
+const QString kSaving = QStringLiteral("Сохраняем видео…");
+
+// A picture with single-pixel line pairs (the kind of detail a stage micrometer shows), a colour
+// gradient, and a coloured block that tells the frames apart. Colour changes from one pixel to
+// the next cannot survive 4:2:0 in any encoder, so the fine detail is in brightness.
+QImage testImage(QSize size, int index, QRgb block = 0) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            if (y < size.height() / 2) {
+                const bool stripe = x < size.width() / 2 ? (x % 2 == 0) : (y % 2 == 0);
+                const int shade = stripe ? 200 : 40;
+                line[x] = qRgb(shade, shade, shade);
+            } else {
+                line[x] = qRgb(255 * x / size.width(), 120, 255 * y / size.height());
+            }
+        }
+    }
+    const QRgb colour = block ? block : qRgb((index * 53) % 256, (index * 97) % 256, 180);
+    for (int y = 0; y < size.height() / 4; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width() / 4; ++x)
+            line[x] = colour;
+    }
+    return image;
+}
+
+QJsonObject probe(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_format", "-show_streams",
+                                              "-show_packets", "-of", "json", path});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+// All frames of the file as RGB images, decoded by the stock ffmpeg.
+QList<QImage> decode(const QString& path, QSize size) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-fps_mode", "passthrough",
+                                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
+    QList<QImage> frames;
+    for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        QImage rgb(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
+                   size.height(), size.width() * 3, QImage::Format_RGB888);
+        frames << rgb.copy();
+    }
+    return frames;
+}
+
+double meanDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) +
+                   std::abs(qGreen(p[col]) - qGreen(q[col])) +
+                   std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// The top-level boxes of an MP4 file, in file order.
+QStringList topLevelBoxes(const QString& path) {
+    QFile file(path);
+    QStringList boxes;
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    qint64 at = 0;
+    while (at + 8 <= file.size()) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        quint64 size = (quint64(quint8(head[0])) << 24) | (quint64(quint8(head[1])) << 16) |
+                       (quint64(quint8(head[2])) << 8) | quint64(quint8(head[3]));
+        if (size == 1 && head.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | quint8(head[i]);
+        }
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return boxes;
+}
+
+QStringList entries(const QString& dir) {
+    QStringList all;
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(filters)) {
+        all << info.fileName();
+        if (info.isDir())
+            for (const QString& inner : entries(info.filePath()))
+                all << info.fileName() + "/" + inner;
+    }
+    return all;
+}
+
+struct Recorder {
+    FakeCapture capture;
+    std::unique_ptr<VideoRecording> recording;
+    qint64 now = 1000000000;  // nanoseconds on the test's clock
+    std::unique_ptr<QSignalSpy> messages;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> changed;
+
+    explicit Recorder(QSize size = QSize(320, 240)) {
+        capture.latest = testImage(size, 0);
+        recording = std::make_unique<VideoRecording>(capture);
+        recording->setClock([this] { return now; });
+        messages = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::message);
+        finished = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::finished);
+        changed = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::changed);
+    }
+    QString lastMessage() const {
+        return messages->isEmpty() ? QString() : messages->constLast().at(0).toString();
+    }
+    int count(const QString& text) const {
+        int n = 0;
+        for (const QList<QVariant>& m : *messages)
+            n += m.at(0).toString() == text;
+        return n;
+    }
+    // Starts and waits until the encoder has confirmed and taken the capture's current image.
+    bool startAndConfirm(const QString& path) {
+        if (!recording->start(path))
+            return false;
+        return QTest::qWaitFor([this] { return recording->framesSent() == 1; }, 10000);
+    }
+    bool waitFinished() {
+        return QTest::qWaitFor([this] { return !finished->isEmpty(); }, 20000);
+    }
+};
+
+}  // namespace
+
+class TestVideoRecording : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusals_data();
+    void refusals();
+    void capitalSuffixAndStopBeforeFirstFrame();
+    void writesFileAtArrivalPace_data();
+    void writesFileAtArrivalPace();
+    void outsideEventsEndRecording_data();
+    void outsideEventsEndRecording();
+    void newestFrameReplacesWaitingOne();
+    void elapsedFromConfirmation();
+    void destructionFinishesFile();
+};
+
+void TestVideoRecording::refusals_data() {
+    QTest::addColumn<bool>("current");
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<QString>("path");  // %T is the temporary folder
+    QTest::addColumn<QString>("expected");
+
+    const QString noLive = QStringLiteral("Сначала начните просмотр микроскопа.");
+    const QString notMp4 = QStringLiteral("Для видео нужен локальный файл MP4.");
+    QTest::newRow("no current frame") << false << true << "%T/a.mp4" << noLive;
+    QTest::newRow("not a USB session") << true << false << "%T/a.mp4" << noLive;
+    QTest::newRow("relative path") << true << true << "video.mp4" << notMp4;
+    QTest::newRow("other suffix") << true << true << "%T/video.mov" << notMp4;
+    QTest::newRow("no suffix") << true << true << "%T/video" << notMp4;
+    QTest::newRow("folder not creatable")
+        << true << true << "%T/plain/sub/video.mp4"
+        << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.");
+    QTest::newRow("file not creatable")
+        << true << true << "%T/taken.mp4"
+        << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.");
+}
+
+void TestVideoRecording::refusals() {
+    QFETCH(bool, current);
+    QFETCH(bool, usb);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Tests run as root, so "not creatable" is made of the file system's shape, not permissions:
+    // a regular file where a folder is needed, a folder where the video file should go.
+    QFile plain(dir.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QDir(dir.path()).mkdir("taken.mp4"));
+    const QStringList before = entries(dir.path());
+    const QStringList workingBefore = entries(QDir::currentPath());
+
+    Recorder r;
+    r.capture.current = current;
+    r.capture.origin = usb ? FakeCapture::Source::Usb : FakeCapture::Source::None;
+    QVERIFY(!r.recording->start(path.replace("%T", dir.path())));
+
+    QCOMPARE(r.messages->size(), 1);
+    QCOMPARE(r.messages->at(0).at(0).toString(), expected);
+    QCOMPARE(r.messages->at(0).at(1).toBool(), true);
+    QVERIFY(!r.recording->isActive());
+    QCOMPARE(r.changed->size(), 0);
+    QTest::qWait(50);
+    QCOMPARE(r.finished->size(), 0);
+    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(entries(QDir::currentPath()), workingBefore);
+}
+
+void TestVideoRecording::capitalSuffixAndStopBeforeFirstFrame() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new/folder/clip.MP4");
+    Recorder r;
+    QVERIFY(r.recording->start(path));
+    QVERIFY(r.recording->isActive());
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(r.lastMessage(), kStarted);
+    QCOMPARE(r.recording->elapsed(), QStringLiteral("00:00"));
+
+    // Already recording: refused without a word.
+    QVERIFY(!r.recording->start(dir.filePath("other.mp4")));
+    QCOMPARE(r.messages->size(), 1);
+
+    // Stopped in the same turn of the event loop: the encoder has not confirmed yet.
+    r.recording->stop();
+    r.recording->stop();
+    QVERIFY(r.recording->isStopping());
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.count(kSaving), 1);
+    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: кадры не записаны"));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+    QCOMPARE(r.finished->size(), 1);
+    QCOMPARE(r.finished->at(0).at(0).toString(), path);
+    QCOMPARE(r.finished->at(0).at(1).toBool(), false);
+    QVERIFY(!r.recording->isActive());
+    QVERIFY(!r.recording->isStopping());
+    QVERIFY(!QFileInfo::exists(path));
+    QTest::qWait(50);
+    QCOMPARE(r.finished->size(), 1);
+}
+
+void TestVideoRecording::writesFileAtArrivalPace_data() {
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<QList<int>>("gapsMs");
+    QList<int> steady;
+    for (int i = 0; i < 29; ++i)
+        steady << 40;
+    QTest::newRow("steady 25 per second") << 25.0 << steady;
+    // A nominal 30 frames per second that arrive unevenly: the file follows the arrivals.
+    QTest::newRow("uneven arrivals")
+        << 30.0 << QList<int>{33, 50, 100, 20, 33, 250, 40, 33, 33, 67, 10, 33};
+}
+
+void TestVideoRecording::writesFileAtArrivalPace() {
+    QFETCH(double, fps);
+    QFETCH(QList<int>, gapsMs);
+    const QSize size(320, 240);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    Recorder r(size);
+    r.capture.fps = fps;
+    QVERIFY(r.startAndConfirm(path));
+
+    QList<QImage> sentImages{r.capture.latest};
+    QList<qint64> arrivalsUs{0};
+    qint64 at = 0;
+    for (int i = 0; i < gapsMs.size(); ++i) {
+        at += gapsMs[i] * 1000;
+        r.now += qint64(gapsMs[i]) * 1000000;
+        const QImage image = testImage(size, i + 1);
+        emit r.capture.frame(image);
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 2); }, 10000));
+        sentImages << image;
+        arrivalsUs << at;
+    }
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+
+    const QJsonObject info = probe(path);
+    const QJsonArray streams = info["streams"].toArray();
+    QCOMPARE(streams.size(), 1);  // no audio
+    const QJsonObject video = streams[0].toObject();
+    QCOMPARE(video["codec_type"].toString(), QStringLiteral("video"));
+    QCOMPARE(video["codec_name"].toString(), QStringLiteral("h264"));
+    QCOMPARE(video["pix_fmt"].toString(), QStringLiteral("yuv420p"));
+    QCOMPARE(video["width"].toInt(), size.width());
+    QCOMPARE(video["height"].toInt(), size.height());
+
+    QList<double> pts;
+    for (const QJsonValue& packet : info["packets"].toArray())
+        pts << packet.toObject()["pts_time"].toString().toDouble();
+    std::sort(pts.begin(), pts.end());
+    QCOMPARE(pts.size(), arrivalsUs.size());
+    for (int i = 0; i < pts.size(); ++i)
+        QVERIFY2(std::abs(pts[i] - (pts[0] + arrivalsUs[i] / 1e6)) < 0.0005,
+                 qPrintable(QString("frame %1 at %2 s").arg(i).arg(pts[i])));
+    const double expectedDuration = arrivalsUs.constLast() / 1e6 + std::trunc(1e6 / fps) / 1e6;
+    const double duration = video["duration"].toString().toDouble();
+    QVERIFY2(std::abs(duration - expectedDuration) < 0.002,
+             qPrintable(QString("duration %1, expected %2").arg(duration).arg(expectedDuration)));
+    if (gapsMs.count(40) == gapsMs.size())
+        QCOMPARE(video["avg_frame_rate"].toString(), QStringLiteral("25/1"));
+
+    const QStringList boxes = topLevelBoxes(path);
+    QVERIFY2(boxes.indexOf("moov") >= 0 && boxes.indexOf("moov") < boxes.indexOf("mdat"),
+             qPrintable(boxes.join(' ')));
+    QCOMPARE(boxes.first(), QStringLiteral("ftyp"));
+
+    // Colours and single-pixel detail survive the encoding, frame by frame.
+    const QList<QImage> frames = decode(path, size);
+    QCOMPARE(frames.size(), sentImages.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        const double difference = meanDifference(frames[i], sentImages[i]);
+        QVERIFY2(difference < 3.0,
+                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
+    }
+}
+
+void TestVideoRecording::outsideEventsEndRecording_data() {
+    QTest::addColumn<bool>("sizeChange");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("size changed") << true << QStringLiteral("Размер изображения изменился.");
+    QTest::newRow("camera stopped") << false << QStringLiteral("Просмотр камеры остановлен.");
+}
+
+void TestVideoRecording::outsideEventsEndRecording() {
+    QFETCH(bool, sizeChange);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    Recorder r;
+    QVERIFY(r.startAndConfirm(path));
+    for (int i = 1; i <= 3; ++i) {
+        r.now += 40000000;
+        emit r.capture.frame(testImage(QSize(320, 240), i));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+    }
+    emit r.capture.liveChanged(true);  // not an end
+    QVERIFY(r.recording->isActive());
+    QVERIFY(!r.recording->isStopping());
+
+    if (sizeChange) {
+        emit r.capture.frame(testImage(QSize(640, 480), 4));
+    } else {
+        // What the capture's stop() emits.
+        emit r.capture.liveChanged(false);
+        emit r.capture.frame(QImage());
+    }
+    QVERIFY(r.recording->isStopping());
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.count(kSaving), 1);
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1 · %2").arg(path, reason));
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    const QJsonObject video = probe(path)["streams"].toArray()[0].toObject();
+    QCOMPARE(video["width"].toInt(), 320);
+    QCOMPARE(video["height"].toInt(), 240);
+    QCOMPARE(video["nb_frames"].toString(), QStringLiteral("4"));
+}
+
+void TestVideoRecording::newestFrameReplacesWaitingOne() {
+    const QSize size(1280, 720);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("burst.mp4");
+    Recorder r(size);
+    QVERIFY(r.startAndConfirm(path));
+    // Ten frames faster than any encoder takes them: the ones in between are dropped, the
+    // newest waits and is written.
+    QList<QImage> burst;
+    for (int i = 1; i <= 10; ++i) {
+        burst << testImage(size, i, qRgb(25 * i, 255 - 25 * i, i % 2 ? 30 : 220));
+        r.now += 1000000;
+        emit r.capture.frame(burst.constLast());
+    }
+    QVERIFY(r.recording->framesSent() < 11);
+    QTest::qWait(300);
+    const quint64 sent = r.recording->framesSent();
+    QVERIFY(sent >= 2);
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+
+    const QList<QImage> frames = decode(path, size);
+    QCOMPARE(quint64(frames.size()), sent);
+    QVERIFY(meanDifference(frames.constLast(), burst.constLast()) < 3.0);
+}
+
+void TestVideoRecording::elapsedFromConfirmation() {
+    QTemporaryDir dir;
+    Recorder r;
+    QVERIFY(r.recording->start(dir.filePath("clip.mp4")));
+    r.now += 5000000000;  // time before the confirmation does not count
+    QCOMPARE(r.recording->elapsed(), QStringLiteral("00:00"));
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == 1; }, 10000));
+    QCOMPARE(r.recording->elapsed(), QStringLiteral("00:00"));
+
+    r.now += 65 * 1000000000LL;
+    QCOMPARE(r.recording->elapsed(), QStringLiteral("01:05"));
+    r.now += (75 * 60 - 65) * 1000000000LL;
+    QCOMPARE(r.recording->elapsed(), QStringLiteral("75:00"));
+
+    // The on-screen time advances through changed() every 250 ms.
+    const int before = r.changed->size();
+    QVERIFY(QTest::qWaitFor([&] { return r.changed->size() > before; }, 1000));
+
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    const int afterEnd = r.changed->size();
+    QTest::qWait(300);
+    QCOMPARE(r.changed->size(), afterEnd);
+}
+
+void TestVideoRecording::destructionFinishesFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("closing.mp4");
+    Recorder r;
+    QVERIFY(r.startAndConfirm(path));
+    for (int i = 1; i <= 5; ++i) {
+        r.now += 40000000;
+        emit r.capture.frame(testImage(QSize(320, 240), i));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+    }
+    r.recording.reset();
+    QCOMPARE(r.finished->size(), 1);
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    const QJsonObject info = probe(path);
+    QCOMPARE(info["streams"].toArray()[0].toObject()["nb_frames"].toString(), QStringLiteral("6"));
+    // Nothing of the recording is left to reach the destroyed object.
+    emit r.capture.frame(testImage(QSize(320, 240), 9));
+    emit r.capture.liveChanged(false);
+    QTest::qWait(50);
+}
+
+QTEST_GUILESS_MAIN(TestVideoRecording)
+#include "tst_video_recording.moc"
