@@ -1,0 +1,2050 @@
+/* The virtual USB microscope: a preload library that answers every call on its device node
+ * itself, so that Qt's V4L2 camera, libavdevice and our own control code meet what looks like a
+ * UVC camera on a machine without one.
+ *
+ * The launcher (run) creates the node with mknod, writes the run's configuration into a folder
+ * named by VIRTUAL_MICROSCOPE_CONTROL and preloads this library into the command. Everything that
+ * a real device keeps (control values, fault flags, counters) lives in a small file of that
+ * folder mapped into every process of the run, so a fault set by one process (a test, the ctl
+ * command) is seen by all the others at once.
+ *
+ * Behind each open descriptor stands an eventfd. It is readable exactly while a filled buffer
+ * waits to be dequeued (or after an unplug, so that a reader wakes up and meets ENODEV): Qt 6.4
+ * takes readiness as a promise that VIDIOC_DQBUF succeeds.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <jpeglib.h>
+#include <linux/videodev2.h>
+#include <math.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+#define VM_MAX_DEVICES 2
+#define VM_MAX_MODES 16
+#define VM_MAX_BUFFERS 32
+#define VM_FD_LIMIT 65536
+#define VM_VIDEO_MAJOR 81
+#define VM_LOOP_SECONDS 4
+
+/* ---------------------------------------------------------------- real functions */
+
+static int (*real_open)(const char *, int, ...);
+static int (*real_open64)(const char *, int, ...);
+static int (*real_openat)(int, const char *, int, ...);
+static int (*real_openat64)(int, const char *, int, ...);
+static int (*real___open_2)(const char *, int);
+static int (*real___open64_2)(const char *, int);
+static int (*real___openat_2)(int, const char *, int);
+static int (*real___openat64_2)(int, const char *, int);
+static int (*real_close)(int);
+static int (*real_ioctl)(int, unsigned long, ...);
+static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
+static void *(*real_mmap64)(void *, size_t, int, int, int, off64_t);
+static int (*real_fstat)(int, struct stat *);
+static int (*real_fstat64)(int, struct stat64 *);
+static int (*real___fxstat)(int, int, struct stat *);
+static int (*real___fxstat64)(int, int, struct stat64 *);
+static int (*real_fstatat)(int, const char *, struct stat *, int);
+static int (*real_fstatat64)(int, const char *, struct stat64 *, int);
+static int (*real_statx)(int, const char *, int, unsigned int, struct statx *);
+static int (*real_dup)(int);
+static int (*real_dup2)(int, int);
+static int (*real_dup3)(int, int, int);
+
+static void *next_symbol(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+static void resolve_real(void)
+{
+    if (real_close)
+        return;
+    real_open = next_symbol("open");
+    real_open64 = next_symbol("open64");
+    real_openat = next_symbol("openat");
+    real_openat64 = next_symbol("openat64");
+    real___open_2 = next_symbol("__open_2");
+    real___open64_2 = next_symbol("__open64_2");
+    real___openat_2 = next_symbol("__openat_2");
+    real___openat64_2 = next_symbol("__openat64_2");
+    real_ioctl = next_symbol("ioctl");
+    real_mmap = next_symbol("mmap");
+    real_mmap64 = next_symbol("mmap64");
+    real_fstat = next_symbol("fstat");
+    real_fstat64 = next_symbol("fstat64");
+    real___fxstat = next_symbol("__fxstat");
+    real___fxstat64 = next_symbol("__fxstat64");
+    real_fstatat = next_symbol("fstatat");
+    real_fstatat64 = next_symbol("fstatat64");
+    real_statx = next_symbol("statx");
+    real_dup = next_symbol("dup");
+    real_dup2 = next_symbol("dup2");
+    real_dup3 = next_symbol("dup3");
+    real_close = next_symbol("close");
+}
+
+/* ---------------------------------------------------------------- configuration */
+
+struct vm_mode {
+    uint32_t fourcc;
+    uint32_t width, height;
+    uint32_t fps;
+};
+
+enum { KIND_MICROSCOPE, KIND_WEBCAM };
+
+struct vm_device_config {
+    int present;
+    int kind;
+    char name[32]; /* "microscope" or "webcam" */
+    char node[256];
+    unsigned minor;
+    char card[32];
+    int mode_count;
+    struct vm_mode modes[VM_MAX_MODES];
+    int start_unplugged, start_stalled, start_busy, start_denied;
+};
+
+static struct {
+    int loaded;
+    char dir[512];
+    int device_count;
+    struct vm_device_config dev[VM_MAX_DEVICES];
+} config;
+
+/* ---------------------------------------------------------------- controls */
+
+struct vm_control {
+    uint32_t id;
+    uint32_t type;
+    const char *name;
+    int32_t minimum, maximum, step, def;
+    uint32_t governed_by; /* the automatic-mode control that makes this one inactive */
+};
+
+/* Sorted by id, for V4L2_CTRL_FLAG_NEXT_CTRL. Ranges are those of common UVC sensors. */
+static const struct vm_control controls[] = {
+    {V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 1, 0,
+     V4L2_CID_AUTOBRIGHTNESS},
+    {V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 64, 1, 32, 0},
+    {V4L2_CID_SATURATION, V4L2_CTRL_TYPE_INTEGER, "Saturation", 0, 128, 1, 64, 0},
+    {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1, 1,
+     0},
+    {V4L2_CID_GAMMA, V4L2_CTRL_TYPE_INTEGER, "Gamma", 72, 500, 1, 100, 0},
+    {V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1, 1, 0, 0},
+    {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CID_AUTOGAIN},
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
+     6500, 10, 4600, V4L2_CID_AUTO_WHITE_BALANCE},
+    {V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 1, 2, 0},
+    {V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CTRL_TYPE_INTEGER, "Backlight Compensation", 0, 2, 1, 1,
+     0},
+    {V4L2_CID_AUTOBRIGHTNESS, V4L2_CTRL_TYPE_BOOLEAN, "Brightness, Automatic", 0, 1, 1, 0, 0},
+    {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, 3, 0},
+    {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 1, 250,
+     V4L2_CID_EXPOSURE_AUTO},
+    {V4L2_CID_FOCUS_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Focus, Absolute", 0, 1023, 1, 300,
+     V4L2_CID_FOCUS_AUTO},
+    {V4L2_CID_FOCUS_AUTO, V4L2_CTRL_TYPE_BOOLEAN, "Focus, Automatic Continuous", 0, 1, 1, 1, 0},
+};
+#define VM_CONTROL_COUNT ((int)(sizeof controls / sizeof controls[0]))
+
+static int control_index(uint32_t id)
+{
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+        if (controls[i].id == id)
+            return i;
+    return -1;
+}
+
+static const char *exposure_menu_name(int32_t index)
+{
+    /* Only manual and aperture priority, as on most UVC cameras. */
+    if (index == V4L2_EXPOSURE_MANUAL)
+        return "Manual Mode";
+    if (index == V4L2_EXPOSURE_APERTURE_PRIORITY)
+        return "Aperture Priority Mode";
+    return NULL;
+}
+
+/* ---------------------------------------------------------------- shared state */
+
+struct vm_shared_device {
+    atomic_int unplugged, stalled, busy, denied;
+    atomic_uint generation;
+    atomic_int value[VM_CONTROL_COUNT];
+    atomic_ullong produced, dequeued, overwritten, dropped;
+};
+
+struct vm_shared {
+    atomic_int state; /* 0 fresh, 1 being initialised, 2 ready */
+    struct vm_shared_device dev[VM_MAX_DEVICES];
+};
+
+static struct vm_shared *shared;
+static pthread_once_t setup_once = PTHREAD_ONCE_INIT;
+
+static void reset_controls(struct vm_shared_device *d)
+{
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+        atomic_store(&d->value[i], controls[i].def);
+}
+
+static int parse_fourcc(const char *s, uint32_t *out)
+{
+    if (!strcasecmp(s, "mjpeg") || !strcasecmp(s, "mjpg")) {
+        *out = V4L2_PIX_FMT_MJPEG;
+        return 1;
+    }
+    if (!strcasecmp(s, "yuyv") || !strcasecmp(s, "yuyv422")) {
+        *out = V4L2_PIX_FMT_YUYV;
+        return 1;
+    }
+    return 0;
+}
+
+/* "mjpeg:640x480@30,yuyv:640x480@30" */
+static void parse_modes(struct vm_device_config *d, const char *text)
+{
+    char buf[1024];
+    snprintf(buf, sizeof buf, "%s", text);
+    char *save = NULL;
+    for (char *item = strtok_r(buf, ",", &save); item && d->mode_count < VM_MAX_MODES;
+         item = strtok_r(NULL, ",", &save)) {
+        char fmt[16];
+        unsigned w, h, fps;
+        if (sscanf(item, "%15[^:]:%ux%u@%u", fmt, &w, &h, &fps) != 4)
+            continue;
+        struct vm_mode m;
+        if (!parse_fourcc(fmt, &m.fourcc) || w < 16 || h < 16 || w % 16 || h % 2 || fps == 0)
+            continue;
+        m.width = w;
+        m.height = h;
+        m.fps = fps;
+        d->modes[d->mode_count++] = m;
+    }
+}
+
+static struct vm_device_config *config_device(const char *name)
+{
+    for (int i = 0; i < config.device_count; ++i)
+        if (!strcmp(config.dev[i].name, name))
+            return &config.dev[i];
+    return NULL;
+}
+
+static void load_config(void)
+{
+    const char *dir = getenv("VIRTUAL_MICROSCOPE_CONTROL");
+    if (!dir || !*dir)
+        return;
+    snprintf(config.dir, sizeof config.dir, "%s", dir);
+    char path[600];
+    snprintf(path, sizeof path, "%s/config", dir);
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return;
+    char line[1200];
+    while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = 0;
+        char key[16], name[32];
+        int used = 0;
+        if (sscanf(line, "%15s %31s %n", key, name, &used) < 2)
+            continue;
+        const char *rest = line + used;
+        struct vm_device_config *d = config_device(name);
+        if (!strcmp(key, "device")) {
+            if (d || config.device_count >= VM_MAX_DEVICES)
+                continue;
+            d = &config.dev[config.device_count++];
+            memset(d, 0, sizeof *d);
+            snprintf(d->name, sizeof d->name, "%s", name);
+            d->kind = strcmp(name, "webcam") ? KIND_MICROSCOPE : KIND_WEBCAM;
+            if (sscanf(rest, "%255s %u", d->node, &d->minor) == 2)
+                d->present = 1;
+        } else if (!d) {
+            continue;
+        } else if (!strcmp(key, "card")) {
+            snprintf(d->card, sizeof d->card, "%s", rest);
+        } else if (!strcmp(key, "modes")) {
+            parse_modes(d, rest);
+        } else if (!strcmp(key, "start")) {
+            d->start_unplugged = strstr(rest, "unplugged") != NULL;
+            d->start_stalled = strstr(rest, "stalled") != NULL;
+            d->start_busy = strstr(rest, "busy") != NULL;
+            d->start_denied = strstr(rest, "denied") != NULL;
+        }
+    }
+    fclose(f);
+    for (int i = 0; i < config.device_count; ++i)
+        if (config.dev[i].mode_count == 0)
+            config.dev[i].present = 0;
+    config.loaded = 1;
+}
+
+static void map_shared(void)
+{
+    char path[600];
+    snprintf(path, sizeof path, "%s/state", config.dir);
+    int fd = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    size_t size = (sizeof(struct vm_shared) + 4095) & ~(size_t)4095;
+    struct stat st;
+    if (real_fstat(fd, &st) == 0 && (size_t)st.st_size < size && ftruncate(fd, size) != 0) {
+        real_close(fd);
+        return;
+    }
+    void *p = real_mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    real_close(fd);
+    if (p == MAP_FAILED)
+        return;
+    struct vm_shared *s = p;
+    int expected = 0;
+    if (atomic_compare_exchange_strong(&s->state, &expected, 1)) {
+        for (int i = 0; i < config.device_count; ++i) {
+            struct vm_shared_device *d = &s->dev[i];
+            reset_controls(d);
+            atomic_store(&d->unplugged, config.dev[i].start_unplugged);
+            atomic_store(&d->stalled, config.dev[i].start_stalled);
+            atomic_store(&d->busy, config.dev[i].start_busy);
+            atomic_store(&d->denied, config.dev[i].start_denied);
+        }
+        atomic_store(&s->state, 2);
+    } else {
+        while (atomic_load(&s->state) != 2) {
+            struct timespec t = {0, 1000000};
+            nanosleep(&t, NULL);
+        }
+    }
+    shared = s;
+}
+
+static void setup(void)
+{
+    resolve_real();
+    load_config();
+    if (config.loaded)
+        map_shared();
+}
+
+static int ready(void)
+{
+    pthread_once(&setup_once, setup);
+    return config.loaded && shared;
+}
+
+/* Which of our devices a path names, or -1. Cheap for every other path. */
+static int device_for_path(const char *path)
+{
+    if (!path || strncmp(path, "/dev/video", 10) != 0)
+        return -1;
+    if (!ready())
+        return -1;
+    for (int i = 0; i < config.device_count; ++i)
+        if (config.dev[i].present && !strcmp(config.dev[i].node, path))
+            return i;
+    return -1;
+}
+
+/* ---------------------------------------------------------------- picture */
+
+struct picture_params {
+    int brightness, contrast, saturation, gamma, temperature, gain, exposure, focus;
+};
+
+static int value_of(int dev, uint32_t id)
+{
+    return atomic_load(&shared->dev[dev].value[control_index(id)]);
+}
+
+static struct picture_params current_params(int dev)
+{
+    struct picture_params p;
+    memset(&p, 0, sizeof p);
+    p.brightness = value_of(dev, V4L2_CID_AUTOBRIGHTNESS) ? 0 : value_of(dev, V4L2_CID_BRIGHTNESS);
+    p.contrast = value_of(dev, V4L2_CID_CONTRAST);
+    p.saturation = value_of(dev, V4L2_CID_SATURATION);
+    p.gamma = value_of(dev, V4L2_CID_GAMMA);
+    p.temperature = value_of(dev, V4L2_CID_AUTO_WHITE_BALANCE)
+                        ? 4600
+                        : value_of(dev, V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+    p.gain = value_of(dev, V4L2_CID_AUTOGAIN) ? 0 : value_of(dev, V4L2_CID_GAIN);
+    p.exposure = value_of(dev, V4L2_CID_EXPOSURE_AUTO) == V4L2_EXPOSURE_MANUAL
+                     ? value_of(dev, V4L2_CID_EXPOSURE_ABSOLUTE)
+                     : 250;
+    p.focus = value_of(dev, V4L2_CID_FOCUS_AUTO) ? 300 : value_of(dev, V4L2_CID_FOCUS_ABSOLUTE);
+    return p;
+}
+
+struct rect {
+    int x, y, w, h;
+};
+
+/* One prepared mode of one device: the background (periodic in x, so that scrolling it by one
+ * width closes the loop), the ruler, the planes of the frame being composed and the encoded
+ * JPEG frames of the loop for the current picture parameters. */
+struct scene {
+    uint32_t fourcc, width, height;
+    int loop; /* frames in the loop */
+    uint8_t *bg_y, *bg_cb, *bg_cr;
+    uint8_t *y, *cb, *cr;
+    struct rect rects[64];
+    int rect_count;
+    struct picture_params params;
+    int params_valid;
+    unsigned char **jpeg;
+    unsigned long *jpeg_size;
+};
+
+static pthread_mutex_t scene_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct scene *scenes[VM_MAX_DEVICES];
+
+static uint32_t rng_next(uint32_t *s)
+{
+    *s = *s * 1664525u + 1013904223u;
+    return *s >> 8;
+}
+
+static void scene_free(struct scene *s)
+{
+    if (!s)
+        return;
+    if (s->jpeg) {
+        for (int i = 0; i < s->loop; ++i)
+            free(s->jpeg[i]);
+    }
+    free(s->jpeg);
+    free(s->jpeg_size);
+    free(s->bg_y);
+    free(s->bg_cb);
+    free(s->bg_cr);
+    free(s->y);
+    free(s->cb);
+    free(s->cr);
+    free(s);
+}
+
+static void drop_jpegs(struct scene *s)
+{
+    for (int i = 0; i < s->loop; ++i) {
+        free(s->jpeg[i]);
+        s->jpeg[i] = NULL;
+        s->jpeg_size[i] = 0;
+    }
+}
+
+/* The stage micrometer: a baseline across the middle with 31 ticks, tick k (k = 0..30) centred on
+ * column (k + 1) * P where P = width / 32; every 5th tick longer, every 10th longer still. One
+ * division stands for 10 micrometres. Line width 2 * (P / 20) + 1, odd, so a tick has a centre
+ * column. */
+static void build_ruler(struct scene *s)
+{
+    const int w = (int)s->width, h = (int)s->height;
+    const int pitch = w / 32;
+    const int t = 2 * (pitch / 20) + 1;
+    const int half = (t - 1) / 2;
+    const int yc = h / 2;
+    s->rect_count = 0;
+    s->rects[s->rect_count++] = (struct rect){pitch - half, yc - half, 30 * pitch + t, t};
+    for (int k = 0; k <= 30; ++k) {
+        const int len = k % 10 == 0 ? h / 6 : (k % 5 == 0 ? h / 10 : h / 16);
+        s->rects[s->rect_count++] = (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
+    }
+}
+
+static void build_background(struct scene *s, int kind, int dev)
+{
+    const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
+    uint8_t *Y = s->bg_y, *Cb = s->bg_cb, *Cr = s->bg_cr;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v;
+            if (kind == KIND_MICROSCOPE)
+                v = 206 + (int)(8.0 * sin(2 * M_PI * x / w) * cos(2 * M_PI * y / h));
+            else
+                v = 120 + (int)(60.0 * y / h);
+            Y[y * w + x] = (uint8_t)v;
+        }
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            if (kind == KIND_MICROSCOPE) {
+                Cb[y * cw + x] = 134;
+                Cr[y * cw + x] = 124;
+            } else {
+                Cb[y * cw + x] = (uint8_t)(128 + 70 * cos(2 * M_PI * x / cw));
+                Cr[y * cw + x] = (uint8_t)(128 + 70 * sin(2 * M_PI * x / cw));
+            }
+        }
+    /* Soft round cells drifting behind the scale; x wraps so the texture stays periodic. */
+    uint32_t seed = 12345u + (uint32_t)dev * 777u;
+    const int cells = kind == KIND_MICROSCOPE ? 28 : 10;
+    for (int i = 0; i < cells; ++i) {
+        const int r = h / 24 + (int)(rng_next(&seed) % (uint32_t)(h / 10));
+        const int cx = (int)(rng_next(&seed) % (uint32_t)w);
+        const int cy = (int)(rng_next(&seed) % (uint32_t)h);
+        const int depth = 30 + (int)(rng_next(&seed) % 50);
+        for (int y = cy - r; y <= cy + r; ++y) {
+            if (y < 0 || y >= h)
+                continue;
+            for (int dx = -r; dx <= r; ++dx) {
+                const int dy = y - cy;
+                const int d2 = dx * dx + dy * dy;
+                if (d2 > r * r)
+                    continue;
+                const double f = 1.0 - (double)d2 / (r * r);
+                const int x = ((cx + dx) % w + w) % w;
+                int v = Y[y * w + x] - (int)(depth * f * (0.6 + 0.4 * f));
+                Y[y * w + x] = (uint8_t)(v < 0 ? 0 : v);
+                if ((y & 1) == 0 && (x & 1) == 0) {
+                    const int ci = (y / 2) * cw + x / 2;
+                    int cb = Cb[ci] + (int)(18 * f), cr = Cr[ci] + (int)(10 * f);
+                    Cb[ci] = (uint8_t)(cb > 255 ? 255 : cb);
+                    Cr[ci] = (uint8_t)(cr > 255 ? 255 : cr);
+                }
+            }
+        }
+    }
+}
+
+static struct scene *scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_t height, int loop)
+{
+    struct scene *s = scenes[dev];
+    if (s && s->fourcc == fourcc && s->width == width && s->height == height && s->loop == loop)
+        return s;
+    scene_free(s);
+    scenes[dev] = NULL;
+    s = calloc(1, sizeof *s);
+    if (!s)
+        return NULL;
+    s->fourcc = fourcc;
+    s->width = width;
+    s->height = height;
+    s->loop = loop;
+    const size_t n = (size_t)width * height, nc = n / 4;
+    s->bg_y = malloc(n);
+    s->bg_cb = malloc(nc);
+    s->bg_cr = malloc(nc);
+    s->y = malloc(n);
+    s->cb = malloc(nc);
+    s->cr = malloc(nc);
+    s->jpeg = calloc((size_t)loop, sizeof *s->jpeg);
+    s->jpeg_size = calloc((size_t)loop, sizeof *s->jpeg_size);
+    if (!s->bg_y || !s->bg_cb || !s->bg_cr || !s->y || !s->cb || !s->cr || !s->jpeg ||
+        !s->jpeg_size) {
+        scene_free(s);
+        return NULL;
+    }
+    const int kind = config.dev[dev].kind;
+    build_background(s, kind, dev);
+    if (kind == KIND_MICROSCOPE)
+        build_ruler(s);
+    scenes[dev] = s;
+    return s;
+}
+
+static uint8_t clamp8(double v)
+{
+    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5));
+}
+
+/* Composes frame `index` of the loop into s->y/cb/cr with the picture parameters applied. */
+static void compose(struct scene *s, int index, const struct picture_params *p)
+{
+    const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
+    const int off = (int)(((long long)index * w / s->loop) & ~1LL);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *src = s->bg_y + (size_t)y * w;
+        uint8_t *dst = s->y + (size_t)y * w;
+        memcpy(dst, src + off, (size_t)(w - off));
+        memcpy(dst + (w - off), src, (size_t)off);
+    }
+    const int coff = off / 2;
+    for (int y = 0; y < ch; ++y) {
+        const size_t r = (size_t)y * cw;
+        memcpy(s->cb + r, s->bg_cb + r + coff, (size_t)(cw - coff));
+        memcpy(s->cb + r + (cw - coff), s->bg_cb + r, (size_t)coff);
+        memcpy(s->cr + r, s->bg_cr + r + coff, (size_t)(cw - coff));
+        memcpy(s->cr + r + (cw - coff), s->bg_cr + r, (size_t)coff);
+    }
+    /* Out of focus the scale fades into the background. */
+    double sharp = 1.0 - abs(p->focus - 300) / 400.0;
+    if (sharp < 0.15)
+        sharp = 0.15;
+    const int m = (int)(sharp * 256);
+    for (int i = 0; i < s->rect_count; ++i) {
+        const struct rect r = s->rects[i];
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            if (y < 0 || y >= h)
+                continue;
+            uint8_t *row = s->y + (size_t)y * w;
+            for (int x = r.x; x < r.x + r.w; ++x)
+                if (x >= 0 && x < w)
+                    row[x] = (uint8_t)((row[x] * (256 - m) + 24 * m) >> 8);
+            if (y & 1)
+                continue;
+            uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
+            for (int x = r.x / 2; x < (r.x + r.w + 1) / 2; ++x)
+                if (x >= 0 && x < cw) {
+                    cbr[x] = (uint8_t)((cbr[x] * (256 - m) + 128 * m) >> 8);
+                    crr[x] = (uint8_t)((crr[x] * (256 - m) + 128 * m) >> 8);
+                }
+        }
+    }
+    uint8_t ylut[256], cblut[256], crlut[256];
+    double exposure = sqrt(p->exposure / 250.0);
+    if (exposure > 3)
+        exposure = 3;
+    const double gain = 1.0 + p->gain / 100.0;
+    const double gamma = 100.0 / p->gamma;
+    for (int v = 0; v < 256; ++v) {
+        double y = v * exposure * gain;
+        if (y > 255)
+            y = 255;
+        y = 255.0 * pow(y / 255.0, gamma);
+        y = 128 + (y - 128) * p->contrast / 32.0;
+        y += p->brightness * 1.5;
+        ylut[v] = clamp8(y);
+        const double c = (v - 128) * p->saturation / 64.0;
+        const double shift = (4600 - p->temperature) / 40.0;
+        cblut[v] = clamp8(128 + c + shift);
+        crlut[v] = clamp8(128 + c - shift);
+    }
+    const size_t n = (size_t)w * h, nc = (size_t)cw * ch;
+    for (size_t i = 0; i < n; ++i)
+        s->y[i] = ylut[s->y[i]];
+    for (size_t i = 0; i < nc; ++i) {
+        s->cb[i] = cblut[s->cb[i]];
+        s->cr[i] = crlut[s->cr[i]];
+    }
+}
+
+struct jpeg_failure {
+    struct jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+static void jpeg_fail(j_common_ptr c)
+{
+    longjmp(((struct jpeg_failure *)c->err)->jump, 1);
+}
+
+static int encode_jpeg(struct scene *s, unsigned char **out, unsigned long *out_size)
+{
+    struct jpeg_compress_struct c;
+    struct jpeg_failure err;
+    memset(&c, 0, sizeof c);
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    *out = NULL;
+    *out_size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        free(*out);
+        *out = NULL;
+        return 0;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, out, out_size);
+    c.image_width = s->width;
+    c.image_height = s->height;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    jpeg_set_quality(&c, 82, TRUE);
+    c.raw_data_in = TRUE;
+    c.dct_method = JDCT_IFAST;
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = 2;
+    c.comp_info[1].h_samp_factor = c.comp_info[2].h_samp_factor = 1;
+    c.comp_info[1].v_samp_factor = c.comp_info[2].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
+    JSAMPROW yr[16], cbr[8], crr[8];
+    JSAMPARRAY planes[3] = {yr, cbr, crr};
+    while (c.next_scanline < c.image_height) {
+        const int top = (int)c.next_scanline;
+        for (int i = 0; i < 16; ++i) {
+            int row = top + i < h ? top + i : h - 1;
+            yr[i] = s->y + (size_t)row * w;
+        }
+        for (int i = 0; i < 8; ++i) {
+            int row = top / 2 + i < ch ? top / 2 + i : ch - 1;
+            cbr[i] = s->cb + (size_t)row * cw;
+            crr[i] = s->cr + (size_t)row * cw;
+        }
+        jpeg_write_raw_data(&c, planes, 16);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return 1;
+}
+
+static void pack_yuyv(struct scene *s, uint8_t *out)
+{
+    const int w = (int)s->width, h = (int)s->height, cw = w / 2;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *yr = s->y + (size_t)y * w;
+        const uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
+        uint8_t *o = out + (size_t)y * w * 2;
+        for (int x = 0; x < cw; ++x) {
+            o[4 * x] = yr[2 * x];
+            o[4 * x + 1] = cbr[x];
+            o[4 * x + 2] = yr[2 * x + 1];
+            o[4 * x + 3] = crr[x];
+        }
+    }
+}
+
+/* Writes frame `index` of the device's current picture into dst; returns the bytes used. JPEG
+ * frames of a loop are encoded once per set of picture parameters and then only copied, so a
+ * streaming device costs little more than a memcpy per frame. */
+static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t height, int loop,
+                           int index, uint8_t *dst, size_t capacity)
+{
+    size_t used = 0;
+    pthread_mutex_lock(&scene_lock);
+    struct scene *s = scene_get(dev, fourcc, width, height, loop);
+    if (s) {
+        const struct picture_params p = current_params(dev);
+        if (!s->params_valid || memcmp(&p, &s->params, sizeof p) != 0) {
+            drop_jpegs(s);
+            s->params = p;
+            s->params_valid = 1;
+        }
+        index %= s->loop;
+        if (fourcc == V4L2_PIX_FMT_YUYV) {
+            used = (size_t)width * height * 2;
+            if (used <= capacity) {
+                compose(s, index, &p);
+                pack_yuyv(s, dst);
+            } else {
+                used = 0;
+            }
+        } else {
+            if (!s->jpeg[index]) {
+                compose(s, index, &p);
+                encode_jpeg(s, &s->jpeg[index], &s->jpeg_size[index]);
+            }
+            if (s->jpeg[index] && s->jpeg_size[index] <= capacity) {
+                memcpy(dst, s->jpeg[index], s->jpeg_size[index]);
+                used = s->jpeg_size[index];
+            }
+        }
+    }
+    pthread_mutex_unlock(&scene_lock);
+    return used;
+}
+
+/* ---------------------------------------------------------------- descriptors */
+
+enum { BUF_USER, BUF_QUEUED, BUF_DONE, BUF_FILLING };
+
+struct vm_buffer {
+    int state;
+    uint32_t bytesused;
+    uint32_t sequence;
+    struct timeval timestamp;
+};
+
+struct handle {
+    int dev;
+    unsigned generation;
+    atomic_int refs;
+    int evfd;
+    struct stat node_stat;
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    /* buffers */
+    int memfd;
+    uint8_t *memory;
+    size_t buffer_length;
+    int buffer_count;
+    struct vm_buffer buffers[VM_MAX_BUFFERS];
+    int queued[VM_MAX_BUFFERS], queued_head, queued_count;
+    int done[VM_MAX_BUFFERS], done_head, done_count;
+    int signalled;
+    int dead_signalled;
+    /* streaming */
+    int streaming;
+    int stop;
+    pthread_t thread;
+    uint32_t sequence;
+};
+
+/* What a real device keeps between descriptors of one process: the format and who may change
+ * it (uvcvideo gives that right to the first descriptor that sets a format or asks for buffers,
+ * until it closes or frees its buffers). */
+struct vm_device_state {
+    int initialised;
+    uint32_t fourcc, width, height, fps;
+    struct handle *owner;
+};
+
+static pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct handle *_Atomic fdtab[VM_FD_LIMIT];
+static struct vm_device_state devstate[VM_MAX_DEVICES];
+
+static struct handle *handle_for(int fd)
+{
+    if (fd < 0 || fd >= VM_FD_LIMIT)
+        return NULL;
+    return atomic_load_explicit(&fdtab[fd], memory_order_acquire);
+}
+
+static int handle_dead(const struct handle *h)
+{
+    const struct vm_shared_device *d = &shared->dev[h->dev];
+    return atomic_load(&d->unplugged) || atomic_load(&d->generation) != h->generation;
+}
+
+static void update_ready(struct handle *h)
+{
+    const int want = h->done_count > 0 || h->dead_signalled;
+    if (want && !h->signalled) {
+        uint64_t one = 1;
+        if (write(h->evfd, &one, sizeof one) == sizeof one)
+            h->signalled = 1;
+    } else if (!want && h->signalled) {
+        uint64_t v;
+        if (read(h->evfd, &v, sizeof v) == sizeof v)
+            h->signalled = 0;
+    }
+}
+
+static void device_defaults(int dev)
+{
+    struct vm_device_state *s = &devstate[dev];
+    if (s->initialised)
+        return;
+    const struct vm_mode *m = &config.dev[dev].modes[0];
+    s->fourcc = m->fourcc;
+    s->width = m->width;
+    s->height = m->height;
+    s->fps = m->fps;
+    s->initialised = 1;
+}
+
+static uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height)
+{
+    (void)fourcc;
+    return width * height * 2;
+}
+
+static void free_buffers(struct handle *h)
+{
+    if (h->memory)
+        munmap(h->memory, h->buffer_length * (size_t)h->buffer_count);
+    if (h->memfd >= 0)
+        real_close(h->memfd);
+    h->memory = NULL;
+    h->memfd = -1;
+    h->buffer_count = 0;
+    h->queued_count = h->done_count = 0;
+}
+
+static void *producer(void *arg);
+
+static void stop_streaming(struct handle *h)
+{
+    pthread_mutex_lock(&h->lock);
+    if (!h->streaming) {
+        pthread_mutex_unlock(&h->lock);
+        return;
+    }
+    h->stop = 1;
+    pthread_cond_broadcast(&h->cond);
+    pthread_mutex_unlock(&h->lock);
+    pthread_join(h->thread, NULL);
+    pthread_mutex_lock(&h->lock);
+    h->streaming = 0;
+    h->stop = 0;
+    for (int i = 0; i < h->buffer_count; ++i)
+        h->buffers[i].state = BUF_USER;
+    h->queued_count = h->done_count = 0;
+    h->dead_signalled = 0;
+    update_ready(h);
+    pthread_cond_broadcast(&h->cond);
+    pthread_mutex_unlock(&h->lock);
+}
+
+static void handle_release(struct handle *h)
+{
+    if (atomic_fetch_sub(&h->refs, 1) != 1)
+        return;
+    stop_streaming(h);
+    pthread_mutex_lock(&table_lock);
+    if (devstate[h->dev].owner == h)
+        devstate[h->dev].owner = NULL;
+    pthread_mutex_unlock(&table_lock);
+    free_buffers(h);
+    pthread_mutex_destroy(&h->lock);
+    pthread_cond_destroy(&h->cond);
+    free(h);
+}
+
+static int open_device(int dev, int flags)
+{
+    struct vm_shared_device *d = &shared->dev[dev];
+    if (atomic_load(&d->denied)) {
+        errno = EACCES;
+        return -1;
+    }
+    struct handle *h = calloc(1, sizeof *h);
+    if (!h) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (stat(config.dev[dev].node, &h->node_stat) != 0) {
+        /* Unplugged between the caller's look at /dev and now. */
+        free(h);
+        errno = ENOENT;
+        return -1;
+    }
+    int efd_flags = 0;
+    if (flags & O_NONBLOCK)
+        efd_flags |= EFD_NONBLOCK;
+    if (flags & O_CLOEXEC)
+        efd_flags |= EFD_CLOEXEC;
+    int fd = eventfd(0, efd_flags);
+    if (fd < 0) {
+        free(h);
+        return -1;
+    }
+    if (fd >= VM_FD_LIMIT) {
+        real_close(fd);
+        free(h);
+        errno = EMFILE;
+        return -1;
+    }
+    h->dev = dev;
+    h->generation = atomic_load(&d->generation);
+    atomic_store(&h->refs, 1);
+    h->evfd = fd;
+    h->memfd = -1;
+    pthread_mutex_init(&h->lock, NULL);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&h->cond, &ca);
+    pthread_condattr_destroy(&ca);
+    pthread_mutex_lock(&table_lock);
+    device_defaults(dev);
+    pthread_mutex_unlock(&table_lock);
+    atomic_store_explicit(&fdtab[fd], h, memory_order_release);
+    return fd;
+}
+
+/* ---------------------------------------------------------------- producer */
+
+static void timespec_add_ns(struct timespec *t, long long ns)
+{
+    long long total = t->tv_nsec + ns;
+    t->tv_sec += total / 1000000000LL;
+    t->tv_nsec = total % 1000000000LL;
+}
+
+static int timespec_before(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+static void *producer(void *arg)
+{
+    struct handle *h = arg;
+    struct vm_shared_device *d = &shared->dev[h->dev];
+    pthread_mutex_lock(&table_lock);
+    const uint32_t fourcc = devstate[h->dev].fourcc, width = devstate[h->dev].width,
+                   height = devstate[h->dev].height, fps = devstate[h->dev].fps;
+    pthread_mutex_unlock(&table_lock);
+    const long long period = 1000000000LL / fps;
+    const int loop = (int)fps * VM_LOOP_SECONDS;
+    int index = 0;
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    timespec_add_ns(&next, period);
+
+    pthread_mutex_lock(&h->lock);
+    while (!h->stop) {
+        /* Sleep till the next frame is due, waking for stop; at most 20 ms at a time so an
+         * unplug or a resume is noticed quickly. */
+        struct timespec now, until;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (timespec_before(&now, &next)) {
+            until = now;
+            timespec_add_ns(&until, 20000000LL);
+            if (timespec_before(&next, &until))
+                until = next;
+            pthread_cond_timedwait(&h->cond, &h->lock, &until);
+            if (h->stop)
+                break;
+        }
+        if (handle_dead(h)) {
+            if (!h->dead_signalled) {
+                h->dead_signalled = 1;
+                update_ready(h);
+                pthread_cond_broadcast(&h->cond);
+            }
+            continue;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (timespec_before(&now, &next))
+            continue;
+        timespec_add_ns(&next, period);
+        if (timespec_before(&next, &now)) {
+            /* Fell behind (slow encoding, a loaded machine): keep the rate, skip the burst. */
+            next = now;
+            timespec_add_ns(&next, period);
+        }
+        if (atomic_load(&d->stalled))
+            continue;
+
+        int b = -1, overwritten = 0;
+        if (h->queued_count > 0) {
+            b = h->queued[h->queued_head];
+            h->queued_head = (h->queued_head + 1) % VM_MAX_BUFFERS;
+            --h->queued_count;
+        } else if (h->done_count > 0) {
+            /* Nobody took the oldest frame in time: it is replaced by the newest one. */
+            b = h->done[h->done_head];
+            h->done_head = (h->done_head + 1) % VM_MAX_BUFFERS;
+            --h->done_count;
+            overwritten = 1;
+            update_ready(h);
+        }
+        atomic_fetch_add(&d->produced, 1);
+        const uint32_t sequence = h->sequence++;
+        const int frame = index;
+        index = (index + 1) % loop;
+        if (b < 0) {
+            atomic_fetch_add(&d->dropped, 1);
+            continue;
+        }
+        if (overwritten)
+            atomic_fetch_add(&d->overwritten, 1);
+        h->buffers[b].state = BUF_FILLING;
+        uint8_t *dst = h->memory + (size_t)b * h->buffer_length;
+        pthread_mutex_unlock(&h->lock);
+        size_t used = render_frame(h->dev, fourcc, width, height, loop, frame, dst,
+                                   h->buffer_length);
+        pthread_mutex_lock(&h->lock);
+        struct timespec stamp;
+        clock_gettime(CLOCK_MONOTONIC, &stamp);
+        struct vm_buffer *vb = &h->buffers[b];
+        vb->bytesused = (uint32_t)used;
+        vb->sequence = sequence;
+        vb->timestamp.tv_sec = stamp.tv_sec;
+        vb->timestamp.tv_usec = stamp.tv_nsec / 1000;
+        vb->state = BUF_DONE;
+        h->done[(h->done_head + h->done_count) % VM_MAX_BUFFERS] = b;
+        ++h->done_count;
+        update_ready(h);
+        pthread_cond_broadcast(&h->cond);
+    }
+    pthread_mutex_unlock(&h->lock);
+    return NULL;
+}
+
+/* ---------------------------------------------------------------- ioctls */
+
+static int fail(int e)
+{
+    errno = e;
+    return -1;
+}
+
+/* uvcvideo: format, rate and buffers belong to one descriptor at a time. */
+static int acquire(struct handle *h)
+{
+    int ok;
+    pthread_mutex_lock(&table_lock);
+    struct vm_device_state *s = &devstate[h->dev];
+    ok = s->owner == NULL || s->owner == h;
+    if (ok)
+        s->owner = h;
+    pthread_mutex_unlock(&table_lock);
+    return ok;
+}
+
+/* Nearest listed size in the asked format (or in the first format when that one is not
+ * offered), fastest rate of that size: what uvcvideo answers. */
+static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32_t height)
+{
+    const struct vm_device_config *c = &config.dev[dev];
+    int have = 0;
+    for (int i = 0; i < c->mode_count; ++i)
+        if (c->modes[i].fourcc == fourcc)
+            have = 1;
+    if (!have)
+        fourcc = c->modes[0].fourcc;
+    struct vm_mode best = c->modes[0];
+    long long best_d = -1;
+    for (int i = 0; i < c->mode_count; ++i) {
+        const struct vm_mode *m = &c->modes[i];
+        if (m->fourcc != fourcc)
+            continue;
+        long long d = llabs((long long)m->width * m->height - (long long)width * height) +
+                      llabs((long long)m->width - width) + llabs((long long)m->height - height);
+        if (best_d < 0 || d < best_d || (d == best_d && m->fps > best.fps)) {
+            best = *m;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+static void fill_pix(struct v4l2_pix_format *pix, uint32_t fourcc, uint32_t width, uint32_t height)
+{
+    memset(pix, 0, sizeof *pix);
+    pix->width = width;
+    pix->height = height;
+    pix->pixelformat = fourcc;
+    pix->field = V4L2_FIELD_NONE;
+    pix->bytesperline = fourcc == V4L2_PIX_FMT_YUYV ? width * 2 : 0;
+    pix->sizeimage = image_size(fourcc, width, height);
+    pix->colorspace = V4L2_COLORSPACE_SRGB;
+}
+
+static int do_fmt(struct handle *h, struct v4l2_format *f, int set)
+{
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    if (set) {
+        if (atomic_load(&shared->dev[h->dev].busy))
+            return fail(EBUSY);
+        if (h->streaming || !acquire(h))
+            return fail(EBUSY);
+    }
+    struct vm_mode m =
+        best_mode(h->dev, f->fmt.pix.pixelformat, f->fmt.pix.width, f->fmt.pix.height);
+    fill_pix(&f->fmt.pix, m.fourcc, m.width, m.height);
+    if (set) {
+        pthread_mutex_lock(&table_lock);
+        devstate[h->dev].fourcc = m.fourcc;
+        devstate[h->dev].width = m.width;
+        devstate[h->dev].height = m.height;
+        devstate[h->dev].fps = m.fps;
+        pthread_mutex_unlock(&table_lock);
+    }
+    return 0;
+}
+
+static int do_parm(struct handle *h, struct v4l2_streamparm *p, int set)
+{
+    if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    struct vm_device_state *s = &devstate[h->dev];
+    if (set) {
+        if (h->streaming || !acquire(h))
+            return fail(EBUSY);
+        const struct v4l2_fract t = p->parm.capture.timeperframe;
+        const double want = (t.numerator && t.denominator) ? (double)t.denominator / t.numerator
+                                                           : 1e9;
+        const struct vm_device_config *c = &config.dev[h->dev];
+        pthread_mutex_lock(&table_lock);
+        uint32_t best = s->fps;
+        double best_d = -1;
+        for (int i = 0; i < c->mode_count; ++i) {
+            const struct vm_mode *m = &c->modes[i];
+            if (m->fourcc != s->fourcc || m->width != s->width || m->height != s->height)
+                continue;
+            const double dd = fabs(m->fps - want);
+            if (best_d < 0 || dd < best_d) {
+                best = m->fps;
+                best_d = dd;
+            }
+        }
+        s->fps = best;
+        pthread_mutex_unlock(&table_lock);
+    }
+    memset(&p->parm, 0, sizeof p->parm);
+    p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+    p->parm.capture.timeperframe.numerator = 1;
+    p->parm.capture.timeperframe.denominator = s->fps;
+    return 0;
+}
+
+static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *r)
+{
+    if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
+        return fail(EINVAL);
+    if (atomic_load(&shared->dev[h->dev].busy))
+        return fail(EBUSY);
+    if (h->streaming || !acquire(h))
+        return fail(EBUSY);
+    memset(r->reserved, 0, sizeof r->reserved);
+    r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+    pthread_mutex_lock(&h->lock);
+    free_buffers(h);
+    pthread_mutex_unlock(&h->lock);
+    if (r->count == 0) {
+        pthread_mutex_lock(&table_lock);
+        if (devstate[h->dev].owner == h)
+            devstate[h->dev].owner = NULL;
+        pthread_mutex_unlock(&table_lock);
+        return 0;
+    }
+    uint32_t count = r->count < 2 ? 2 : (r->count > VM_MAX_BUFFERS ? VM_MAX_BUFFERS : r->count);
+    pthread_mutex_lock(&table_lock);
+    const uint32_t size = image_size(devstate[h->dev].fourcc, devstate[h->dev].width,
+                                     devstate[h->dev].height);
+    pthread_mutex_unlock(&table_lock);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t length = (size + page - 1) / page * page;
+    int memfd = memfd_create("virtual-microscope", MFD_CLOEXEC);
+    if (memfd < 0)
+        return fail(ENOMEM);
+    if (ftruncate(memfd, (off_t)(length * count)) != 0) {
+        real_close(memfd);
+        return fail(ENOMEM);
+    }
+    void *mem = real_mmap(NULL, length * count, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    if (mem == MAP_FAILED) {
+        real_close(memfd);
+        return fail(ENOMEM);
+    }
+    pthread_mutex_lock(&h->lock);
+    h->memfd = memfd;
+    h->memory = mem;
+    h->buffer_length = length;
+    h->buffer_count = (int)count;
+    for (uint32_t i = 0; i < count; ++i)
+        memset(&h->buffers[i], 0, sizeof h->buffers[i]);
+    pthread_mutex_unlock(&h->lock);
+    r->count = count;
+    return 0;
+}
+
+static void fill_buffer(struct handle *h, int i, struct v4l2_buffer *b)
+{
+    const struct vm_buffer *vb = &h->buffers[i];
+    memset(b, 0, sizeof *b);
+    b->index = (uint32_t)i;
+    b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b->memory = V4L2_MEMORY_MMAP;
+    b->bytesused = vb->bytesused;
+    b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    if (vb->state == BUF_QUEUED || vb->state == BUF_FILLING)
+        b->flags |= V4L2_BUF_FLAG_QUEUED;
+    if (vb->state == BUF_DONE)
+        b->flags |= V4L2_BUF_FLAG_DONE;
+    b->field = V4L2_FIELD_NONE;
+    b->timestamp = vb->timestamp;
+    b->sequence = vb->sequence;
+    b->m.offset = (uint32_t)((size_t)i * h->buffer_length);
+    b->length = (uint32_t)h->buffer_length;
+}
+
+static int check_buffer(struct handle *h, const struct v4l2_buffer *b)
+{
+    return b->type == V4L2_BUF_TYPE_VIDEO_CAPTURE && b->memory == V4L2_MEMORY_MMAP &&
+           b->index < (uint32_t)h->buffer_count;
+}
+
+static int do_querybuf(struct handle *h, struct v4l2_buffer *b)
+{
+    pthread_mutex_lock(&h->lock);
+    int ok = check_buffer(h, b);
+    if (ok)
+        fill_buffer(h, (int)b->index, b);
+    pthread_mutex_unlock(&h->lock);
+    return ok ? 0 : fail(EINVAL);
+}
+
+static int do_qbuf(struct handle *h, struct v4l2_buffer *b)
+{
+    pthread_mutex_lock(&h->lock);
+    if (!check_buffer(h, b) || h->buffers[b->index].state != BUF_USER) {
+        pthread_mutex_unlock(&h->lock);
+        return fail(EINVAL);
+    }
+    const int i = (int)b->index;
+    h->buffers[i].state = BUF_QUEUED;
+    h->queued[(h->queued_head + h->queued_count) % VM_MAX_BUFFERS] = i;
+    ++h->queued_count;
+    fill_buffer(h, i, b);
+    pthread_mutex_unlock(&h->lock);
+    return 0;
+}
+
+static int do_dqbuf(int fd, struct handle *h, struct v4l2_buffer *b)
+{
+    if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP)
+        return fail(EINVAL);
+    const int nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+    pthread_mutex_lock(&h->lock);
+    for (;;) {
+        if (handle_dead(h)) {
+            pthread_mutex_unlock(&h->lock);
+            return fail(ENODEV);
+        }
+        if (!h->streaming) {
+            pthread_mutex_unlock(&h->lock);
+            return fail(EINVAL);
+        }
+        if (h->done_count > 0)
+            break;
+        if (nonblocking) {
+            pthread_mutex_unlock(&h->lock);
+            return fail(EAGAIN);
+        }
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        timespec_add_ns(&until, 20000000LL);
+        pthread_cond_timedwait(&h->cond, &h->lock, &until);
+    }
+    const int i = h->done[h->done_head];
+    h->done_head = (h->done_head + 1) % VM_MAX_BUFFERS;
+    --h->done_count;
+    h->buffers[i].state = BUF_USER;
+    update_ready(h);
+    fill_buffer(h, i, b);
+    pthread_mutex_unlock(&h->lock);
+    atomic_fetch_add(&shared->dev[h->dev].dequeued, 1);
+    return 0;
+}
+
+static int do_streamon(struct handle *h, const int *type)
+{
+    if (*type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    if (!acquire(h))
+        return fail(EBUSY);
+    pthread_mutex_lock(&h->lock);
+    if (h->buffer_count == 0) {
+        pthread_mutex_unlock(&h->lock);
+        return fail(EINVAL);
+    }
+    if (h->streaming) {
+        pthread_mutex_unlock(&h->lock);
+        return 0;
+    }
+    h->stop = 0;
+    h->sequence = 0;
+    h->dead_signalled = 0;
+    if (pthread_create(&h->thread, NULL, producer, h) != 0) {
+        pthread_mutex_unlock(&h->lock);
+        return fail(ENOMEM);
+    }
+    h->streaming = 1;
+    pthread_mutex_unlock(&h->lock);
+    return 0;
+}
+
+static int control_flags(int dev, const struct vm_control *c)
+{
+    int flags = 0;
+    if (c->governed_by) {
+        const int auto_value = value_of(dev, c->governed_by);
+        const int automatic = c->governed_by == V4L2_CID_EXPOSURE_AUTO
+                                  ? (auto_value == V4L2_EXPOSURE_AUTO ||
+                                     auto_value == V4L2_EXPOSURE_APERTURE_PRIORITY)
+                                  : auto_value != 0;
+        if (automatic)
+            flags |= V4L2_CTRL_FLAG_INACTIVE;
+    }
+    if (c->type == V4L2_CTRL_TYPE_BOOLEAN || c->type == V4L2_CTRL_TYPE_MENU)
+        for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+            if (controls[i].governed_by == c->id)
+                flags |= V4L2_CTRL_FLAG_UPDATE;
+    return flags;
+}
+
+static int do_queryctrl(struct handle *h, struct v4l2_queryctrl *q)
+{
+    int index = -1;
+    if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) {
+        const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+        for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+            if (controls[i].id > after) {
+                index = i;
+                break;
+            }
+    } else {
+        index = control_index(q->id);
+    }
+    if (index < 0)
+        return fail(EINVAL);
+    const struct vm_control *c = &controls[index];
+    memset(q, 0, sizeof *q);
+    q->id = c->id;
+    q->type = c->type;
+    snprintf((char *)q->name, sizeof q->name, "%s", c->name);
+    q->minimum = c->minimum;
+    q->maximum = c->maximum;
+    q->step = c->step;
+    q->default_value = c->def;
+    q->flags = (uint32_t)control_flags(h->dev, c);
+    return 0;
+}
+
+static int do_querymenu(struct v4l2_querymenu *m)
+{
+    const int index = control_index(m->id);
+    if (index < 0 || controls[index].type != V4L2_CTRL_TYPE_MENU)
+        return fail(EINVAL);
+    const char *name = exposure_menu_name((int32_t)m->index);
+    if (!name)
+        return fail(EINVAL);
+    memset(m->name, 0, sizeof m->name);
+    snprintf((char *)m->name, sizeof m->name, "%s", name);
+    m->reserved = 0;
+    return 0;
+}
+
+static int check_value(const struct vm_control *c, int32_t v)
+{
+    if (v < c->minimum || v > c->maximum)
+        return ERANGE;
+    if (c->type == V4L2_CTRL_TYPE_MENU)
+        return exposure_menu_name(v) ? 0 : EINVAL;
+    if ((v - c->minimum) % c->step != 0)
+        return ERANGE;
+    return 0;
+}
+
+static int set_control(struct handle *h, uint32_t id, int32_t v, int apply)
+{
+    const int index = control_index(id);
+    if (index < 0)
+        return EINVAL;
+    const int e = check_value(&controls[index], v);
+    if (e)
+        return e;
+    if (apply)
+        atomic_store(&shared->dev[h->dev].value[index], v);
+    return 0;
+}
+
+static int do_ext_ctrls(struct handle *h, struct v4l2_ext_controls *x, unsigned long request)
+{
+    if (x->count > 64)
+        return fail(EINVAL);
+    for (uint32_t i = 0; i < x->count; ++i) {
+        struct v4l2_ext_control *c = &x->controls[i];
+        const int index = control_index(c->id);
+        if (index < 0) {
+            x->error_idx = i;
+            return fail(EINVAL);
+        }
+        if (request == VIDIOC_G_EXT_CTRLS) {
+            c->value = atomic_load(&shared->dev[h->dev].value[index]);
+            continue;
+        }
+        const int e = set_control(h, c->id, c->value, 0);
+        if (e) {
+            x->error_idx = request == VIDIOC_S_EXT_CTRLS ? x->count : i;
+            return fail(e);
+        }
+    }
+    if (request == VIDIOC_S_EXT_CTRLS)
+        for (uint32_t i = 0; i < x->count; ++i)
+            set_control(h, x->controls[i].id, x->controls[i].value, 1);
+    return 0;
+}
+
+static int do_enum_fmt(struct handle *h, struct v4l2_fmtdesc *f)
+{
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    const struct vm_device_config *c = &config.dev[h->dev];
+    uint32_t seen[VM_MAX_MODES];
+    uint32_t n = 0;
+    for (int i = 0; i < c->mode_count; ++i) {
+        uint32_t k = 0;
+        while (k < n && seen[k] != c->modes[i].fourcc)
+            ++k;
+        if (k == n)
+            seen[n++] = c->modes[i].fourcc;
+    }
+    if (f->index >= n)
+        return fail(EINVAL);
+    const uint32_t fourcc = seen[f->index];
+    const uint32_t index = f->index;
+    memset(f, 0, sizeof *f);
+    f->index = index;
+    f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f->pixelformat = fourcc;
+    if (fourcc == V4L2_PIX_FMT_MJPEG) {
+        f->flags = V4L2_FMT_FLAG_COMPRESSED;
+        snprintf((char *)f->description, sizeof f->description, "Motion-JPEG");
+    } else {
+        snprintf((char *)f->description, sizeof f->description, "YUYV 4:2:2");
+    }
+    return 0;
+}
+
+static int do_enum_framesizes(struct handle *h, struct v4l2_frmsizeenum *f)
+{
+    const struct vm_device_config *c = &config.dev[h->dev];
+    uint32_t n = 0;
+    for (int i = 0; i < c->mode_count; ++i) {
+        const struct vm_mode *m = &c->modes[i];
+        if (m->fourcc != f->pixel_format)
+            continue;
+        int repeated = 0;
+        for (int j = 0; j < i; ++j)
+            if (c->modes[j].fourcc == m->fourcc && c->modes[j].width == m->width &&
+                c->modes[j].height == m->height)
+                repeated = 1;
+        if (repeated)
+            continue;
+        if (n++ == f->index) {
+            f->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            f->discrete.width = m->width;
+            f->discrete.height = m->height;
+            memset(f->reserved, 0, sizeof f->reserved);
+            return 0;
+        }
+    }
+    return fail(EINVAL);
+}
+
+static int do_enum_frameintervals(struct handle *h, struct v4l2_frmivalenum *f)
+{
+    const struct vm_device_config *c = &config.dev[h->dev];
+    uint32_t n = 0;
+    for (int i = 0; i < c->mode_count; ++i) {
+        const struct vm_mode *m = &c->modes[i];
+        if (m->fourcc != f->pixel_format || m->width != f->width || m->height != f->height)
+            continue;
+        if (n++ == f->index) {
+            f->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            f->discrete.numerator = 1;
+            f->discrete.denominator = m->fps;
+            memset(f->reserved, 0, sizeof f->reserved);
+            return 0;
+        }
+    }
+    return fail(EINVAL);
+}
+
+static int device_ioctl(int fd, struct handle *h, unsigned long request, void *arg)
+{
+    if (handle_dead(h))
+        return fail(ENODEV);
+    if (!arg && request != VIDIOC_LOG_STATUS)
+        return fail(EFAULT);
+    const struct vm_device_config *c = &config.dev[h->dev];
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        struct v4l2_capability *cap = arg;
+        memset(cap, 0, sizeof *cap);
+        snprintf((char *)cap->driver, sizeof cap->driver, "uvcvideo");
+        snprintf((char *)cap->card, sizeof cap->card, "%s", c->card);
+        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "usb-0000:00:14.0-%d", h->dev + 1);
+        cap->version = (6u << 16) | (1u << 8);
+        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+        cap->capabilities = cap->device_caps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
+        return 0;
+    }
+    case VIDIOC_ENUM_FMT:
+        return do_enum_fmt(h, arg);
+    case VIDIOC_ENUM_FRAMESIZES:
+        return do_enum_framesizes(h, arg);
+    case VIDIOC_ENUM_FRAMEINTERVALS:
+        return do_enum_frameintervals(h, arg);
+    case VIDIOC_G_FMT: {
+        struct v4l2_format *f = arg;
+        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return fail(EINVAL);
+        pthread_mutex_lock(&table_lock);
+        const struct vm_device_state s = devstate[h->dev];
+        pthread_mutex_unlock(&table_lock);
+        fill_pix(&f->fmt.pix, s.fourcc, s.width, s.height);
+        return 0;
+    }
+    case VIDIOC_S_FMT:
+        return do_fmt(h, arg, 1);
+    case VIDIOC_TRY_FMT:
+        return do_fmt(h, arg, 0);
+    case VIDIOC_G_PARM:
+        return do_parm(h, arg, 0);
+    case VIDIOC_S_PARM:
+        return do_parm(h, arg, 1);
+    case VIDIOC_REQBUFS:
+        return do_reqbufs(h, arg);
+    case VIDIOC_QUERYBUF:
+        return do_querybuf(h, arg);
+    case VIDIOC_QBUF:
+        return do_qbuf(h, arg);
+    case VIDIOC_DQBUF:
+        return do_dqbuf(fd, h, arg);
+    case VIDIOC_STREAMON:
+        return do_streamon(h, arg);
+    case VIDIOC_STREAMOFF:
+        if (*(const int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return fail(EINVAL);
+        stop_streaming(h);
+        return 0;
+    case VIDIOC_G_INPUT:
+        *(int *)arg = 0;
+        return 0;
+    case VIDIOC_S_INPUT:
+        return *(const int *)arg == 0 ? 0 : fail(EINVAL);
+    case VIDIOC_ENUMINPUT: {
+        struct v4l2_input *in = arg;
+        if (in->index != 0)
+            return fail(EINVAL);
+        memset(in, 0, sizeof *in);
+        snprintf((char *)in->name, sizeof in->name, "Camera 1");
+        in->type = V4L2_INPUT_TYPE_CAMERA;
+        return 0;
+    }
+    case VIDIOC_QUERYCTRL:
+        return do_queryctrl(h, arg);
+    case VIDIOC_QUERYMENU:
+        return do_querymenu(arg);
+    case VIDIOC_G_CTRL: {
+        struct v4l2_control *ctl = arg;
+        const int index = control_index(ctl->id);
+        if (index < 0)
+            return fail(EINVAL);
+        ctl->value = atomic_load(&shared->dev[h->dev].value[index]);
+        return 0;
+    }
+    case VIDIOC_S_CTRL: {
+        struct v4l2_control *ctl = arg;
+        const int e = set_control(h, ctl->id, ctl->value, 1);
+        return e ? fail(e) : 0;
+    }
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_TRY_EXT_CTRLS:
+        return do_ext_ctrls(h, arg, request);
+    case VIDIOC_G_PRIORITY:
+        *(uint32_t *)arg = V4L2_PRIORITY_DEFAULT;
+        return 0;
+    default:
+        return fail(ENOTTY);
+    }
+}
+
+/* ---------------------------------------------------------------- commands */
+
+static int device_for_name(const char *name)
+{
+    for (int i = 0; i < config.device_count; ++i)
+        if (config.dev[i].present && !strcmp(config.dev[i].name, name))
+            return i;
+    return -1;
+}
+
+static int is_our_node(int dev)
+{
+    struct stat st;
+    return stat(config.dev[dev].node, &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) == VM_VIDEO_MAJOR && minor(st.st_rdev) == config.dev[dev].minor;
+}
+
+/* Runs one command of the fault control interface. Returns 0 on success; the reply (or the
+ * reason of a failure) goes into `reply`. */
+EXPORT int virtual_microscope_command(const char *command, char *reply, size_t reply_size)
+{
+    char scratch[8];
+    if (!reply || reply_size == 0) {
+        reply = scratch;
+        reply_size = sizeof scratch;
+    }
+    reply[0] = 0;
+    if (!ready()) {
+        snprintf(reply, reply_size, "not running under the virtual microscope launcher");
+        return 1;
+    }
+    char words[4][32] = {{0}};
+    int n = command ? sscanf(command, "%31s %31s %31s %31s", words[0], words[1], words[2],
+                             words[3])
+                    : 0;
+    if (n <= 0) {
+        snprintf(reply, reply_size, "empty command");
+        return 1;
+    }
+    /* A trailing device name picks the device; the microscope is the default. */
+    int dev = device_for_name("microscope");
+    if (n > 1 && device_for_name(words[n - 1]) >= 0)
+        dev = device_for_name(words[--n]);
+    else if (n > 1 && (!strcmp(words[n - 1], "webcam") || !strcmp(words[n - 1], "microscope"))) {
+        snprintf(reply, reply_size, "no %s in this run", words[n - 1]);
+        return 1;
+    }
+    if (dev < 0) {
+        snprintf(reply, reply_size, "no such device in this run");
+        return 1;
+    }
+    struct vm_shared_device *d = &shared->dev[dev];
+    const char *cmd = words[0];
+    const char *arg = n > 1 ? words[1] : "";
+    int on = !strcmp(arg, "on") || !strcmp(arg, "1");
+    int off = !strcmp(arg, "off") || !strcmp(arg, "0");
+
+    if (!strcmp(cmd, "stall") && n == 1) {
+        atomic_store(&d->stalled, 1);
+    } else if (!strcmp(cmd, "resume") && n == 1) {
+        atomic_store(&d->stalled, 0);
+    } else if (!strcmp(cmd, "unplug") && n == 1) {
+        if (!atomic_exchange(&d->unplugged, 1))
+            atomic_fetch_add(&d->generation, 1);
+        /* The flag first: whoever notices the node vanish must already find it dead. */
+        if (is_our_node(dev) && unlink(config.dev[dev].node) != 0) {
+            snprintf(reply, reply_size, "unlink %s: %s", config.dev[dev].node, strerror(errno));
+            return 1;
+        }
+    } else if (!strcmp(cmd, "plug") && n == 1) {
+        atomic_store(&d->unplugged, 0);
+        /* The flag first: a program that sees the node appear opens it at once. */
+        if (!is_our_node(dev) &&
+            mknod(config.dev[dev].node, S_IFCHR | 0660,
+                  makedev(VM_VIDEO_MAJOR, config.dev[dev].minor)) != 0) {
+            snprintf(reply, reply_size, "mknod %s: %s", config.dev[dev].node, strerror(errno));
+            atomic_store(&d->unplugged, 1);
+            return 1;
+        }
+    } else if (!strcmp(cmd, "busy") && n == 2 && (on || off)) {
+        atomic_store(&d->busy, on);
+    } else if (!strcmp(cmd, "deny") && n == 2 && (on || off)) {
+        atomic_store(&d->denied, on);
+    } else if (!strcmp(cmd, "reset") && n == 1) {
+        reset_controls(d);
+    } else if (!strcmp(cmd, "counters") && n == 1) {
+        snprintf(reply, reply_size, "produced=%llu dequeued=%llu overwritten=%llu dropped=%llu\n",
+                 (unsigned long long)atomic_load(&d->produced),
+                 (unsigned long long)atomic_load(&d->dequeued),
+                 (unsigned long long)atomic_load(&d->overwritten),
+                 (unsigned long long)atomic_load(&d->dropped));
+    } else if (!strcmp(cmd, "status") && n == 1) {
+        snprintf(reply, reply_size,
+                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d\n",
+                 config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
+                 atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied));
+    } else {
+        snprintf(reply, reply_size, "unknown command: %s", command);
+        return 1;
+    }
+    return 0;
+}
+
+/* The ctl command runs a tiny program with this library preloaded and the command in the
+ * environment; the command runs here, before that program's main. */
+__attribute__((constructor)) static void on_load(void)
+{
+    resolve_real();
+    const char *command = getenv("VIRTUAL_MICROSCOPE_COMMAND");
+    if (!command)
+        return;
+    char reply[512];
+    const int rc = virtual_microscope_command(command, reply, sizeof reply);
+    if (reply[0]) {
+        FILE *out = rc ? stderr : stdout;
+        fputs(reply, out);
+        if (reply[strlen(reply) - 1] != '\n')
+            fputc('\n', out);
+        fflush(out);
+    }
+    _exit(rc ? 1 : 0);
+}
+
+/* ---------------------------------------------------------------- interposed calls */
+
+static int mode_arg(int flags, va_list ap)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
+}
+
+EXPORT int open(const char *path, int flags, ...)
+{
+    resolve_real();
+    va_list ap;
+    va_start(ap, flags);
+    const int mode = mode_arg(flags, ap);
+    va_end(ap);
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real_open(path, flags, mode);
+}
+
+EXPORT int open64(const char *path, int flags, ...)
+{
+    resolve_real();
+    va_list ap;
+    va_start(ap, flags);
+    const int mode = mode_arg(flags, ap);
+    va_end(ap);
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real_open64(path, flags, mode);
+}
+
+EXPORT int __open_2(const char *path, int flags)
+{
+    resolve_real();
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real___open_2(path, flags);
+}
+
+EXPORT int __open64_2(const char *path, int flags)
+{
+    resolve_real();
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real___open64_2(path, flags);
+}
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    resolve_real();
+    va_list ap;
+    va_start(ap, flags);
+    const int mode = mode_arg(flags, ap);
+    va_end(ap);
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real_openat(dirfd, path, flags, mode);
+}
+
+EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    resolve_real();
+    va_list ap;
+    va_start(ap, flags);
+    const int mode = mode_arg(flags, ap);
+    va_end(ap);
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real_openat64(dirfd, path, flags, mode);
+}
+
+EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    resolve_real();
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real___openat_2(dirfd, path, flags);
+}
+
+EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    resolve_real();
+    const int dev = device_for_path(path);
+    if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
+        return open_device(dev, flags);
+    return real___openat64_2(dirfd, path, flags);
+}
+
+EXPORT int close(int fd)
+{
+    resolve_real();
+    struct handle *h = NULL;
+    if (fd >= 0 && fd < VM_FD_LIMIT)
+        h = atomic_exchange(&fdtab[fd], NULL);
+    const int rc = real_close(fd);
+    if (h)
+        handle_release(h);
+    return rc;
+}
+
+static int adopt_dup(int newfd, struct handle *h)
+{
+    if (newfd < 0)
+        return newfd;
+    if (newfd >= VM_FD_LIMIT) {
+        real_close(newfd);
+        return fail(EMFILE);
+    }
+    atomic_fetch_add(&h->refs, 1);
+    struct handle *old = atomic_exchange(&fdtab[newfd], h);
+    if (old)
+        handle_release(old);
+    return newfd;
+}
+
+EXPORT int dup(int fd)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    const int nfd = real_dup(fd);
+    return h ? adopt_dup(nfd, h) : nfd;
+}
+
+EXPORT int dup2(int fd, int fd2)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    if (fd == fd2)
+        return real_dup2(fd, fd2);
+    struct handle *old = handle_for(fd2);
+    const int nfd = real_dup2(fd, fd2);
+    if (nfd >= 0 && old && !h) {
+        if (atomic_exchange(&fdtab[fd2], NULL) == old)
+            handle_release(old);
+    }
+    return h ? adopt_dup(nfd, h) : nfd;
+}
+
+EXPORT int dup3(int fd, int fd2, int flags)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    struct handle *old = handle_for(fd2);
+    const int nfd = real_dup3(fd, fd2, flags);
+    if (nfd >= 0 && old && !h) {
+        if (atomic_exchange(&fdtab[fd2], NULL) == old)
+            handle_release(old);
+    }
+    return h ? adopt_dup(nfd, h) : nfd;
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    resolve_real();
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    struct handle *h = handle_for(fd);
+    if (h)
+        return device_ioctl(fd, h, request, arg);
+    return real_ioctl(fd, request, arg);
+}
+
+static void *device_mmap(struct handle *h, void *addr, size_t len, int prot, int flags,
+                         long long offset)
+{
+    if (handle_dead(h)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    pthread_mutex_lock(&h->lock);
+    const int memfd = h->memfd;
+    const size_t total = h->buffer_length * (size_t)h->buffer_count;
+    pthread_mutex_unlock(&h->lock);
+    if (memfd < 0 || offset < 0 || (size_t)offset >= total || len > total - (size_t)offset ||
+        !(flags & MAP_SHARED)) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    return real_mmap(addr, len, prot, flags, memfd, (off_t)offset);
+}
+
+EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    if (h)
+        return device_mmap(h, addr, len, prot, flags, offset);
+    return real_mmap(addr, len, prot, flags, fd, offset);
+}
+
+EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    if (h)
+        return device_mmap(h, addr, len, prot, flags, offset);
+    return real_mmap64(addr, len, prot, flags, fd, offset);
+}
+
+/* The descriptor is an eventfd; callers must see the character device they opened. */
+static int device_stat(struct handle *h, struct stat *st)
+{
+    if (handle_dead(h))
+        return fail(ENODEV);
+    *st = h->node_stat;
+    return 0;
+}
+
+EXPORT int fstat(int fd, struct stat *st)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    return h ? device_stat(h, st) : real_fstat(fd, st);
+}
+
+EXPORT int fstat64(int fd, struct stat64 *st)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    return h ? device_stat(h, (struct stat *)st) : real_fstat64(fd, st);
+}
+
+EXPORT int __fxstat(int ver, int fd, struct stat *st)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    return h ? device_stat(h, st) : real___fxstat(ver, fd, st);
+}
+
+EXPORT int __fxstat64(int ver, int fd, struct stat64 *st)
+{
+    resolve_real();
+    struct handle *h = handle_for(fd);
+    return h ? device_stat(h, (struct stat *)st) : real___fxstat64(ver, fd, st);
+}
+
+EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags)
+{
+    resolve_real();
+    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    return h ? device_stat(h, st) : real_fstatat(dirfd, path, st, flags);
+}
+
+EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+{
+    resolve_real();
+    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    return h ? device_stat(h, (struct stat *)st) : real_fstatat64(dirfd, path, st, flags);
+}
+
+EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *stx)
+{
+    resolve_real();
+    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    if (!h)
+        return real_statx(dirfd, path, flags, mask, stx);
+    struct stat st;
+    if (device_stat(h, &st) != 0)
+        return -1;
+    memset(stx, 0, sizeof *stx);
+    stx->stx_mask = STATX_BASIC_STATS;
+    stx->stx_mode = (uint16_t)st.st_mode;
+    stx->stx_nlink = (uint32_t)st.st_nlink;
+    stx->stx_uid = st.st_uid;
+    stx->stx_gid = st.st_gid;
+    stx->stx_ino = st.st_ino;
+    stx->stx_blksize = (uint32_t)st.st_blksize;
+    stx->stx_rdev_major = major(st.st_rdev);
+    stx->stx_rdev_minor = minor(st.st_rdev);
+    stx->stx_dev_major = major(st.st_dev);
+    stx->stx_dev_minor = minor(st.st_dev);
+    stx->stx_atime.tv_sec = st.st_atim.tv_sec;
+    stx->stx_mtime.tv_sec = st.st_mtim.tv_sec;
+    stx->stx_ctime.tv_sec = st.st_ctim.tv_sec;
+    return 0;
+}
