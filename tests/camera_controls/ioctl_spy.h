@@ -1,0 +1,26 @@
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct IoctlSpyWrite {
+    unsigned id;
+    int value;
+};
+
+// Forgets the recorded writes and any planned failure.
+void ioctl_spy_reset(void);
+// Control writes that reached the device since the last reset, in order.
+int ioctl_spy_count(void);
+struct IoctlSpyWrite ioctl_spy_write(int index);
+// From now on, VIDIOC_S_CTRL of control id fails with errno error (id 0: none).
+void ioctl_spy_fail(unsigned id, int error);
+// From now on, VIDIOC_QUERYCAP answers without these capability bits (0: unchanged).
+void ioctl_spy_clear_caps(unsigned bits);
+// From now on, every control queried is missing, disabled, of a menu type or read-only.
+void ioctl_spy_spoil_controls(int on);
+
+#ifdef __cplusplus
+}
+#endif
