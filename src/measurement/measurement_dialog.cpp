@@ -1,0 +1,310 @@
+#include "measurement/measurement_dialog.h"
+
+#include <QBuffer>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "measurement/atomic_write.h"
+#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_style.h"
+
+namespace {
+
+const QString distanceHint =
+    QStringLiteral("Отметьте две точки. Чтобы исправить замер, потяните за его конец.");
+const QString diameterHint =
+    QStringLiteral("Отметьте два противоположных края окружности — это её диаметр.");
+
+void addObjectives(QComboBox* list, const QList<int>& objectives, int selected) {
+    for (int objective : objectives)
+        list->addItem(QStringLiteral("%1×").arg(objective), objective);
+    const int index = list->findData(selected);
+    list->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+QLabel* mutedParagraph(const QString& text) {
+    QLabel* label = paragraph(text);
+    label->setObjectName(QStringLiteral("muted"));
+    return label;
+}
+
+QString localMinutes(const QDateTime& moment) {
+    return moment.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+}  // namespace
+
+MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameSource,
+                                     const MeasurementFrame& frame, const QString& photoDir,
+                                     int objective, QWidget* parent)
+    : QDialog(parent),
+      m_store(store),
+      m_frameSource(std::move(frameSource)),
+      m_frame(frame),
+      m_photoDir(photoDir) {
+    askQuestion = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No);
+    };
+
+    setWindowTitle(QStringLiteral("Измерения — Бравик Тесса"));
+    setStyleSheet(measurementStyleSheet());
+    resize(1080, 760);
+    setMinimumSize(760, 600);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(8);
+
+    QLabel* title = paragraph(QStringLiteral("Измерим ваше открытие"));
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+
+    auto* toolRow = new QHBoxLayout;
+    toolRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
+    m_objectiveList = new QComboBox;
+    m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
+    m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
+    toolRow->addWidget(m_objectiveList);
+    auto* distanceTool = new QPushButton(QStringLiteral("Расстояние"));
+    distanceTool->setObjectName(QStringLiteral("distanceTool"));
+    auto* diameterTool = new QPushButton(QStringLiteral("Диаметр"));
+    diameterTool->setObjectName(QStringLiteral("diameterTool"));
+    auto* tools = new QButtonGroup(this);
+    tools->setExclusive(true);
+    for (QPushButton* button : {distanceTool, diameterTool}) {
+        button->setCheckable(true);
+        tools->addButton(button);
+        toolRow->addWidget(button);
+    }
+    distanceTool->setChecked(true);
+    toolRow->addStretch();
+    m_unitList = new QComboBox;
+    m_unitList->addItem(QStringLiteral("мкм"));
+    m_unitList->addItem(QStringLiteral("мм"));
+    toolRow->addWidget(m_unitList);
+    layout->addLayout(toolRow);
+
+    m_statusLine = paragraph(QString());
+    layout->addWidget(m_statusLine);
+    m_frameLine = mutedParagraph(
+        QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
+            .arg(contextText(m_frame)));
+    layout->addWidget(m_frameLine);
+
+    m_canvas = new MeasurementCanvas;
+    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
+    layout->addWidget(m_canvas, 1);
+
+    auto* zoomRow = new QHBoxLayout;
+    auto* zoomOut = new QPushButton(QStringLiteral("−"));
+    m_zoomLabel = new QLabel(QStringLiteral("100%"));
+    m_zoomLabel->setMinimumWidth(45);
+    auto* zoomIn = new QPushButton(QStringLiteral("+"));
+    auto* fit = new QPushButton(QStringLiteral("Вписать"));
+    auto* removeMark = new QPushButton(QStringLiteral("Удалить замер"));
+    auto* clearMarks = new QPushButton(QStringLiteral("Очистить"));
+    zoomRow->addWidget(zoomOut);
+    zoomRow->addWidget(m_zoomLabel);
+    zoomRow->addWidget(zoomIn);
+    zoomRow->addWidget(fit);
+    zoomRow->addStretch();
+    zoomRow->addWidget(removeMark);
+    zoomRow->addWidget(clearMarks);
+    layout->addLayout(zoomRow);
+
+    m_hintLine = mutedParagraph(distanceHint);
+    layout->addWidget(m_hintLine);
+
+    auto* calibrationRow = new QHBoxLayout;
+    calibrationRow->addWidget(
+        mutedParagraph(QStringLiteral("Заменили микроскоп? Выполните калибровку заново.")), 1);
+    m_recalibrateButton = new QPushButton(QStringLiteral("Перекалибровать"));
+    m_recalibrateButton->setObjectName(QStringLiteral("recalibrateButton"));
+    m_recalibrateButton->setEnabled(false);  // until a wizard runner is given
+    calibrationRow->addWidget(m_recalibrateButton);
+    layout->addLayout(calibrationRow);
+
+    auto* actionRow = new QHBoxLayout;
+    auto* newFrame = new QPushButton(QStringLiteral("Новый кадр"));
+    m_saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
+    m_saveButton->setObjectName(QStringLiteral("primary"));
+    auto* close = new QPushButton(QStringLiteral("Закрыть"));
+    actionRow->addWidget(newFrame);
+    actionRow->addStretch();
+    actionRow->addWidget(m_saveButton);
+    actionRow->addWidget(close);
+    layout->addLayout(actionRow);
+
+    addObjectives(m_objectiveList, m_store.objectives(), objective);
+    m_frameObjective = this->objective();  // the initial frame is taken to show this objective
+    m_canvas->setTool(MeasurementMark::Distance, false);
+    m_canvas->setImage(m_frame.image);
+
+    connect(distanceTool, &QPushButton::clicked, this, [this] {
+        m_canvas->setTool(MeasurementMark::Distance, false);
+        m_hintLine->setText(distanceHint);
+    });
+    connect(diameterTool, &QPushButton::clicked, this, [this] {
+        m_canvas->setTool(MeasurementMark::Diameter, false);
+        m_hintLine->setText(diameterHint);
+    });
+    connect(zoomOut, &QPushButton::clicked, this,
+            [this] { m_canvas->setZoom(m_canvas->zoom() / 1.25); });
+    connect(zoomIn, &QPushButton::clicked, this,
+            [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
+    connect(fit, &QPushButton::clicked, this, [this] { m_canvas->setZoom(1); });
+    connect(m_canvas, &MeasurementCanvas::zoomChanged, this, [this](double zoom) {
+        m_zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
+    });
+    connect(removeMark, &QPushButton::clicked, m_canvas, &MeasurementCanvas::removeSelected);
+    connect(clearMarks, &QPushButton::clicked, m_canvas, &MeasurementCanvas::clear);
+    connect(m_objectiveList, &QComboBox::currentIndexChanged, this, [this] {
+        const bool hadMarks = !m_canvas->marks().isEmpty();
+        m_canvas->clear();
+        refreshScale();
+        if (hadMarks)
+            m_hintLine->setText(QStringLiteral(
+                "Объектив изменён. Установите его на приборе и сделайте замеры заново."));
+    });
+    connect(m_unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    connect(m_canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
+    connect(m_recalibrateButton, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    if (QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        resize(std::min(1080, available.width() - 30), std::min(760, available.height() - 45));
+    }
+    refreshScale();
+}
+
+int MeasurementDialog::objective() const {
+    return m_objectiveList->currentData().toInt();
+}
+
+void MeasurementDialog::setWizardRunner(WizardRunner runner) {
+    m_runWizard = std::move(runner);
+    m_recalibrateButton->setEnabled(bool(m_runWizard));
+}
+
+QString MeasurementDialog::statusText() const {
+    return m_statusLine->text();
+}
+
+QString MeasurementDialog::frameText() const {
+    return m_frameLine->text();
+}
+
+QString MeasurementDialog::hintText() const {
+    return m_hintLine->text();
+}
+
+void MeasurementDialog::refreshScale() {
+    const int selected = objective();
+    const bool frameMatches = m_frameObjective == selected;
+    const std::optional<Calibration> calibration =
+        frameMatches ? m_store.find(selected, m_frame) : std::nullopt;
+    m_canvas->setEnabled(frameMatches);
+    const bool millimetres = m_unitList->currentIndex() == 1;
+    if (calibration) {
+        m_canvas->setScale(calibration->micronsPerPixel, millimetres);
+        m_saveButton->setEnabled(!m_canvas->marks().isEmpty());
+        m_statusLine->setText(
+            QStringLiteral("Объектив %1× откалиброван · %2")
+                .arg(QString::number(calibration->objective), contextText(m_frame)));
+    } else {
+        m_canvas->setScale(0, millimetres);
+        m_saveButton->setEnabled(false);
+        m_statusLine->setText(QStringLiteral("Для объектива %1× нужна калибровка в этих условиях. "
+                                             "Нажмите «Перекалибровать».")
+                                  .arg(selected));
+    }
+    if (!frameMatches)
+        m_statusLine->setText(
+            QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
+}
+
+void MeasurementDialog::takeNewFrame() {
+    const MeasurementFrame next = m_frameSource ? m_frameSource() : MeasurementFrame();
+    if (next.image.isNull() || next.channel != QLatin1String("usb")) {
+        m_hintLine->setText(
+            QStringLiteral("Свежего кадра нет. Текущий стоп-кадр сохранён; "
+                           "подключите микроскоп для нового."));
+        return;
+    }
+    if (!m_canvas->marks().isEmpty() &&
+        askQuestion(this, QStringLiteral("Новый кадр"),
+                    QStringLiteral("Заменить кадр и удалить текущие замеры?")) != QMessageBox::Yes)
+        return;
+    m_frame = next;
+    m_frameObjective = objective();
+    m_canvas->setImage(m_frame.image);
+    m_frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(m_frame)));
+    refreshScale();
+}
+
+void MeasurementDialog::save() {
+    const int selected = objective();
+    const std::optional<Calibration> calibration = m_store.find(selected, m_frame);
+    if (!calibration || m_frameObjective != selected || m_frame.demo ||
+        m_canvas->marks().isEmpty()) {
+        m_hintLine->setText(QStringLiteral("Сначала выполните калибровку и отметьте размер."));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString caption =
+        QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
+            .arg(QString::number(calibration->objective), contextText(m_frame),
+                 localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
+                 localMinutes(now));
+    m_canvas->setScale(calibration->micronsPerPixel, m_unitList->currentIndex() == 1);
+    const QImage image = m_canvas->annotated(caption);
+
+    const QString name = QStringLiteral("Tessa-measure-") +
+                         now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) +
+                         QStringLiteral(".png");
+    // Encoded first, so that a failure of any kind leaves no file behind.
+    QByteArray png;
+    QBuffer buffer(&png);
+    const bool saved = !image.isNull() && buffer.open(QIODevice::WriteOnly) &&
+                       image.save(&buffer, "PNG") && !m_photoDir.isEmpty() &&
+                       QDir().mkpath(m_photoDir) &&
+                       writeFileAtomically(QDir(m_photoDir).filePath(name), png);
+    m_hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
+                              : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
+                                               "фотографий."));
+}
+
+void MeasurementDialog::calibrate() {
+    if (!m_runWizard)
+        return;
+    const std::optional<int> chosen = m_runWizard(m_store, m_frameSource, objective(), this);
+    if (!chosen)
+        return;
+    // The frozen frame showed the stage micrometer: it must not be measured with the new set.
+    m_frameObjective = 0;
+    {
+        const QSignalBlocker blocker(m_objectiveList);
+        m_objectiveList->clear();
+        addObjectives(m_objectiveList, m_store.objectives(), *chosen);
+    }
+    m_canvas->clear();
+    refreshScale();
+    m_hintLine->setText(
+        QStringLiteral("Калибровка выбранных объективов сохранена. Поставьте "
+                       "образец вместо линейки и нажмите «Новый кадр»."));
+}

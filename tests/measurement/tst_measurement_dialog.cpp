@@ -1,0 +1,445 @@
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "measurement/calibration_store.h"
+#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_dialog.h"
+
+namespace {
+
+const QString changedHint =
+    QStringLiteral("Объектив изменён. Установите его на приборе и сделайте замеры заново.");
+const QString newFrameStatus =
+    QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр».");
+const QString distanceHint =
+    QStringLiteral("Отметьте две точки. Чтобы исправить замер, потяните за его конец.");
+
+MeasurementFrame frame(int w = 1280, int h = 720, QColor colour = QColor(90, 120, 110)) {
+    MeasurementFrame f;
+    f.image = QImage(w, h, QImage::Format_RGB32);
+    f.image.fill(colour);
+    f.channel = QStringLiteral("usb");
+    return f;
+}
+
+Calibration calibration(int objective, QSize size = QSize(1280, 720)) {
+    Calibration c;
+    c.objective = objective;
+    c.channel = QStringLiteral("usb");
+    c.size = size;
+    c.referenceMicrons = 100;
+    c.referencePixels = 200;
+    c.micronsPerPixel = 0.5;
+    c.savedAt = QStringLiteral("2025-03-14T09:26:53Z");
+    return c;
+}
+
+QPushButton* button(QWidget* parent, const QString& text) {
+    for (QPushButton* b : parent->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestMeasurementDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void layoutAndControls();
+    void objectiveListFallsBackToFirstEntry();
+    void noCalibrationForOtherFrameSize();
+    void objectiveChangeRemovesMarks();
+    void unitSwitchRelabels();
+    void saveNeedsCalibrationAndMark();
+    void newFrameWithoutFreshFrame();
+    void newFrameAskedWithMarks();
+    void savedPhotoHasFooterAndLocalCaption();
+    void failedSaveLeavesNoFile();
+    void calibrateRefillsObjectives();
+
+private:
+    std::unique_ptr<MeasurementDialog> open(int objective = 10);
+    void placeMark(QPointF a, QPointF b);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<CalibrationStore> store;
+    MeasurementFrame next;  // what the frame source hands out
+    QStringList questions;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    MeasurementDialog* dialog = nullptr;
+};
+
+void TestMeasurementDialog::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    store = std::make_unique<CalibrationStore>(dir->filePath("calibration-v1.json"));
+    QVERIFY(store->saveSet({calibration(4), calibration(10), calibration(60)}));
+    next = MeasurementFrame();
+    questions.clear();
+    answer = QMessageBox::No;
+}
+
+std::unique_ptr<MeasurementDialog> TestMeasurementDialog::open(int objective) {
+    auto d = std::make_unique<MeasurementDialog>(
+        *store, [this] { return next; }, frame(), dir->filePath("photos"), objective);
+    d->askQuestion = [this](QWidget*, const QString& title, const QString& text) {
+        questions << title + "|" + text;
+        return answer;
+    };
+    d->show();
+    dialog = d.get();
+    return d;
+}
+
+void TestMeasurementDialog::placeMark(QPointF a, QPointF b) {
+    auto* canvas = dialog->findChild<MeasurementCanvas*>("measurementCanvas");
+    const QTransform t = canvas->imageTransform();
+    const int before = canvas->marks().size();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(a).toPoint());
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(b).toPoint());
+    QCOMPARE(canvas->marks().size(), before + 1);
+    // Clicks land on whole widget pixels; put the ends exactly where the test meant them.
+    QList<MeasurementMark> marks = canvas->marks();
+    marks.last().a = a;
+    marks.last().b = b;
+    canvas->restoreMarks(marks, marks.size() - 1);
+}
+
+void TestMeasurementDialog::layoutAndControls() {
+    auto d = open();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    QCOMPARE(d->windowTitle(), QString("Измерения — Бравик Тесса"));
+    QCOMPARE(d->minimumSize(), QSize(760, 600));
+    for (const char* name : {"measurementObjective", "distanceTool", "diameterTool",
+                             "measurementCanvas", "recalibrateButton", "primary"})
+        QVERIFY2(d->findChild<QWidget*>(name), name);
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    QCOMPARE(objectives->accessibleName(), QString("Установленный объектив"));
+    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1280 × 720 · выберите объектив, "
+                                     "установленный на приборе"));
+    QCOMPARE(d->hintText(), distanceHint);
+
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QCOMPARE(canvas->tool(), MeasurementMark::Distance);
+    QVERIFY(!canvas->referenceMode());
+    auto* diameter = d->findChild<QPushButton*>("diameterTool");
+    auto* distance = d->findChild<QPushButton*>("distanceTool");
+    QVERIFY(distance->isChecked());
+    QTest::mouseClick(diameter, Qt::LeftButton);
+    QVERIFY(diameter->isChecked() && !distance->isChecked());
+    QCOMPARE(canvas->tool(), MeasurementMark::Diameter);
+    QCOMPARE(d->hintText(),
+             QString("Отметьте два противоположных края окружности — это её диаметр."));
+    QTest::mouseClick(distance, Qt::LeftButton);
+    QCOMPARE(canvas->tool(), MeasurementMark::Distance);
+    QCOMPARE(d->hintText(), distanceHint);
+
+    // Zoom buttons and the zoom label.
+    QLabel* zoomLabel = nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        zoomLabel = l->text() == "100%" ? l : zoomLabel;
+    QVERIFY(zoomLabel);
+    QTest::mouseClick(button(d.get(), "+"), Qt::LeftButton);
+    QTest::mouseClick(button(d.get(), "+"), Qt::LeftButton);
+    QCOMPARE(canvas->zoom(), 1.5625);
+    QCOMPARE(zoomLabel->text(), QString("156%"));
+    QTest::mouseClick(button(d.get(), "−"), Qt::LeftButton);
+    QCOMPARE(zoomLabel->text(), QString("125%"));
+    QTest::mouseClick(button(d.get(), "Вписать"), Qt::LeftButton);
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(zoomLabel->text(), QString("100%"));
+
+    placeMark({100, 100}, {300, 100});
+    placeMark({100, 200}, {300, 200});
+    QTest::mouseClick(button(d.get(), "Удалить замер"), Qt::LeftButton);
+    QCOMPARE(canvas->marks().size(), 1);
+    QTest::mouseClick(button(d.get(), "Очистить"), Qt::LeftButton);
+    QVERIFY(canvas->marks().isEmpty());
+
+    // Without a wizard the recalibrate button cannot be pressed.
+    QVERIFY(!d->findChild<QPushButton*>("recalibrateButton")->isEnabled());
+    QSignalSpy accepted(d.get(), &QDialog::accepted);
+    QTest::mouseClick(button(d.get(), "Закрыть"), Qt::LeftButton);
+    QCOMPARE(accepted.count(), 1);
+}
+
+void TestMeasurementDialog::objectiveListFallsBackToFirstEntry() {
+    {
+        auto d = open(40);
+        auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+        QCOMPARE(objectives->count(), 3);
+        QCOMPARE(objectives->itemText(0), QString("4×"));
+        QCOMPARE(objectives->itemText(2), QString("60×"));
+        QCOMPARE(objectives->itemData(2).toInt(), 60);
+        QCOMPARE(d->objective(), 4);
+        QCOMPARE(d->frameObjective(), 4);
+        QVERIFY(d->findChild<MeasurementCanvas*>("measurementCanvas")->isEnabled());
+        QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+    }
+    auto d = open(60);
+    QCOMPARE(d->objective(), 60);
+    QCOMPARE(d->frameObjective(), 60);
+}
+
+void TestMeasurementDialog::noCalibrationForOtherFrameSize() {
+    store = std::make_unique<CalibrationStore>(dir->filePath("other.json"));
+    QVERIFY(store->save(calibration(10)));
+    auto d = std::make_unique<MeasurementDialog>(*store, FrameSource(), frame(1920, 1080),
+                                                 dir->filePath("photos"), 10);
+    QCOMPARE(d->objective(), 10);  // default set 4, 10, 40
+    QCOMPARE(d->statusText(), QString("Для объектива 10× нужна калибровка в этих условиях. "
+                                      "Нажмите «Перекалибровать»."));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QVERIFY(canvas->isEnabled());
+    QCOMPARE(canvas->scale(), 0.0);
+    QVERIFY(!d->findChild<QPushButton*>("primary")->isEnabled());
+}
+
+void TestMeasurementDialog::objectiveChangeRemovesMarks() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    auto* save = d->findChild<QPushButton*>("primary");
+    placeMark({100, 100}, {300, 100});
+    QVERIFY(save->isEnabled());
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("100,00 мкм"));
+
+    objectives->setCurrentIndex(objectives->findData(60));
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(d->hintText(), changedHint);
+    QCOMPARE(d->statusText(), newFrameStatus);
+    QVERIFY(!canvas->isEnabled());
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(canvas->scale(), 0.0);
+
+    objectives->setCurrentIndex(objectives->findData(10));
+    QVERIFY(canvas->isEnabled());
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(d->statusText(), QString("Объектив 10× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(canvas->scale(), 0.5);
+
+    // Without marks the hint stays as it was.
+    QTest::mouseClick(d->findChild<QPushButton*>("distanceTool"), Qt::LeftButton);
+    objectives->setCurrentIndex(objectives->findData(4));
+    QCOMPARE(d->hintText(), distanceHint);
+    QCOMPARE(d->statusText(), newFrameStatus);
+}
+
+void TestMeasurementDialog::unitSwitchRelabels() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    placeMark({100, 100}, {300, 100});
+    QList<QComboBox*> lists = d->findChildren<QComboBox*>();
+    QComboBox* units = nullptr;
+    for (QComboBox* list : lists)
+        units = list->objectName().isEmpty() ? list : units;
+    QVERIFY(units);
+    QCOMPARE(units->itemText(0), QString("мкм"));
+    QCOMPARE(units->itemText(1), QString("мм"));
+    units->setCurrentIndex(1);
+    QCOMPARE(canvas->marks().size(), 1);
+    QVERIFY(canvas->millimetres());
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("0,100 мм"));
+    units->setCurrentIndex(0);
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("100,00 мкм"));
+}
+
+void TestMeasurementDialog::saveNeedsCalibrationAndMark() {
+    auto d = open(10);
+    auto* save = d->findChild<QPushButton*>("primary");
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QVERIFY(!save->isEnabled());
+    d->save();  // called directly, it refuses as well
+    QCOMPARE(d->hintText(), QString("Сначала выполните калибровку и отметьте размер."));
+    QVERIFY(!QFileInfo::exists(dir->filePath("photos")));
+
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->imageTransform().map(QPoint(50, 50)));
+    QVERIFY(!save->isEnabled());  // a pending first point is not a mark
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->imageTransform().map(QPoint(90, 50)));
+    QVERIFY(save->isEnabled());
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QVERIFY(!save->isEnabled());
+}
+
+void TestMeasurementDialog::newFrameWithoutFreshFrame() {
+    auto d = open(10);
+    placeMark({100, 100}, {300, 100});
+    const QImage before = d->frame().image;
+    next = MeasurementFrame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->hintText(), QString("Свежего кадра нет. Текущий стоп-кадр сохранён; подключите "
+                                    "микроскоп для нового."));
+    next = frame(640, 480);
+    next.channel = "USB";
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QVERIFY(questions.isEmpty());
+    QCOMPARE(d->frame().image, before);
+    QCOMPARE(d->findChild<MeasurementCanvas*>("measurementCanvas")->marks().size(), 1);
+}
+
+void TestMeasurementDialog::newFrameAskedWithMarks() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    placeMark({100, 100}, {300, 100});
+    canvas->setZoom(2);
+    next = frame(1920, 1080, Qt::white);
+
+    answer = QMessageBox::No;
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(questions, QStringList{"Новый кадр|Заменить кадр и удалить текущие замеры?"});
+    QCOMPARE(d->frame().image.size(), QSize(1280, 720));
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->zoom(), 2.0);
+
+    answer = QMessageBox::Yes;
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(d->frame().image.size(), QSize(1920, 1080));
+    QCOMPARE(canvas->image().size(), QSize(1920, 1080));
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1920 × 1080"));
+    // The calibration of 1280x720 does not apply to the new size.
+    QCOMPARE(d->statusText(), QString("Для объектива 10× нужна калибровка в этих условиях. "
+                                      "Нажмите «Перекалибровать»."));
+
+    // After an objective change a new frame makes the canvas usable again, without asking
+    // when there are no marks.
+    objectives->setCurrentIndex(objectives->findData(4));
+    QVERIFY(!canvas->isEnabled());
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(d->frameObjective(), 4);
+    QVERIFY(canvas->isEnabled());
+    QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+}
+
+void TestMeasurementDialog::savedPhotoHasFooterAndLocalCaption() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    placeMark({100, 100}, {300, 100});
+    QTest::mouseClick(d->findChild<QPushButton*>("diameterTool"), Qt::LeftButton);
+    placeMark({600, 300}, {700, 400});
+    const QDateTime before = QDateTime::currentDateTime();
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(d->hintText(), QString("Фото с размерами сохранено в «Мои фото»."));
+
+    QDir photos(dir->filePath("photos"));
+    const QStringList files = photos.entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression("^Tessa-measure-\\d{8}-\\d{6}-\\d{3}-[0-9a-f]{8}\\.png$")
+                 .match(files.first())
+                 .hasMatch(),
+             qPrintable(files.first()));
+    const QDateTime named = QDateTime::fromString(files.first().mid(14, 19), "yyyyMMdd-HHmmss-zzz");
+    QVERIFY(named >= before.addMSecs(-1) && named <= after);
+
+    QImage saved;
+    QVERIFY(saved.load(photos.filePath(files.first()), "PNG"));
+    QCOMPARE(saved.size(), QSize(1280, 790));
+
+    // The process runs nine hours east of UTC (see main), so the calibration made at
+    // 09:26:53Z reads 18:26 in the caption.
+    const auto render = [&](const QString& calibrated, const QDateTime& now) {
+        return canvas
+            ->annotated(
+                QString("Бравик Тесса · объектив 10× · USB · 1280 × 720\nКалибровка %1 · %2")
+                    .arg(calibrated, now.toString("dd.MM.yyyy HH:mm")))
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage actual = saved.convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(render("14.03.2025 18:26", before) == actual ||
+            render("14.03.2025 18:26", after) == actual);
+    QVERIFY(render("14.03.2025 09:26", before) != actual);
+
+    // Two saves in a row get two names.
+    d->save();
+    QCOMPARE(photos.entryList(QDir::Files).size(), 2);
+}
+
+void TestMeasurementDialog::failedSaveLeavesNoFile() {
+    QFile blocker(dir->filePath("photos"));  // a file where the folder should be
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto d = open(10);
+    placeMark({100, 100}, {300, 100});
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    QCOMPARE(d->hintText(), QString("Не удалось сохранить фото. Проверьте папку фотографий."));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+             (QStringList{"calibration-v1.json", "photos"}));
+    QCOMPARE(QFileInfo(dir->filePath("photos")).size(), 0);
+    QCOMPARE(d->findChild<MeasurementCanvas*>("measurementCanvas")->marks().size(), 1);
+}
+
+void TestMeasurementDialog::calibrateRefillsObjectives() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    auto* recalibrate = d->findChild<QPushButton*>("recalibrateButton");
+    placeMark({100, 100}, {300, 100});
+
+    // A cancelled wizard changes nothing.
+    int calls = 0;
+    d->setWizardRunner([&](CalibrationStore& s, const FrameSource& source, int objective,
+                           QWidget* parent) -> std::optional<int> {
+        ++calls;
+        [&] {
+            QCOMPARE(&s, store.get());
+            QCOMPARE(objective, 10);
+            QCOMPARE(parent, static_cast<QWidget*>(d.get()));
+            next = frame(640, 480);
+            QCOMPARE(source().image.size(), QSize(640, 480));
+        }();
+        return std::nullopt;
+    });
+    QVERIFY(recalibrate->isEnabled());
+    QTest::mouseClick(recalibrate, Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(d->frameObjective(), 10);
+
+    // An accepted wizard has saved a new set; the frozen frame showed the ruler.
+    d->setWizardRunner(
+        [&](CalibrationStore& s, const FrameSource&, int, QWidget*) -> std::optional<int> {
+            s.saveSet({calibration(5), calibration(20), calibration(50), calibration(100)});
+            return 50;
+        });
+    QSignalSpy indexChanges(objectives, &QComboBox::currentIndexChanged);
+    QTest::mouseClick(recalibrate, Qt::LeftButton);
+    QCOMPARE(indexChanges.count(), 0);
+    QCOMPARE(objectives->count(), 4);
+    QCOMPARE(objectives->itemText(3), QString("100×"));
+    QCOMPARE(d->objective(), 50);
+    QCOMPARE(d->frameObjective(), 0);
+    QVERIFY(canvas->marks().isEmpty());
+    QVERIFY(!canvas->isEnabled());
+    QCOMPARE(d->statusText(), newFrameStatus);
+    QCOMPARE(d->hintText(), QString("Калибровка выбранных объективов сохранена. Поставьте образец "
+                                    "вместо линейки и нажмите «Новый кадр»."));
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QVERIFY(canvas->isEnabled());
+    QCOMPARE(d->statusText(), QString("Объектив 50× откалиброван · USB · 1280 × 720"));
+}
+
+int main(int argc, char** argv) {
+    // Local time nine hours east of UTC, without summer time, so that the caption's
+    // conversion from the stored UTC time shows.
+    qputenv("TZ", "JST-9");
+    QApplication app(argc, argv);
+    TestMeasurementDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_measurement_dialog.moc"
