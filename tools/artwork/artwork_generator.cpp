@@ -427,21 +427,20 @@ void bacteria(QPainter& p, Rng& rng, double size) {
 struct Kind {
     std::function<void(QPainter&, Rng&, double)> draw;
     double minSize, maxSize;
-    double weight;
+    int count;            // how many of this kind the field holds
     double radiusFactor;  // footprint radius relative to the size, for spacing
 };
 
 void paintBackdrop(QImage& image) {
+    // Listed from the largest to the smallest: the big cells claim their room first and the
+    // small ones fill the gaps.
     const std::vector<Kind> kinds = {
-        {paramecium, 130, 190, 3.0, 0.55},  {amoeba, 110, 170, 2.2, 0.6},
-        {euglena, 100, 150, 2.4, 0.6},      {pennateDiatom, 90, 150, 2.0, 0.5},
-        {centricDiatom, 50, 80, 1.8, 0.55}, {volvox, 90, 140, 1.4, 0.55},
-        {vorticella, 80, 110, 1.2, 0.5},    {chlamydomonas, 26, 38, 2.2, 0.9},
-        {bacteria, 40, 60, 1.6, 0.6},
+        {paramecium, 140, 190, 6, 0.55},  {amoeba, 120, 170, 4, 0.6},
+        {euglena, 110, 150, 5, 0.6},      {volvox, 95, 140, 3, 0.55},
+        {pennateDiatom, 90, 150, 6, 0.5}, {vorticella, 80, 110, 3, 0.5},
+        {centricDiatom, 50, 80, 7, 0.55}, {bacteria, 40, 60, 8, 0.6},
+        {chlamydomonas, 26, 38, 12, 0.9},
     };
-    double total = 0;
-    for (const Kind& k : kinds)
-        total += k.weight;
 
     Rng rng(26);
     struct Placed {
@@ -456,21 +455,20 @@ void paintBackdrop(QImage& image) {
         dy = std::min(dy, kBandHeight - dy);
         return std::hypot(dx, dy);
     };
-    for (int attempt = 0; attempt < 6000 && placed.size() < 64; ++attempt) {
-        double pick = rng.uniform(0, total);
-        int kind = 0;
-        while (pick > kinds[kind].weight && kind + 1 < int(kinds.size()))
-            pick -= kinds[kind++].weight;
-        const double size = rng.uniform(kinds[kind].minSize, kinds[kind].maxSize);
-        const double radius = size * kinds[kind].radiusFactor + 26;
-        const QPointF at(rng.uniform(0, kWidth), rng.uniform(0, kBandHeight));
-        bool free = true;
-        for (const Placed& other : placed)
-            if (torusDistance(at, other.at) < radius + other.radius)
-                free = false;
-        if (!free)
-            continue;
-        placed.push_back({kind, at, size, radius, rng.uniform(0, 360)});
+    for (int kind = 0; kind < int(kinds.size()); ++kind) {
+        for (int n = 0, attempt = 0; n < kinds[kind].count && attempt < 4000; ++attempt) {
+            const double size = rng.uniform(kinds[kind].minSize, kinds[kind].maxSize);
+            const double radius = size * kinds[kind].radiusFactor + 22;
+            const QPointF at(rng.uniform(0, kWidth), rng.uniform(0, kBandHeight));
+            bool free = true;
+            for (const Placed& other : placed)
+                if (torusDistance(at, other.at) < radius + other.radius)
+                    free = false;
+            if (!free)
+                continue;
+            placed.push_back({kind, at, size, radius, rng.uniform(0, 360)});
+            ++n;
+        }
     }
 
     QPainter p(&image);
