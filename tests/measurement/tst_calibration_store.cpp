@@ -480,6 +480,16 @@ void TestCalibrationStore::lockHeldByAnotherProcess() {
     QCOMPARE(holder.exitCode(), 0);
     QVERIFY(store.save(calibration(10), &error));
     QVERIFY(store.find(10, frame()).has_value());
+
+    // A lock left behind by a process that died is taken over.
+    QProcess crashed;
+    crashed.start(QCoreApplication::applicationFilePath(), {"--hold-lock", path()});
+    QVERIFY(crashed.waitForReadyRead(10000));
+    crashed.kill();
+    QVERIFY(crashed.waitForFinished(10000));
+    QVERIFY(QFileInfo::exists(path() + ".lock"));
+    QVERIFY2(store.save(calibration(20), &error), qPrintable(error));
+    QVERIFY(store.find(20, frame()).has_value());
 }
 
 void TestCalibrationStore::concurrentSavesFromTwoProcesses() {
