@@ -10,6 +10,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,12 +26,17 @@ extern "C" {
 
 namespace {
 
-// veryfast keeps 1080p at 30 frames per second within two cores with room to spare for the
-// camera decoding and painting on the GUI thread; CRF 18 keeps the fine structure of a specimen
-// (the grain of a stage micrometer's lines, cell walls) that higher values smear.
+// The x264 preset follows the processors the program may use. On fewer than eight, "ultrafast"
+// keeps 1080p at 30 frames per second within two cores, with room left for decoding and painting
+// the camera picture; with eight or more, "veryfast" gives much smaller files of the same
+// quality. CRF 18 keeps the fine structure of a specimen (the lines of a stage micrometer, cell
+// walls) that higher values smear.
 constexpr const char* kEncoderName = "libx264";
+constexpr const char* kSmallMachinePreset = "ultrafast";
 constexpr const char* kPreset = "veryfast";
+constexpr int kPresetCpus = 8;
 constexpr const char* kCrf = "18";
+constexpr int kEncoderNice = 10;
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
 
@@ -38,13 +46,16 @@ QString ffmpegError(int code) {
     return QString::fromLocal8Bit(text);
 }
 
-int encoderThreads() {
+int usableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    int cpus = 1;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = std::max(1, CPU_COUNT(&set));
-    return std::clamp(cpus * 3 / 2, 1, kMaxThreads);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+int encoderThreads() {
+    return std::clamp(usableCpus() * 3 / 2, 1, kMaxThreads);
 }
 
 // FFmpeg speaks at "info" level by default (encoder banners and statistics on every recording);
@@ -109,7 +120,7 @@ AVCodecContext* newEncoderContext(const AVCodec* codec, int width, int height, d
 
 int openEncoder(AVCodecContext* context, const AVCodec* codec) {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", kPreset, 0);
+    av_dict_set(&options, "preset", usableCpus() >= kPresetCpus ? kPreset : kSmallMachinePreset, 0);
     av_dict_set(&options, "crf", kCrf, 0);
     const int result = avcodec_open2(context, codec, &options);
     av_dict_free(&options);
@@ -119,13 +130,16 @@ int openEncoder(AVCodecContext* context, const AVCodec* codec) {
 }  // namespace
 
 struct VideoEncoder::Shared {
+    // The GUI thread waits for this one in every hand-over: it is held for a few instructions
+    // only, never across a call that may block or take long.
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finished;
+    std::mutex postMutex;
+    VideoEncoder* owner = nullptr;  // guarded by postMutex; null once the GUI-side object is gone
 
     // Guarded by mutex.
-    VideoEncoder* owner = nullptr;  // null once the GUI-side object is gone
-    QImage slot;                    // the frame handed over, not yet taken by the encoder thread
+    QImage slot;  // the frame handed over, not yet taken by the encoder thread
     qint64 slotStart = 0;
     qint64 slotEnd = 0;
     bool slotFull = false;
@@ -148,7 +162,7 @@ struct VideoEncoder::Shared {
     double frameRate = 30;
 
     void post(const std::function<void(VideoEncoder*)>& call) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(postMutex);
         if (!owner)
             return;
         VideoEncoder* receiver = owner;
@@ -314,6 +328,9 @@ void VideoEncoder::Shared::release() {
 
 void VideoEncoder::Shared::run() {
     pthread_setname_np(pthread_self(), "tessa-encoder");
+    // Below the GUI thread: on a small machine a busy encoder may lower the frame rate of the
+    // file, never the responsiveness of the window. The encoder's own threads inherit this.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kEncoderNice);
     const quint64 number = recording;
     QString error;
     bool ok = start(&error);
@@ -375,8 +392,11 @@ VideoEncoder::VideoEncoder(QObject* parent) : QObject(parent) {}
 
 VideoEncoder::~VideoEncoder() {
     if (shared) {
+        {
+            std::lock_guard<std::mutex> lock(shared->postMutex);
+            shared->owner = nullptr;
+        }
         std::unique_lock<std::mutex> lock(shared->mutex);
-        shared->owner = nullptr;
         shared->stopRequested = true;
         shared->wake.notify_all();
         // The recording has already had its chance to finish; a file system that hangs must
@@ -483,15 +503,17 @@ void VideoEncoder::stop() {
 bool VideoEncoder::sendVideoFrame(const QImage& image, qint64 startUs, qint64 endUs) {
     if (currentState != State::Recording || image.isNull())
         return false;
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->ready || shared->stopRequested)
-        return false;
-    shared->slot = image;
-    shared->slotStart = startUs;
-    shared->slotEnd = endUs;
-    shared->slotFull = true;
-    shared->ready = false;
-    shared->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!shared->ready || shared->stopRequested)
+            return false;
+        shared->slot = image;
+        shared->slotStart = startUs;
+        shared->slotEnd = endUs;
+        shared->slotFull = true;
+        shared->ready = false;
+    }
+    shared->wake.notify_one();
     return true;
 }
 

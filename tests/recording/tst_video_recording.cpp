@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,7 +216,11 @@ void TestVideoRecording::refusals() {
     plain.close();
     QVERIFY(QDir(dir.path()).mkdir("taken.mp4"));
     const QStringList before = entries(dir.path());
-    const QStringList workingBefore = entries(QDir::currentPath());
+    // A relative path would land in the working folder: make that one empty and watch it.
+    QTemporaryDir working;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(working.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
     Recorder r;
     r.capture.current = current;
@@ -230,7 +235,7 @@ void TestVideoRecording::refusals() {
     QTest::qWait(50);
     QCOMPARE(r.finished->size(), 0);
     QCOMPARE(entries(dir.path()), before);
-    QCOMPARE(entries(QDir::currentPath()), workingBefore);
+    QCOMPARE(entries(working.path()), QStringList());
 }
 
 void TestVideoRecording::capitalSuffixAndStopBeforeFirstFrame() {
