@@ -990,10 +990,11 @@ static void *producer(void *arg)
          * unplug or a resume is noticed quickly. */
         struct timespec now, until;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (timespec_before(&now, &next)) {
+        const int idle = h->dead_signalled || atomic_load(&d->stalled);
+        if (idle || timespec_before(&now, &next)) {
             until = now;
             timespec_add_ns(&until, 20000000LL);
-            if (timespec_before(&next, &until))
+            if (!idle && timespec_before(&next, &until))
                 until = next;
             pthread_cond_timedwait(&h->cond, &h->lock, &until);
             if (h->stop)
@@ -1016,8 +1017,11 @@ static void *producer(void *arg)
             next = now;
             timespec_add_ns(&next, period);
         }
-        if (atomic_load(&d->stalled))
+        if (atomic_load(&d->stalled)) {
+            next = now;
+            timespec_add_ns(&next, period);
             continue;
+        }
 
         int b = -1, overwritten = 0;
         if (h->queued_count > 0) {
