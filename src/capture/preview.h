@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+// The live image: the latest frame fitted into a rounded dark frame, enlarged by the view zoom
+// and turned by the view rotation; a placeholder drawing while there is no frame. Its owner sets
+// the fields and repaints it.
+class Preview : public QWidget {
+    Q_OBJECT
+public:
+    explicit Preview(QWidget* parent = nullptr);
+
+    QImage image;          // the frame to show; null shows the placeholder
+    double zoom = 1.0;     // 1.0 … 4.0 relative to the fitted size
+    int rotation = 0;      // degrees clockwise: 0, 90, 180 or 270
+    bool waiting = false;  // a session runs but no frame has come yet
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintFrame(QPainter& painter);
+    void paintPlaceholder(QPainter& painter);
+};
