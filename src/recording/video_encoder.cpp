@@ -330,7 +330,12 @@ void VideoEncoder::Shared::run() {
     pthread_setname_np(pthread_self(), "tessa-encoder");
     // Below the GUI thread: on a small machine a busy encoder may lower the frame rate of the
     // file, never the responsiveness of the window. The encoder's own threads inherit this.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kEncoderNice);
+    // Batch scheduling keeps a waking encoder from preempting the thread that has just handed it
+    // a frame.
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    sched_param batch{};
+    sched_setscheduler(self, SCHED_BATCH, &batch);
+    setpriority(PRIO_PROCESS, self, kEncoderNice);
     const quint64 number = recording;
     QString error;
     bool ok = start(&error);
