@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+
+// A word-wrapped label with an object name, which picks its look from the window's style sheet
+// ("body", "muted", "eyebrow", "heading" and others).
+QLabel* label(const QString& text, const QString& objectName);

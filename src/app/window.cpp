@@ -1,0 +1,698 @@
+#include "app/window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/app_version.h"
+#include "app/label.h"
+#include "camera_controls/camera_panel.h"
+#include "capture/preview.h"
+#include "help/connection_guide.h"
+#include "help/manual_dialog.h"
+#include "visual/brand_typography.h"
+#include "visual/line_icon.h"
+#include "visual/microcosm_panel.h"
+#include "visual/microcosm_shell.h"
+#include "visual/search_button.h"
+
+namespace {
+
+const char kStyle[] = R"(
+QMainWindow, QDialog { background:#f4f4f0; }
+QWidget { color:#263843; font-family:'Segoe UI'; font-size:14px; }
+QWidget#microcosmShell { background:#f4f4f0; }
+QLabel { background:transparent; }
+QFrame#card { background:#ffffff; border:1px solid #e2e7e4; border-radius:18px; }
+QFrame#searchCard { background:#eaf3f2; border:1px solid #d3e7e2; border-radius:18px; }
+QFrame#tipCard { background:#eeeee7; border-radius:16px; }
+QLabel#eyebrow { font-size:10px; font-weight:600; color:#7b898c; }
+QLabel#heading { font-size:21px; font-weight:600; color:#243b41; }
+QLabel#muted { font-size:12px; color:#7b898b; }
+QLabel#body { font-size:13px; color:#52666c; }
+QLabel#status { font-size:11px; color:#6c8084; background:#f0f4f2; border-radius:11px;
+                padding:5px 12px; }
+QPushButton { background:#ffffff; color:#263843; border:1px solid #dde4e0; border-radius:10px;
+              padding:8px 14px; }
+QPushButton:hover { background:#f5f8f4; border-color:#cbd6d0; }
+QPushButton:pressed { background:#e8ede7; }
+QPushButton:checked { background:#e0efea; color:#22594e; border-color:#aacdbe; }
+QPushButton:disabled { color:#a3afb1; background:#f8f9f6; border-color:#e6ebe7; }
+QPushButton:flat { background:transparent; border:none; }
+QPushButton:flat:hover { background:#e8ede7; }
+QPushButton#primary { background:#cc1935; color:#ffffff; font-weight:600; border:none; }
+QPushButton#primary:hover { background:#b6112d; }
+QPushButton#primary:pressed { background:#9d0e27; }
+QPushButton#primary:disabled { background:#dca1ad; color:#f1e3e6; }
+QToolButton { background:transparent; border:none; border-radius:10px; }
+QToolButton:hover { background:#e8ede7; }
+QToolButton#modeButton { background:#f0f3ef; color:#687d7b; border:1px solid #f0f3ef;
+                         border-radius:10px; padding:6px 10px; }
+QToolButton#modeButton:checked { background:#e0efea; color:#22594e; border:1px solid #aacdbe; }
+QToolTip { color:#ffffff; background:#253d40; border:none; padding:4px 6px; }
+QComboBox { background:#ffffff; border:1px solid #dde4e0; border-radius:10px; padding:6px 10px;
+            min-height:22px; }
+QComboBox:disabled { color:#a3afb1; background:#f8f9f6; }
+QComboBox QAbstractItemView { background:#ffffff; selection-background-color:#deeee5;
+                              selection-color:#265d48; border:1px solid #dde4e0; }
+QTabWidget::pane { border:none; }
+QTabBar::tab { background:#eef2ec; color:#52666c; border-radius:13px; padding:7px 16px;
+               margin-right:6px; }
+QTabBar::tab:selected { background:#deeee5; color:#265d48; }
+QCheckBox { spacing:8px; }
+QPlainTextEdit { background:#f5f7f4; font-size:12px; border:1px solid #e2e7e4; border-radius:10px;
+                 padding:4px; }
+QScrollBar:vertical { background:transparent; width:10px; margin:2px; }
+QScrollBar::handle:vertical { background:#cdd8d2; border-radius:4px; min-height:24px; }
+QScrollBar::add-line, QScrollBar::sub-line { height:0; width:0; }
+QScrollBar:horizontal { background:transparent; height:10px; margin:2px; }
+QScrollBar::handle:horizontal { background:#cdd8d2; border-radius:4px; min-width:24px; }
+)";
+
+const char kAboutText[] =
+    "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
+    "Для просмотра нажмите «К изображению».\n\n«Сделать фото» сохраняет PNG одним нажатием. Найти "
+    "снимки можно в «Мои фото». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
+    "микроскоп?» доступно при подключении кабелем. Снимок отправляется в выбранный поисковик, "
+    "результаты открываются в браузере. Нужен Интернет. Поиск показывает похожие изображения: "
+    "сравните их со своим образцом.\n\n«Измерить» открывает стоп-кадр для расстояния и диаметра. "
+    "«Калибровка» помогает настроить от 3 до 5 объективов с выбранными увеличениями по "
+    "объект-микрометру. После замены микроскопа повторите её.\n\nКамера, папка фотографий, "
+    "поисковик и диагностика — в настройках.";
+
+// An SVG drawn at the size that fits `box`, aspect kept, sharp on high-density screens.
+QPixmap svgPixmap(const QString& resource, const QSize& box, qreal ratio) {
+    QSvgRenderer renderer(resource);
+    if (!renderer.isValid())
+        return {};
+    const QSize size = renderer.defaultSize().scaled(box, Qt::KeepAspectRatio);
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pixmap;
+}
+
+QPushButton* iconButton(const QString& text, const QString& icon, const QColor& color) {
+    auto* b = new QPushButton(lineIcon(icon, color, 24), text);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+}  // namespace
+
+Window::Window(bool autoConnectAllowed)
+    : settings(QStringLiteral("Bravik"), QStringLiteral("LabTessa")),
+      store(QString()),
+      mediaDevices(this),
+      capture(nullptr),
+      recording(capture, this),
+      search(capture, this),
+      tips(nullptr),
+      autoConnectAllowed(autoConnectAllowed) {
+    setWindowTitle(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
+    resize(1240, 830);
+    setMinimumSize(980, 650);
+    setWindowIcon(QIcon(QStringLiteral(":/assets/app-icon.png")));
+    setStyleSheet(QString::fromUtf8(kStyle));
+
+    auto* shell = new MicrocosmShell;
+    shell->setObjectName(QStringLiteral("microcosmShell"));
+    shell->setAttribute(Qt::WA_StyledBackground, true);
+    setCentralWidget(shell);
+    auto* root = new QVBoxLayout(shell);
+    root->setContentsMargins(24, 18, 24, 14);
+    root->setSpacing(18);
+    buildHeader(root);
+    buildHint(root);
+    auto* content = new QHBoxLayout;
+    content->setSpacing(20);
+    content->addWidget(buildSidebar());
+    content->addWidget(buildRightColumn(), 1);
+    root->addLayout(content, 1);
+
+    photoDir = settings
+                   .value(QStringLiteral("photoDir"),
+                          QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+                              .filePath(QStringLiteral("Бравик Тесса")))
+                   .toString();
+    createSettings();
+    connectParts();
+
+    stateTimer.setInterval(1000);
+    connect(&stateTimer, &QTimer::timeout, this, &Window::updateControls);
+    stateTimer.start();
+    refreshDevices();
+    updateControls();
+    log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
+    QTimer::singleShot(500, this, &Window::maybeAutoConnect);
+}
+
+Window::~Window() {
+    cameraPanel->setDevice(QByteArray(), QString());
+    search.cancel();
+    disconnect(&capture, nullptr, this, nullptr);
+    capture.stop();
+    // The base class deletes the widgets after the members are gone; none of their last signals
+    // may reach a handler that uses those members.
+    const QList<QObject*> children = findChildren<QObject*>();
+    for (QObject* child : children)
+        disconnect(child, nullptr, this, nullptr);
+}
+
+void Window::buildHeader(QBoxLayout* into) {
+    auto* header = new QHBoxLayout;
+    header->setSpacing(16);
+
+    auto* brand = new QWidget;
+    brand->setFixedSize(202, 54);
+    brand->setStyleSheet(QStringLiteral("background:transparent;"));
+    brand->setAccessibleName(QStringLiteral("Бравик Duz"));
+    auto* brandRow = new QHBoxLayout(brand);
+    brandRow->setContentsMargins(0, 0, 0, 0);
+    brandRow->setSpacing(7);
+    auto* maker = new QLabel;
+    maker->setFixedSize(156, 44);
+    maker->setAccessibleName(QStringLiteral("Бравик"));
+    maker->setPixmap(svgPixmap(QStringLiteral(":/assets/bravik-official.svg"), QSize(156, 44),
+                               devicePixelRatioF()));
+    brandRow->addWidget(maker);
+    auto* duz = new QLabel(QStringLiteral("Duz"));
+    duz->setStyleSheet(QStringLiteral("font-size:21px;font-weight:600;color:#253b42;"));
+    brandRow->addWidget(duz);
+    header->addWidget(brand);
+
+    auto* divider = new QFrame;
+    divider->setFixedSize(1, 30);
+    divider->setStyleSheet(QStringLiteral("background:#d6ded6;"));
+    header->addWidget(divider);
+
+    auto* product = new QVBoxLayout;
+    product->setSpacing(0);
+    auto* lettering = new QLabel;
+    lettering->setMinimumSize(180, 38);
+    lettering->setAccessibleName(QStringLiteral("Тесса — логотип"));
+    lettering->setPixmap(
+        svgPixmap(QStringLiteral(":/assets/tessa-logo.svg"), QSize(132, 38), devicePixelRatioF()));
+    product->addWidget(lettering);
+    QLabel* tagline =
+        label(QStringLiteral("Мир маленьких открытий"), QStringLiteral("brandTagline"));
+    tagline->setWordWrap(false);
+    tagline->setMinimumWidth(262);
+    tagline->setStyleSheet(
+        QStringLiteral(
+            "font-family:'%1';font-size:%2px;font-weight:400;color:%3;padding:2px 6px 4px 0;")
+            .arg(BrandTypography::family())
+            .arg(16)
+            .arg(QStringLiteral("#3f7165")));
+    product->addWidget(tagline);
+    header->addLayout(product);
+    header->addStretch();
+
+    QPushButton* photos = iconButton(QStringLiteral("Фото и видео"), QStringLiteral("folder"),
+                                     QColor(QStringLiteral("#435366")));
+    photos->setFixedHeight(42);
+    photos->setAccessibleName(QStringLiteral("Мои фото"));
+    connect(photos, &QPushButton::clicked, this, &Window::openPhotos);
+    header->addWidget(photos);
+
+    QToolButton* settingsTool = tool(QStringLiteral("settings"), QStringLiteral("Настройки"));
+    connect(settingsTool, &QToolButton::clicked, this, [this] {
+        settingsDialog->show();
+        settingsDialog->raise();
+        settingsDialog->activateWindow();
+    });
+    header->addWidget(settingsTool);
+
+    QPushButton* manualButton = iconButton(QStringLiteral("Инструкция"), QStringLiteral("help"),
+                                           QColor(QStringLiteral("#435366")));
+    manualButton->setFixedHeight(42);
+    manualButton->setAccessibleName(QStringLiteral("Полная инструкция микроскопа"));
+    connect(manualButton, &QPushButton::clicked, this, [this] { showManual(1); });
+    header->addWidget(manualButton);
+
+    QToolButton* helpTool = tool(QStringLiteral("help"), QStringLiteral("Помощь"));
+    connect(helpTool, &QToolButton::clicked, this, &Window::showAbout);
+    header->addWidget(helpTool);
+
+    into->addLayout(header);
+}
+
+void Window::buildHint(QBoxLayout* into) {
+    hint = new QFrame;
+    hint->setObjectName(QStringLiteral("firstCameraHint"));
+    hint->setStyleSheet(QStringLiteral(
+        "QFrame#firstCameraHint{background:#edf4f0;border:1px solid #cfdfd6;border-radius:12px;}"));
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(14, 9, 10, 9);
+    row->setSpacing(12);
+    QLabel* text = label(QStringLiteral("На компьютере может быть несколько камер. Проверьте, что "
+                                        "выбрана камера микроскопа."),
+                         QStringLiteral("body"));
+    text->setAccessibleName(QStringLiteral("Подсказка первого запуска о выборе камеры"));
+    row->addWidget(text, 1);
+    auto* check = new QPushButton(QStringLiteral("Проверить камеру"));
+    check->setObjectName(QStringLiteral("firstCameraSettings"));
+    check->setAccessibleName(QStringLiteral("Открыть настройки выбора камеры"));
+    check->setCursor(Qt::PointingHandCursor);
+    connect(check, &QPushButton::clicked, this, &Window::showCameraSettings);
+    row->addWidget(check);
+    QToolButton* dismiss = tool(QStringLiteral("close"), QStringLiteral("Закрыть подсказку"));
+    dismiss->setIcon(QIcon());
+    dismiss->setText(QStringLiteral("×"));
+    dismiss->setObjectName(QStringLiteral("dismissFirstCameraHint"));
+    connect(dismiss, &QToolButton::clicked, this, [this] {
+        hint->hide();
+        updateOptionalPanels();
+    });
+    row->addWidget(dismiss);
+    hint->hide();
+    into->addWidget(hint);
+}
+
+QWidget* Window::buildSidebar() {
+    sidebar = new QWidget;
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setStyleSheet(QStringLiteral("QWidget#sidebar{background:transparent;}"));
+    sidebar->setFixedWidth(280);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    // Microscope card.
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(20, 20, 20, 20);
+    cardLayout->setSpacing(13);
+    cardLayout->addWidget(label(QStringLiteral("ВАШ МИКРОСКОП"), QStringLiteral("eyebrow")));
+    auto* modeRow = new QHBoxLayout;
+    modeRow->setSpacing(7);
+    modeButton = new QToolButton;
+    modeButton->setText(QStringLiteral("Кабель USB"));
+    modeButton->setObjectName(QStringLiteral("modeButton"));
+    modeButton->setIcon(lineIcon(QStringLiteral("usb"), QColor(QStringLiteral("#435366")), 24));
+    modeButton->setIconSize(QSize(24, 24));
+    modeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    modeButton->setCheckable(true);
+    modeButton->setChecked(true);
+    modeButton->setMinimumHeight(42);
+    modeButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    modeButton->setCursor(Qt::PointingHandCursor);
+    modeButton->setAccessibleName(QStringLiteral("Подключение кабелем"));
+    // Cable is the only way in: a click must not leave it looking unchosen.
+    connect(modeButton, &QToolButton::toggled, modeButton,
+            [this] { modeButton->setChecked(true); });
+    modeRow->addWidget(modeButton, 1);
+    cardLayout->addLayout(modeRow);
+    cardHeading = new QLabel;
+    cardHeading->setObjectName(QStringLiteral("heading"));
+    cardHeading->setMinimumHeight(28);
+    cardLayout->addWidget(cardHeading);
+    cardBody = label(QString(), QStringLiteral("body"));
+    cardBody->setMinimumHeight(54);
+    cardLayout->addWidget(cardBody);
+    connectButton = new QPushButton(QStringLiteral("Начать просмотр"));
+    connectButton->setObjectName(QStringLiteral("connectButton"));
+    connectButton->setMinimumHeight(44);
+    connectButton->setCursor(Qt::PointingHandCursor);
+    connectButton->setIconSize(QSize(24, 24));
+    cardLayout->addWidget(connectButton);
+    column->addWidget(card);
+
+    // Search card.
+    searchCard = new QFrame;
+    searchCard->setObjectName(QStringLiteral("searchCard"));
+    auto* searchLayout = new QVBoxLayout(searchCard);
+    searchLayout->setContentsMargins(20, 19, 20, 20);
+    searchLayout->setSpacing(12);
+    auto* searchRow = new QHBoxLayout;
+    auto* emblem = new QLabel;
+    emblem->setFixedSize(38, 38);
+    emblem->setPixmap(
+        lineIcon(QStringLiteral("search"), QColor(QStringLiteral("#2b7465")), 34).pixmap(34, 34));
+    searchRow->addWidget(emblem);
+    searchRow->addWidget(label(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")), 1);
+    searchLayout->addLayout(searchRow);
+    identify = new SearchButton(QStringLiteral("Что я вижу\nв микроскоп?"));
+    identify->setObjectName(QStringLiteral("identify"));
+    identify->setAccessibleName(QStringLiteral("Что я вижу в микроскоп?"));
+    identify->setMinimumHeight(70);
+    identify->setCursor(Qt::PointingHandCursor);
+    searchLayout->addWidget(identify);
+    searchHint = label(QString(), QStringLiteral("muted"));
+    searchHint->setMinimumHeight(36);
+    searchLayout->addWidget(searchHint);
+    column->addWidget(searchCard);
+
+    // Tip card.
+    auto* tipPanel = new MicrocosmPanel;
+    tipCard = tipPanel;
+    tipPanel->setObjectName(QStringLiteral("tipCard"));
+    auto* tipLayout = new QVBoxLayout(tipPanel);
+    tipLayout->setContentsMargins(18, 15, 18, 16);
+    tipLayout->setSpacing(8);
+    auto* tipRow = new QHBoxLayout;
+    tipRow->setContentsMargins(0, 0, 0, 0);
+    tipRow->addWidget(label(QStringLiteral("ПОПРОБУЙТЕ СЕГОДНЯ"), QStringLiteral("eyebrow")), 1);
+    auto* next = new QToolButton;
+    next->setText(QStringLiteral("›"));
+    next->setObjectName(QStringLiteral("nextHomeTip"));
+    next->setFixedSize(24, 24);
+    next->setStyleSheet(QStringLiteral("font-size:22px;color:#477868;padding:0;"));
+    next->setToolTip(QStringLiteral("Ещё совет · автоматически каждые 2 минуты"));
+    next->setAccessibleName(QStringLiteral("Ещё совет"));
+    next->setCursor(Qt::PointingHandCursor);
+    connect(next, &QToolButton::clicked, &tips, &HomeTips::next);
+    tipRow->addWidget(next);
+    tipLayout->addLayout(tipRow);
+    tipLabel = label(tips.currentTip(), QStringLiteral("homeTipText"));
+    tipLabel->setStyleSheet(QStringLiteral("font-size:13px;color:#52666c;"));
+    tipLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fitTipLabel();
+    tipLayout->addWidget(tipLabel);
+    column->addWidget(tipPanel);
+
+    column->addStretch();
+    footer = label(QStringLiteral("Большой мир становится ближе."), QStringLiteral("muted"));
+    column->addWidget(footer);
+    return sidebar;
+}
+
+// The tip label keeps the height of the tallest tip, so the sidebar does not jump when the tip
+// changes.
+void Window::fitTipLabel() {
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    int tallest = 0;
+    const QStringList all = tips.tipList();
+    for (const QString& tip : all)
+        tallest = std::max(
+            tallest, metrics.boundingRect(QRect(0, 0, 244, 1000), Qt::TextWordWrap, tip).height());
+    tipLabel->setFixedHeight(tallest + 2);
+}
+
+QWidget* Window::buildRightColumn() {
+    auto* right = new QWidget;
+    auto* column = new QVBoxLayout(right);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(15, 15, 15, 10);
+    cardLayout->setSpacing(12);
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(4, 0, 4, 0);
+    headerRow->addWidget(label(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow")));
+    headerRow->addStretch();
+    statusLabel = new QLabel;
+    statusLabel->setObjectName(QStringLiteral("status"));
+    headerRow->addWidget(statusLabel);
+    pageToggle = new QPushButton(QStringLiteral("К изображению"));
+    pageToggle->setAccessibleName(QStringLiteral("Переключить подсказки подключения"));
+    pageToggle->setCursor(Qt::PointingHandCursor);
+    headerRow->addWidget(pageToggle);
+    cardLayout->addLayout(headerRow);
+
+    pages = new QStackedWidget;
+    guide = new ConnectionGuide(pages);
+    pages->addWidget(guide);
+    preview = new Preview;
+    pages->addWidget(preview);
+    cameraPanel = new CameraPanel(preview);
+    cameraPanel->hide();
+    cardLayout->addWidget(pages, 1);
+
+    viewBar = new QWidget;
+    auto* bar = new QHBoxLayout(viewBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(4);
+    QToolButton* zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
+    bar->addWidget(zoomOut);
+    zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
+    zoomLabel->setAlignment(Qt::AlignCenter);
+    zoomLabel->setFixedWidth(55);
+    zoomLabel->setToolTip(QStringLiteral("Масштаб относительно вписанного изображения"));
+    bar->addWidget(zoomLabel);
+    QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
+    bar->addWidget(zoomIn);
+    auto* fit = new QPushButton(QStringLiteral("Вписать"));
+    fit->setFlat(true);
+    fit->setToolTip(QStringLiteral("Показать кадр целиком"));
+    fit->setCursor(Qt::PointingHandCursor);
+    bar->addWidget(fit);
+    bar->addStretch();
+    cameraButton = iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"),
+                              QColor(QStringLiteral("#435366")));
+    cameraButton->setObjectName(QStringLiteral("cameraControlsButton"));
+    cameraButton->setCheckable(true);
+    cameraButton->setFixedHeight(36);
+    cameraButton->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
+    cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
+    cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
+    bar->addWidget(cameraButton);
+    QToolButton* rotate =
+        tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
+    bar->addWidget(rotate);
+    QToolButton* fullScreen = tool(QStringLiteral("expand"), QStringLiteral("Полный экран"));
+    bar->addWidget(fullScreen);
+    cardLayout->addWidget(viewBar);
+    viewControls = {zoomOut, zoomIn, fit, rotate};
+
+    connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
+    connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
+    connect(fit, &QPushButton::clicked, this, [this] {
+        preview->zoom = 1.0;
+        zoomLabel->setText(QStringLiteral("100%"));
+        preview->update();
+    });
+    connect(rotate, &QToolButton::clicked, this, [this] {
+        preview->rotation = (preview->rotation + 90) % 360;
+        preview->update();
+    });
+    connect(fullScreen, &QToolButton::clicked, this, [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (isFullScreen())
+            showNormal();
+    });
+    column->addWidget(card, 1);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    photoButton = iconButton(QStringLiteral("Сделать фото"), QStringLiteral("camera"), Qt::white);
+    photoButton->setObjectName(QStringLiteral("primary"));
+    photoButton->setIconSize(QSize(24, 24));
+    photoButton->setFixedSize(180, 54);
+    actions->addWidget(photoButton);
+    recordButton = iconButton(QStringLiteral("Записать видео"), QStringLiteral("video"),
+                              QColor(QStringLiteral("#435366")));
+    recordButton->setObjectName(QStringLiteral("recordVideo"));
+    recordButton->setAccessibleName(QStringLiteral("Записать видео без звука"));
+    recordButton->setFixedSize(190, 54);
+    recordButton->setIconSize(QSize(24, 24));
+    actions->addWidget(recordButton);
+    actions->addStretch();
+    measureButton = new QPushButton(QStringLiteral("Измерить"));
+    measureButton->setObjectName(QStringLiteral("measureButton"));
+    measureButton->setAccessibleName(QStringLiteral("Измерить расстояние или диаметр"));
+    measureButton->setToolTip(QStringLiteral("Измерения на зафиксированном кадре"));
+    calibrationButton = new QPushButton(QStringLiteral("Калибровка"));
+    calibrationButton->setObjectName(QStringLiteral("calibrationButton"));
+    calibrationButton->setAccessibleName(QStringLiteral("Мастер калибровки"));
+    for (QPushButton* b : {measureButton, calibrationButton}) {
+        b->setFixedHeight(36);
+        b->setStyleSheet(QStringLiteral("font-size:12px;padding:7px 10px;"));
+        b->setCursor(Qt::PointingHandCursor);
+        actions->addWidget(b);
+    }
+    column->addLayout(actions);
+
+    notice = label(QStringLiteral("Подключите микроскоп и начните исследовать."),
+                   QStringLiteral("muted"));
+    notice->setMinimumHeight(37);
+    notice->setMaximumWidth(530);
+    notice->setAccessibleName(QStringLiteral("Сообщение приложения"));
+    column->addWidget(notice);
+    return right;
+}
+
+void Window::connectParts() {
+    connect(&tips, &HomeTips::changed, this,
+            [this](const QString& text) { tipLabel->setText(text); });
+
+    connect(cameraButton, &QPushButton::toggled, this,
+            [this](bool on) { cameraPanel->setVisible(on); });
+    connect(cameraPanel, &CameraPanel::dismissed, this, [this] {
+        const QSignalBlocker block(cameraButton);
+        cameraButton->setChecked(false);
+    });
+
+    connect(pageToggle, &QPushButton::clicked, this, [this] {
+        if (showingGuide)
+            showView();
+        else
+            showGuide();
+    });
+    connect(guide, &ConnectionGuide::manualRequested, this, &Window::showManual);
+    connect(guide, &ConnectionGuide::viewRequested, this, &Window::showView);
+    connect(guide, &ConnectionGuide::checkRequested, this, [this] {
+        refreshDevices();
+        if (!capture.isRunning())
+            connectSource();
+    });
+
+    connect(connectButton, &QPushButton::clicked, this, [this] {
+        if (!capture.isRunning()) {
+            connectSource();
+            return;
+        }
+        autoConnectDone = true;
+        capture.stop();
+        notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
+        updateControls();
+    });
+    connect(photoButton, &QPushButton::clicked, this, &Window::savePhoto);
+    connect(recordButton, &QPushButton::clicked, this, &Window::toggleRecording);
+    connect(&recording, &VideoRecording::changed, this, &Window::updateControls);
+    connect(&recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
+        log(text);
+        notify(text, error);
+    });
+    connect(&recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
+        if (!closeAfterRecording)
+            return;
+        if (success) {
+            QTimer::singleShot(0, this, &QWidget::close);
+        } else {
+            closeAfterRecording = false;
+            updateControls();
+        }
+    });
+
+    connect(identify, &QPushButton::clicked, this, [this] {
+        search.start(engineList->currentIndex() == 1 ? ImageSearch::Engine::Google
+                                                     : ImageSearch::Engine::Yandex);
+    });
+    connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
+    connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
+        log(text);
+        notify(text, error);
+    });
+    connect(&search, &ImageSearch::browserRequested, this, [this](const QUrl& url) {
+        if (!dialogs.openUrl(url))
+            notify(QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию."),
+                   true);
+    });
+
+    connect(&capture, &Capture::frame, this, [this](const QImage& image) {
+        preview->image = image;
+        preview->update();
+    });
+    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (live && capture.hasCurrentFrame())
+            showView();
+        else if (!live && !showingGuide)
+            showGuide();
+        updateControls();
+    });
+    connect(&capture, &Capture::message, this, &Window::captureMessage);
+    connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
+}
+
+void Window::changeZoom(double step) {
+    preview->zoom = std::clamp(preview->zoom + step, 1.0, 4.0);
+    zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(preview->zoom * 100)));
+    preview->update();
+}
+
+void Window::notify(const QString& text, bool error) {
+    notice->setText(text);
+    notice->setStyleSheet(error ? QStringLiteral("color:#b42840;")
+                                : QStringLiteral("color:#637c71;"));
+}
+
+void Window::showManual(int page) {
+    if (!manual)
+        manual = new ManualDialog(this);
+    manual->goToPage(page);
+    manual->show();
+    manual->raise();
+    manual->activateWindow();
+}
+
+void Window::showGuide() {
+    cameraButton->setChecked(false);
+    showingGuide = true;
+    pages->setCurrentWidget(guide);
+    updateControls();
+}
+
+void Window::showView() {
+    if (!capture.hasCurrentFrame())
+        return;
+    showingGuide = false;
+    pages->setCurrentWidget(preview);
+    updateControls();
+}
+
+void Window::updateOptionalPanels() {
+    int h = height();
+    if (hint && !hint->isHidden())
+        h -= hint->sizeHint().height() + 18;
+    tipCard->setVisible(h > 799);
+    footer->setVisible(h > 739);
+}
+
+void Window::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    updateOptionalPanels();
+}
+
+void Window::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!settings.value(QStringLiteral("firstRunCameraHintShown"), false).toBool()) {
+        hint->show();
+        settings.setValue(QStringLiteral("firstRunCameraHintShown"), true);
+        settings.sync();
+    }
+    updateOptionalPanels();
+}
+
+void Window::showAbout() {
+    dialogs.about(
+        this, QStringLiteral("Рады маленьким открытиям"),
+        QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)),
+        QString::fromUtf8(kAboutText) +
+            QStringLiteral("\n\nБравик Duz — программа для юных и взрослых исследователей "
+                           "микромира."));
+}

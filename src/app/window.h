@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QCameraDevice>
+#include <QCameraFormat>
+#include <QList>
+#include <QMainWindow>
+#include <QMediaDevices>
+#include <QSettings>
+#include <QTimer>
+
+#include "app/window_dialogs.h"
+#include "capture/capture.h"
+#include "help/home_tips.h"
+#include "measurement/calibration_store.h"
+#include "measurement/measurement_frame.h"
+#include "recording/video_recording.h"
+#include "search/image_search.h"
+
+class CameraPanel;
+class ConnectionGuide;
+class ManualDialog;
+class Preview;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QToolButton;
+class SearchButton;
+
+// The program's only top-level window. It owns everything that lives as long as the program and
+// keeps every control in step with the capture, the recorder and the search.
+class Window : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // With `autoConnectAllowed` false the window never connects to a camera on its own.
+    explicit Window(bool autoConnectAllowed);
+    ~Window() override;
+
+    // The notice line under the action row; does not write to the journal.
+    void notify(const QString& text, bool error);
+    // One journal line, "HH:mm:ss  message".
+    void log(const QString& message);
+    void exportLog();
+
+    void showManual(int page);
+    void showGuide();
+    void showView();
+    void updateOptionalPanels();
+
+    // Connection flow.
+    void updateControls();
+    void connectSource();
+    void refreshDevices();
+    void refreshFormats();
+    void maybeAutoConnect();
+    bool knownMicroscope() const;
+
+    // Photos and video.
+    void savePhoto();
+    void openPhotos();
+    void toggleRecording();
+
+    // Measuring windows.
+    MeasurementFrame measurementFrame() const;
+
+    // Settings dialog.
+    void showCameraSettings();
+
+    // Read access for the measuring windows and for tests.
+    Capture& liveCapture() { return capture; }
+    const QString& photoFolder() const { return photoDir; }
+
+    // File choosers, message boxes and the desktop's URL handler.
+    WindowDialogs dialogs = WindowDialogs::system();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createSettings();
+    void buildHeader(QBoxLayout* into);
+    void buildHint(QBoxLayout* into);
+    QWidget* buildSidebar();
+    QWidget* buildRightColumn();
+    void connectParts();
+    void settingsFinished(int result);
+    void chooseFolder();
+    void captureMessage(const QString& text);
+    void camerasChanged();
+    void changeZoom(double step);
+    void showAbout();
+    void fitTipLabel();
+
+    QSettings settings;
+    CalibrationStore store;
+    QMediaDevices mediaDevices;
+    Capture capture;
+    VideoRecording recording;
+    bool closeAfterRecording = false;
+    ImageSearch search;
+    HomeTips tips;
+    QList<QCameraDevice> devices;
+    QList<QCameraFormat> formats;
+    bool autoConnectAllowed = false;
+    bool autoConnectDone = false;
+    QByteArray currentCameraId;
+
+    // Home screen.
+    QFrame* hint = nullptr;
+    QWidget* sidebar = nullptr;
+    QWidget* tipCard = nullptr;
+    QLabel* tipLabel = nullptr;
+    QLabel* footer = nullptr;
+    QToolButton* modeButton = nullptr;
+    QLabel* cardHeading = nullptr;
+    QLabel* cardBody = nullptr;
+    QPushButton* connectButton = nullptr;
+    QFrame* searchCard = nullptr;
+    SearchButton* identify = nullptr;
+    QLabel* searchHint = nullptr;
+    QLabel* statusLabel = nullptr;
+    QPushButton* pageToggle = nullptr;
+    QStackedWidget* pages = nullptr;
+    ConnectionGuide* guide = nullptr;
+    Preview* preview = nullptr;
+    CameraPanel* cameraPanel = nullptr;
+    QWidget* viewBar = nullptr;
+    QLabel* zoomLabel = nullptr;
+    QPushButton* cameraButton = nullptr;
+    QPushButton* photoButton = nullptr;
+    QPushButton* recordButton = nullptr;
+    QPushButton* measureButton = nullptr;
+    QPushButton* calibrationButton = nullptr;
+    QLabel* notice = nullptr;
+    ManualDialog* manual = nullptr;
+    QString connectIconName;
+    QString recordIconName;
+
+    // Settings dialog.
+    QDialog* settingsDialog = nullptr;
+    QTabWidget* settingsTabs = nullptr;
+    QComboBox* cameraList = nullptr;
+    QComboBox* formatList = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QCheckBox* autoStart = nullptr;
+    QLabel* folderLabel = nullptr;
+    QComboBox* engineList = nullptr;
+    QPlainTextEdit* journalView = nullptr;
+    bool cameraCheckPending = false;
+    bool resumeViewAfterCheck = false;
+
+    bool showingGuide = true;
+    QList<QWidget*> viewControls;
+    QTimer stateTimer;
+    QString photoDir;
+};

@@ -1,0 +1,56 @@
+// Photographs and video from the main window.
+#include <QCloseEvent>
+#include <QDir>
+
+#include "app/user_file_name.h"
+#include "app/window.h"
+
+void Window::savePhoto() {
+    if (!capture.hasCurrentFrame())
+        return;
+    if (!QDir().mkpath(photoDir)) {
+        notify(QStringLiteral(
+                   "Не удалось открыть папку фотографий. Выберите другую папку в настройках."),
+               true);
+        return;
+    }
+    const QString path = QDir(photoDir).filePath(
+        UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
+    QString error;
+    if (capture.savePng(path, &error)) {
+        settings.setValue(QStringLiteral("photoDir"), photoDir);
+        log(QStringLiteral("Фото сохранено: %1").arg(path));
+        notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
+               false);
+    } else {
+        log(error);
+        notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."), true);
+    }
+}
+
+void Window::openPhotos() {
+    if (!QDir().mkpath(photoDir) || !dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
+        notify(QStringLiteral("Не удалось открыть папку фотографий."), true);
+}
+
+void Window::toggleRecording() {
+    if (recording.isActive()) {
+        recording.stop();
+        return;
+    }
+    recording.start(QDir(photoDir).filePath(
+        UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4"))));
+    updateControls();
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    if (!recording.isActive()) {
+        event->accept();
+        return;
+    }
+    // The video is finished first; the recorder's `finished` closes the window afterwards.
+    event->ignore();
+    closeAfterRecording = true;
+    recording.stop();
+    updateControls();
+}

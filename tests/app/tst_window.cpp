@@ -1,0 +1,256 @@
+// The main window without a camera: identity, view controls, optional panels, first-run hint,
+// About box, notices and the controls in the "no camera" state.
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "capture/preview.h"
+#include "window_test_support.h"
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private:
+    // The view buttons are enabled only with a live frame; these tests drive their handlers.
+    static QAbstractButton* viewButton(Window& w, const QString& tip) {
+        auto* b = findByToolTip<QAbstractButton>(&w, tip);
+        if (b)
+            b->setEnabled(true);
+        return b;
+    }
+    static QString zoomText(Window& w) {
+        return findByToolTip<QLabel>(&w,
+                                     QStringLiteral("Масштаб относительно вписанного изображения"))
+            ->text();
+    }
+
+private slots:
+    void init() { resetSettings(); }
+
+    void identityAndLayout() {
+        Window w(false);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Бравик Duz — Тесса 1.2.0.26"));
+        QCOMPARE(w.size(), QSize(1240, 830));
+        QCOMPARE(w.minimumSize(), QSize(980, 650));
+        for (const char* name :
+             {"firstCameraHint", "firstCameraSettings", "dismissFirstCameraHint", "sidebar",
+              "modeButton", "connectButton", "searchCard", "identify", "tipCard", "nextHomeTip",
+              "homeTipText", "status", "cameraControlsButton", "primary", "recordVideo",
+              "measureButton", "calibrationButton", "brandTagline"})
+            QVERIFY2(w.findChild<QWidget*>(QLatin1String(name)), name);
+        QCOMPARE(w.findChild<QWidget*>(QStringLiteral("sidebar"))->width(), 280);
+        QCOMPARE(w.findChild<QWidget*>(QStringLiteral("primary"))->size(), QSize(180, 54));
+        QCOMPARE(w.findChild<QWidget*>(QStringLiteral("recordVideo"))->size(), QSize(190, 54));
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), QStringLiteral("Подключите микроскоп и начните исследовать."));
+        QVERIFY(w.findChild<QWidget*>(QStringLiteral("firstCameraHint"))->isHidden());
+    }
+
+    void zoomLimits() {
+        Window w(false);
+        auto* preview = w.findChild<Preview*>();
+        QAbstractButton* out = viewButton(w, QStringLiteral("Уменьшить изображение"));
+        QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
+        QVERIFY(out && in && preview);
+        out->click();
+        QCOMPARE(preview->zoom, 1.0);
+        QCOMPARE(zoomText(w), QStringLiteral("100%"));
+        for (int i = 0; i < 11; ++i)
+            in->click();
+        QCOMPARE(zoomText(w), QStringLiteral("375%"));
+        in->click();
+        QCOMPARE(zoomText(w), QStringLiteral("400%"));
+        in->click();
+        QCOMPARE(preview->zoom, 4.0);
+        QCOMPARE(zoomText(w), QStringLiteral("400%"));
+        out->click();
+        QCOMPARE(zoomText(w), QStringLiteral("375%"));
+    }
+
+    void rotationAndFit() {
+        Window w(false);
+        auto* preview = w.findChild<Preview*>();
+        QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
+        QAbstractButton* rotate = viewButton(w, QStringLiteral("Повернуть на 90 градусов"));
+        QAbstractButton* fit = viewButton(w, QStringLiteral("Показать кадр целиком"));
+        in->click();
+        in->click();
+        const int expected[] = {90, 180, 270, 0};
+        for (int degrees : expected) {
+            rotate->click();
+            QCOMPARE(preview->rotation, degrees);
+            QCOMPARE(preview->zoom, 1.5);
+        }
+        rotate->click();
+        fit->click();
+        QCOMPARE(preview->zoom, 1.0);
+        QCOMPARE(zoomText(w), QStringLiteral("100%"));
+        QCOMPARE(preview->rotation, 90);
+    }
+
+    void escapeLeavesFullScreenOnly() {
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isFullScreen());
+        QVERIFY(w.isVisible());
+        auto* full = findByToolTip<QAbstractButton>(&w, QStringLiteral("Полный экран"));
+        full->click();
+        QVERIFY(w.isFullScreen());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isFullScreen());
+        full->click();
+        full->click();  // the button toggles back too
+        QVERIFY(!w.isFullScreen());
+    }
+
+    void optionalPanels() {
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* tipCard = w.findChild<QWidget*>(QStringLiteral("tipCard"));
+        auto* footer = findByText<QLabel>(&w, QStringLiteral("Большой мир становится ближе."));
+        QVERIFY(footer);
+        w.resize(1240, 780);
+        QTRY_COMPARE(w.height(), 780);
+        QVERIFY(tipCard->isHidden());
+        QVERIFY(!footer->isHidden());
+        w.resize(1240, 810);
+        QTRY_COMPARE(w.height(), 810);
+        QVERIFY(!tipCard->isHidden());
+        QVERIFY(!footer->isHidden());
+        w.resize(1240, 739);
+        QTRY_COMPARE(w.height(), 739);
+        QVERIFY(footer->isHidden());
+    }
+
+    void hintTakesItsHeight() {
+        resetSettings(false);
+        Window w(false);
+        w.resize(1240, 810);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* hint = w.findChild<QWidget*>(QStringLiteral("firstCameraHint"));
+        QWidget* tipCard = w.findChild<QWidget*>(QStringLiteral("tipCard"));
+        auto* footer = findByText<QLabel>(&w, QStringLiteral("Большой мир становится ближе."));
+        QVERIFY(!hint->isHidden());
+        const int rest = 810 - hint->sizeHint().height() - 18;
+        QCOMPARE(!tipCard->isHidden(), rest > 799);
+        QCOMPARE(!footer->isHidden(), rest > 739);
+        QVERIFY(tipCard->isHidden());
+        // Closing the hint gives the room back at once.
+        w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"))->click();
+        QVERIFY(hint->isHidden());
+        QVERIFY(!tipCard->isHidden());
+    }
+
+    void firstRunHintOnce() {
+        resetSettings(false);
+        {
+            Window w(false);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QWidget* hint = w.findChild<QWidget*>(QStringLiteral("firstCameraHint"));
+            QVERIFY(!hint->isHidden());
+            w.hide();
+            w.show();  // a second showing in the same run keeps the state the user left
+            w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"))->click();
+            QVERIFY(hint->isHidden());
+        }
+        QSettings stored(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
+        QCOMPARE(stored.value(QStringLiteral("firstRunCameraHintShown")).toBool(), true);
+        Window again(false);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY(again.findChild<QWidget*>(QStringLiteral("firstCameraHint"))->isHidden());
+    }
+
+    void aboutBox() {
+        Window w(false);
+        QString title, text, info;
+        w.dialogs.about = [&](QWidget* parent, const QString& t, const QString& x,
+                              const QString& i) {
+            QCOMPARE(parent, &w);
+            title = t;
+            text = x;
+            info = i;
+        };
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Помощь"))->click();
+        QCOMPARE(title, QStringLiteral("Рады маленьким открытиям"));
+        QCOMPARE(text, QStringLiteral("Бравик Duz — Тесса 1.2.0.26"));
+        QVERIFY(info.startsWith(QStringLiteral("Кабель: подключите микроскоп к ПК кабелем USB")));
+        QVERIFY(info.contains(
+            QStringLiteral("Камера, папка фотографий, поисковик и диагностика — в настройках.")));
+    }
+
+    void notices() {
+        Window w(false);
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        w.notify(QStringLiteral("Что-то не так"), true);
+        QCOMPARE(notice->text(), QStringLiteral("Что-то не так"));
+        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
+        w.notify(QStringLiteral("Всё хорошо"), false);
+        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#637c71;"));
+    }
+
+    void noCameraState() {
+        Window w(false);
+        auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
+        QCOMPARE(connect->text(), QStringLiteral("Начать просмотр"));
+        QVERIFY(!connect->isEnabled());
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
+                 QStringLiteral("Начнём с кабеля"));
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                 QStringLiteral("Ожидаем микроскоп"));
+        for (const char* name :
+             {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
+            QVERIFY2(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        for (const char* name :
+             {"calibrationButton", "firstCameraSettings", "dismissFirstCameraHint"})
+            QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        auto* toggle = findByAccessibleName<QPushButton>(
+            &w, QStringLiteral("Переключить подсказки подключения"));
+        QCOMPARE(toggle->text(), QStringLiteral("К изображению"));
+        QVERIFY(!toggle->isEnabled());
+        QVERIFY(w.findChild<QWidget*>(QStringLiteral("modeButton"))->property("checked").toBool());
+
+        // Connecting with nothing selected says so and changes nothing else.
+        w.connectSource();
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        QCOMPARE(
+            notice->text(),
+            QStringLiteral(
+                "Микроскоп ещё не найден. Проверьте кабель или выберите камеру в настройках."));
+        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
+        QVERIFY(!w.liveCapture().isRunning());
+        QVERIFY(!QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa"))
+                     .contains(QStringLiteral("cameraId")));
+    }
+
+    void tipLabelKeepsItsHeight() {
+        Window w(false);
+        auto* tip = w.findChild<QLabel*>(QStringLiteral("homeTipText"));
+        const int height = tip->height();
+        const QString first = tip->text();
+        QVERIFY(!first.isEmpty());
+        w.findChild<QAbstractButton*>(QStringLiteral("nextHomeTip"))->click();
+        QVERIFY(tip->text() != first);
+        QCOMPARE(tip->minimumHeight(), tip->maximumHeight());
+        QCOMPARE(tip->height(), height);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_window.moc"

@@ -1,0 +1,341 @@
+// The main window with a running capture session fed by the test (no camera): the live state of
+// every control, stalls and stale frames on a driven clock, photographs, the frame handed to the
+// measuring windows, and closing during a recording.
+#include <QApplication>
+#include <QDir>
+#include <QImageReader>
+#include <QMediaDevices>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "capture/preview.h"
+#include "help/connection_guide.h"
+#include "window_test_support.h"
+
+namespace {
+
+QVideoFrame videoFrame(const QSize& size, QRgb colour) {
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(colour);
+    QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::Format_RGBA8888));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < size.height(); ++y)
+        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size.width() * 4);
+    frame.unmap();
+    return frame;
+}
+
+}  // namespace
+
+class TestWindowLive : public QObject {
+    Q_OBJECT
+
+private:
+    qint64 now = 1000000;
+    int stepPerCall = 0;  // when set, every reading of the clock moves it on
+
+    QLabel* notice(Window& w) {
+        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+    }
+    QString text(Window& w, const char* name) {
+        return w.findChild<QLabel*>(QLatin1String(name))->text();
+    }
+    bool enabled(Window& w, const char* name) {
+        return w.findChild<QWidget*>(QLatin1String(name))->isEnabled();
+    }
+
+    void start(Window& w) {
+        // These sessions have no camera device, so any change under /dev (other tests make
+        // and remove nodes there) would rightly end them as unplugged.
+        w.findChild<QMediaDevices*>()->blockSignals(true);
+        Capture& c = w.liveCapture();
+        c.setClock([this] {
+            now += stepPerCall;
+            return now;
+        });
+        c.startWithoutCamera(QStringLiteral("Test camera"));
+    }
+    void feed(Window& w, const QSize& size = QSize(640, 480)) {
+        Capture& c = w.liveCapture();
+        c.receiveFrame(c.generation(), videoFrame(size, qRgb(40, 160, 120)));
+    }
+    QStringList files(const QString& dir, const QString& pattern) {
+        return QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+private slots:
+    void init() {
+        resetSettings();
+        stepPerCall = 0;
+    }
+
+    void connectingThenLive() {
+        Window w(false);
+        start(w);
+        w.updateControls();
+        QCOMPARE(text(w, "status"), QStringLiteral("Подключаемся…"));
+        QCOMPARE(text(w, "heading"), QStringLiteral("Подключаемся"));
+        auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
+        QCOMPARE(connect->text(), QStringLiteral("Остановить просмотр"));
+        QVERIFY(connect->isEnabled());
+        QVERIFY(w.findChild<Preview*>()->waiting);
+        QVERIFY(!enabled(w, "primary"));
+        auto* lists = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
+        QVERIFY(!lists->isEnabled());
+        QVERIFY(
+            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+        QVERIFY(!findByText<QPushButton>(&w, QStringLiteral("Обновить список камер"))->isEnabled());
+
+        feed(w, QSize(1280, 720));
+        QCOMPARE(notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"));
+        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#637c71;"));
+        QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 1280 × 720"));
+        QCOMPARE(text(w, "heading"), QStringLiteral("Всё готово"));
+        auto* pages = w.findChild<QStackedWidget*>();
+        QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+        QVERIFY(!w.findChild<Preview*>()->waiting);
+        for (const char* name :
+             {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
+            QVERIFY2(enabled(w, name), name);
+        QCOMPARE(findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения")),
+                 notice(w));
+        auto* toggle = findByAccessibleName<QPushButton>(
+            &w, QStringLiteral("Переключить подсказки подключения"));
+        QCOMPARE(toggle->text(), QStringLiteral("Как подключить"));
+        QVERIFY(findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+
+        // The page toggle goes to the guide and back while frames are fresh.
+        auto* camera = w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"));
+        camera->setChecked(true);
+        toggle->click();
+        QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
+        QVERIFY(!camera->isChecked());
+        QCOMPARE(toggle->text(), QStringLiteral("К изображению"));
+        QVERIFY(toggle->isEnabled());
+        QVERIFY(!findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+        toggle->click();
+        QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+
+        // Stopping by hand.
+        connect->click();
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral("Просмотр остановлен. Можно подключиться снова."));
+        QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
+        QVERIFY(w.findChild<Preview*>()->image.isNull());
+        QCOMPARE(text(w, "status"), QStringLiteral("Ожидаем микроскоп"));
+    }
+
+    void stallAndStaleFrames() {
+        Window w(false);
+        start(w);
+        feed(w);
+        auto* pages = w.findChild<QStackedWidget*>();
+        QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+
+        // Older than 9 999 ms: the controls go off at the next update, before the watchdog.
+        now += 10000;
+        w.updateControls();
+        QVERIFY(!enabled(w, "primary"));
+        QCOMPARE(text(w, "status"), QStringLiteral("Подключаемся…"));
+
+        now += 1;
+        w.liveCapture().checkWatchdog();
+        QCOMPARE(
+            notice(w)->text(),
+            QStringLiteral(
+                "Передача изображения прервалась. Проверьте подключение и подключитесь снова."));
+        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#b42840;"));
+        QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Передача изображения прервалась")));
+    }
+
+    void noFirstFrame() {
+        Window w(false);
+        start(w);
+        now += 15001;
+        w.liveCapture().checkWatchdog();
+        const QString failure = QStringLiteral(
+            "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");
+        QCOMPARE(notice(w)->text(), failure);
+        auto* guide = w.findChild<ConnectionGuide*>();
+        QCOMPARE(guide->currentStep(), 2);
+        QCOMPARE(guide->problemText(), failure);
+        QCOMPARE(w.findChild<QStackedWidget*>()->currentWidget(), guide);
+        // The capture's detailed text is in the journal.
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Кадры не получены за 15 секунд")));
+    }
+
+    void photos() {
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(QStringLiteral("new/photos"));
+        appSettings().setValue(QStringLiteral("photoDir"), folder);
+        appSettings().sync();
+        Window w(false);
+        start(w);
+        feed(w, QSize(800, 600));
+        auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
+        photo->click();
+        photo->click();
+        const QStringList saved = files(folder, QStringLiteral("Tessa-*.png"));
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(QImageReader(QDir(folder).filePath(saved.first())).size(), QSize(800, 600));
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."));
+        const QString journal = w.findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY(journal.contains(
+            QStringLiteral("  Фото сохранено: %1").arg(QDir(folder).filePath(saved.last()))));
+        QCOMPARE(QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa"))
+                     .value(QStringLiteral("photoDir"))
+                     .toString(),
+                 folder);
+    }
+
+    void photoFolderCannotBeMade() {
+        QTemporaryDir tmp;
+        QFile blocker(tmp.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString folder = blocker.fileName() + QStringLiteral("/photos");
+        appSettings().setValue(QStringLiteral("photoDir"), folder);
+        appSettings().sync();
+        Window w(false);
+        start(w);
+        feed(w);
+        const QStringList keys =
+            QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa")).allKeys();
+        w.findChild<QPushButton*>(QStringLiteral("primary"))->click();
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral(
+                     "Не удалось открыть папку фотографий. Выберите другую папку в настройках."));
+        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#b42840;"));
+        QSettings after(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
+        QCOMPARE(after.allKeys(), keys);
+        QCOMPARE(after.value(QStringLiteral("photoDir")).toString(), folder);
+
+        // The same folder for "Фото и видео".
+        bool opened = false;
+        w.dialogs.openUrl = [&](const QUrl&) { return opened = true; };
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
+        QVERIFY(!opened);
+        QCOMPARE(notice(w)->text(), QStringLiteral("Не удалось открыть папку фотографий."));
+    }
+
+    void frameGoesStaleDuringTheSave() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        Window w(false);
+        start(w);
+        feed(w);
+        // Each look at the clock now moves it 6 s on: fresh at the click, stale at the save.
+        stepPerCall = 6000;
+        w.savePhoto();
+        stepPerCall = 0;
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().endsWith(
+            QStringLiteral("  Нет актуального кадра для сохранения.")));
+        QVERIFY(files(tmp.path(), QStringLiteral("*")).isEmpty());
+    }
+
+    void openPhotosCreatesTheFolder() {
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(QStringLiteral("a/b"));
+        appSettings().setValue(QStringLiteral("photoDir"), folder);
+        appSettings().sync();
+        Window w(false);
+        QUrl asked;
+        w.dialogs.openUrl = [&](const QUrl& url) {
+            asked = url;
+            return true;
+        };
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
+        QCOMPARE(asked, QUrl::fromLocalFile(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        w.dialogs.openUrl = [](const QUrl&) { return false; };
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
+        QCOMPARE(notice(w)->text(), QStringLiteral("Не удалось открыть папку фотографий."));
+    }
+
+    void measurementFrameIsTheCameraFrame() {
+        Window w(false);
+        QCOMPARE(w.measurementFrame().image.isNull(), true);
+        QCOMPARE(w.measurementFrame().channel, QString());
+        start(w);
+        feed(w, QSize(1280, 720));
+        // The view turned and enlarged changes nothing of what is measured.
+        for (const QString& tip :
+             {QStringLiteral("Повернуть на 90 градусов"), QStringLiteral("Увеличить изображение")})
+            findByToolTip<QAbstractButton>(&w, tip)->click();
+        QCOMPARE(w.findChild<Preview*>()->rotation, 90);
+        const MeasurementFrame frame = w.measurementFrame();
+        QCOMPARE(frame.image.size(), QSize(1280, 720));
+        QCOMPARE(frame.image.pixel(10, 10), w.liveCapture().latestFrame().pixel(10, 10));
+        QCOMPARE(frame.channel, QStringLiteral("usb"));
+        QVERIFY(!frame.demo);
+        now += 10000;
+        QVERIFY(w.measurementFrame().image.isNull());
+    }
+
+    void closeWaitsForTheVideo() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        Window w(false);
+        w.show();
+        start(w);
+        feed(w);
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        record->click();
+        QTRY_VERIFY(record->text().startsWith(QStringLiteral("Остановить · ")));
+        for (int i = 0; i < 5; ++i) {
+            feed(w);
+            QTest::qWait(40);
+        }
+        QVERIFY2(w.liveCapture().isRunning(), qPrintable(notice(w)->text()));
+        QVERIFY2(!w.close(), qPrintable(notice(w)->text()));
+        QVERIFY(w.isVisible());
+        QVERIFY(!record->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+        const QStringList videos = files(tmp.path(), QStringLiteral("Tessa-video-*.mp4"));
+        QCOMPARE(videos.size(), 1);
+        QVERIFY(QFileInfo(QDir(tmp.path()).filePath(videos.first())).size() > 0);
+    }
+
+    void closeStaysOpenWhenTheVideoFails() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        Window w(false);
+        w.show();
+        start(w);
+        feed(w);
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        record->click();
+        // No frame after the start: finishing fails and the window must stay for the message.
+        QVERIFY(!w.close());
+        QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Записать видео"), 10000);
+        QTest::qWait(50);
+        QVERIFY(w.isVisible());
+        QVERIFY(record->isEnabled());
+        QVERIFY(notice(w)->text().startsWith(QStringLiteral("Не удалось сохранить видео")));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestWindowLive test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_window_live.moc"
