@@ -15,6 +15,8 @@ static unsigned spyFailId;
 static int spyFailErrno;
 static unsigned spyCapsCleared;
 static int spySpoilControls;
+static int spyInterrupt;
+static int spyInterrupted;
 
 void ioctl_spy_reset(void) {
     spyCount = 0;
@@ -22,6 +24,7 @@ void ioctl_spy_reset(void) {
     spyFailErrno = 0;
     spyCapsCleared = 0;
     spySpoilControls = 0;
+    spyInterrupt = 0;
 }
 
 int ioctl_spy_count(void) {
@@ -43,6 +46,10 @@ void ioctl_spy_clear_caps(unsigned bits) {
 
 void ioctl_spy_spoil_controls(int on) {
     spySpoilControls = on;
+}
+
+void ioctl_spy_interrupt(int on) {
+    spyInterrupt = on;
 }
 
 /* Turns every control into one a program must not offer, in four different ways. */
@@ -73,6 +80,10 @@ int ioctl(int fd, unsigned long request, ...) {
     va_end(ap);
     if (!real)
         real = (Real)dlsym(RTLD_NEXT, "ioctl");
+    if (spyInterrupt && (spyInterrupted = !spyInterrupted)) {
+        errno = EINTR;
+        return -1;
+    }
     if (request == VIDIOC_S_CTRL) {
         const struct v4l2_control* c = arg;
         if (spyFailId && c->id == spyFailId) {

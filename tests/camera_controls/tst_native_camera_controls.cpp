@@ -163,6 +163,7 @@ private slots:
     void failedManualWriteRestoresTheMenu();
     void automaticWhenAlreadyAutomaticWritesNothing();
     void refusedValuesAreNotWritten();
+    void interruptedCallsAreRepeated();
     void unplugReportsTheDisconnection();
     void noPermission();
     void writesChangeTheStreamedPicture();
@@ -383,6 +384,21 @@ void TestNativeCameraControls::refusedValuesAreNotWritten() {
     QVERIFY(!backend.set(CameraProperty(10), 0, false, &error));
     QCOMPARE(error, QStringLiteral("Этот параметр не поддерживается камерой."));
     QCOMPARE(ioctl_spy_count(), 0);
+}
+
+void TestNativeCameraControls::interruptedCallsAreRepeated() {
+    NativeCameraControls backend;
+    QString error;
+    ioctl_spy_interrupt(1);
+    const bool opened = backend.open(VM::node(), &error);
+    const bool written = backend.set(P::Exposure, 700, false, &error);
+    ioctl_spy_interrupt(0);
+    QVERIFY2(opened, qPrintable(error));
+    QVERIFY2(written, qPrintable(error));
+    QCOMPARE(backend.controls().size(), 10);
+    Probe probe;
+    QCOMPARE(probe.value(V4L2_CID_EXPOSURE_AUTO), int(V4L2_EXPOSURE_MANUAL));
+    QCOMPARE(probe.value(V4L2_CID_EXPOSURE_ABSOLUTE), 700);
 }
 
 void TestNativeCameraControls::unplugReportsTheDisconnection() {
