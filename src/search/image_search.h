@@ -47,7 +47,7 @@ public:
 
     // Milliseconds of a monotonic clock; the deadline and the page lifetime are measured on it.
     void setClock(std::function<qint64()> clock);
-    // Acts on a passed deadline and on pages whose time is up; the timers call it too.
+    // Acts at once, as the timers would, on a passed deadline and on pages whose time is up.
     void checkTimers();
 
     static constexpr int kDeadlineMs = 30000;
