@@ -48,8 +48,9 @@ protected:
                 return 1;
             case PdmDevicePixelRatioScaled:
                 return int(devicePixelRatioFScale());
+            default:  // encoded ratio metrics of newer Qt: not needed at ratio 1
+                return 0;
         }
-        return 0;
     }
 
 private:
