@@ -178,6 +178,7 @@ private slots:
     void newestFrameReplacesWaitingOne();
     void elapsedFromConfirmation();
     void destructionFinishesFile();
+    void encoderErrorEndsRecording();
 };
 
 void TestVideoRecording::refusals_data() {
@@ -465,6 +466,29 @@ void TestVideoRecording::destructionFinishesFile() {
     emit r.capture.frame(testImage(QSize(320, 240), 9));
     emit r.capture.liveChanged(false);
     QTest::qWait(50);
+}
+
+void TestVideoRecording::encoderErrorEndsRecording() {
+    // A full disk: the video file is a link to /dev/full, which lets the file be created but
+    // refuses every byte written to it, so the encoder fails as it begins the file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.mp4");
+    QVERIFY(QFile::link("/dev/full", path));
+    Recorder r;
+    QVERIFY(r.recording->start(path));
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(0).toString(), path);
+    QCOMPARE(r.finished->at(0).at(1).toBool(), false);
+    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: не удалось начать файл "
+                                             "(No space left on device)"));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+    QCOMPARE(r.count(kSaving), 1);
+    QVERIFY(!r.recording->isActive());
+    QCOMPARE(r.recording->framesSent(), quint64(0));
+    // No frame was written: nothing is left.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QTest::qWait(50);
+    QCOMPARE(r.finished->size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestVideoRecording)
