@@ -23,7 +23,7 @@ QFrame#cameraControlsPanel {
 }
 QWidget#cameraControlContent { background: #fbfcf9; }
 QScrollArea { background: transparent; border: none; }
-QScrollArea > QWidget > QWidget#cameraControlContent { background: #fbfcf9; }
+QWidget#cameraControlRow, QSlider, QCheckBox { background: transparent; }
 QLabel { font-size: 12px; color: #24352e; background: transparent; }
 QCheckBox { font-size: 11px; color: #24352e; background: transparent; }
 QSpinBox {
@@ -32,8 +32,19 @@ QSpinBox {
     border-radius: 6px;
     font-size: 12px;
     padding: 0 2px;
+    color: #24352e;
 }
 QSpinBox:disabled { color: #8fa39a; background: #f2f5f1; }
+QCheckBox::indicator {
+    width: 12px;
+    height: 12px;
+    border: 1px solid #8fa39a;
+    border-radius: 3px;
+    background: white;
+}
+QCheckBox::indicator:checked { background: #397763; border-color: #2d6555; }
+QCheckBox::indicator:disabled { background: #eef2ef; border-color: #c3d1ca; }
+QCheckBox::indicator:checked:disabled { background: #a5b8ae; }
 QPushButton {
     font-size: 12px;
     padding: 6px 8px;
@@ -250,6 +261,7 @@ void CameraPanel::buildRows() {
         const int steps = control.steps();
 
         row->container = new QWidget(content);
+        row->container->setObjectName(QStringLiteral("cameraControlRow"));
         auto* rowLayout = new QVBoxLayout(row->container);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(2);
@@ -269,6 +281,8 @@ void CameraPanel::buildRows() {
         row->spinBox->setRange(control.minimum, control.maximum);
         row->spinBox->setSingleStep(control.step);
         row->spinBox->setKeyboardTracking(false);
+        // The slider steps the value; arrow buttons would only crowd the narrow field.
+        row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
         row->spinBox->setFixedSize(75, 24);
         line->addWidget(row->spinBox);
         rowLayout->addLayout(line);
