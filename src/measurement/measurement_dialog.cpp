@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "measurement/atomic_write.h"
+#include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_style.h"
 
@@ -183,6 +184,13 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
     connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
+                       QWidget* parent) -> std::optional<int> {
+        CalibrationWizard wizard(store, source, objective, parent);
+        if (wizard.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return wizard.objective();
+    });
 
     if (QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();

@@ -164,8 +164,20 @@ void TestMeasurementDialog::layoutAndControls() {
     QTest::mouseClick(button(d.get(), "Очистить"), Qt::LeftButton);
     QVERIFY(canvas->marks().isEmpty());
 
-    // Without a wizard the recalibrate button cannot be pressed.
-    QVERIFY(!d->findChild<QPushButton*>("recalibrateButton")->isEnabled());
+    // The recalibrate button opens the calibration wizard over the window; cancelling it
+    // leaves the window as it was.
+    auto* recalibrate = d->findChild<QPushButton*>("recalibrateButton");
+    QVERIFY(recalibrate->isEnabled());
+    QString opened;
+    QTimer::singleShot(0, this, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = modal->windowTitle();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        }
+    });
+    QTest::mouseClick(recalibrate, Qt::LeftButton);
+    QCOMPARE(opened, QStringLiteral("Калибровка — шаг за шагом"));
     QSignalSpy accepted(d.get(), &QDialog::accepted);
     QTest::mouseClick(button(d.get(), "Закрыть"), Qt::LeftButton);
     QCOMPARE(accepted.count(), 1);

@@ -1,0 +1,30 @@
+#include "measurement/calibration_preview.h"
+
+#include <QPainter>
+
+CalibrationPreview::CalibrationPreview(QWidget* parent) : QWidget(parent) {}
+
+QRect CalibrationPreview::targetRect() const {
+    if (image.isNull())
+        return {};
+    const QSize target = image.size().scaled(
+        QSize(width() - 16, height() - 16).expandedTo(QSize(0, 0)), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2), target);
+}
+
+void CalibrationPreview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor("#e5eeea"));
+    painter.drawRoundedRect(QRectF(0, 0, width(), height()), 12, 12);
+    if (image.isNull()) {
+        painter.setPen(QColor("#6c807b"));
+        painter.drawText(
+            rect().adjusted(22, 18, -22, -18), Qt::AlignCenter | Qt::TextWordWrap,
+            QStringLiteral("Ждём изображение микроскопа.\nНачните просмотр в основном окне."));
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(targetRect(), image);
+}

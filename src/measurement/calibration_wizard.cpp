@@ -1,0 +1,592 @@
+#include "measurement/calibration_wizard.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSet>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "measurement/calibration_preview.h"
+#include "measurement/calibration_store.h"
+#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_style.h"
+
+namespace {
+
+const QString kUsb = QStringLiteral("usb");
+const QStringList kPageNames = {QStringLiteral("Подготовка"), QStringLiteral("Чёткий кадр"),
+                                QStringLiteral("Два деления")};
+
+QLabel* paragraph(const QString& text, const QString& objectName) {
+    QLabel* label = ::paragraph(text);
+    label->setObjectName(objectName);
+    return label;
+}
+
+bool hasUsbImage(const MeasurementFrame& frame) {
+    return !frame.image.isNull() && frame.channel == kUsb;
+}
+
+}  // namespace
+
+CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frameSource_,
+                                     int /*objective*/, QWidget* parent)
+    : QDialog(parent), store(store_), frameSource(std::move(frameSource_)) {
+    setWindowTitle(QStringLiteral("Калибровка — шаг за шагом"));
+    setStyleSheet(measurementStyleSheet());
+    resize(920, 740);
+    setMinimumSize(740, 600);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 18, 22, 18);
+    layout->setSpacing(12);
+    layout->addWidget(paragraph(QStringLiteral("Настроим измерения"), QStringLiteral("title")));
+    progressLabel = new QLabel;
+    progressLabel->setTextFormat(Qt::RichText);
+    progressLabel->setAccessibleName(QStringLiteral("Готовность объективов"));
+    layout->addWidget(progressLabel);
+    stepLabel = new QLabel;
+    stepLabel->setObjectName(QStringLiteral("muted"));
+    layout->addWidget(stepLabel);
+    pages = new QStackedWidget;
+    layout->addWidget(pages, 1);
+    problemLabel = paragraph(QString(), QStringLiteral("problem"));
+    layout->addWidget(problemLabel);
+    auto* buttons = new QHBoxLayout;
+    backButton = new QPushButton(QStringLiteral("Назад"));
+    auto* cancelButton = new QPushButton(QStringLiteral("Отмена"));
+    nextButton = new QPushButton(QStringLiteral("Далее"));
+    nextButton->setObjectName(QStringLiteral("primary"));
+    nextButton->setDefault(true);
+    buttons->addWidget(backButton);
+    buttons->addStretch();
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(nextButton);
+    layout->addLayout(buttons);
+
+    // Page 0: which objective to install; on the first objective also the choice of the set.
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* prepare = new QWidget;
+    auto* prepareLayout = new QVBoxLayout(prepare);
+    prepareLayout->setSpacing(16);
+    objectiveTitle = paragraph(QString(), QStringLiteral("title"));
+    prepareLayout->addWidget(objectiveTitle);
+    prepareLayout->addWidget(paragraph(QStringLiteral(
+        "Поверните револьвер микроскопа и установите указанный объектив. Программа не "
+        "переключает его автоматически.")));
+    objectiveSelection = new QGroupBox(QStringLiteral("Объективы вашего микроскопа"));
+    objectiveSelection->setObjectName(QStringLiteral("objectiveSelection"));
+    auto* form = new QFormLayout(objectiveSelection);
+    objectiveCount = new QComboBox;
+    objectiveCount->setObjectName(QStringLiteral("objectiveCount"));
+    for (int n = 3; n <= 5; ++n)
+        objectiveCount->addItem(QString::number(n), n);
+    form->addRow(QStringLiteral("Количество:"), objectiveCount);
+    for (int i = 1; i <= 5; ++i) {
+        auto* slot = new QSpinBox;
+        slot->setObjectName(QStringLiteral("objectiveSlot%1").arg(i));
+        slot->setRange(1, 150);
+        slot->setSuffix(QStringLiteral("×"));
+        slot->setAccessibleName(QStringLiteral("Увеличение объектива %1").arg(i));
+        auto* label = new QLabel(QStringLiteral("Объектив %1:").arg(i));
+        form->addRow(label, slot);
+        objectiveSlots << slot;
+        objectiveSlotLabels << label;
+    }
+    prepareLayout->addWidget(objectiveSelection);
+    prepareLayout->addWidget(paragraph(QStringLiteral(
+        "Положите на столик объект-микрометр — линейку с известной ценой деления. Выберите от 3 "
+        "до 5 разных увеличений (от 1× до 150×), указанных на объективах. Мы последовательно "
+        "настроим выбранные объективы: для каждого сделаем чёткий кадр и отметим известное "
+        "расстояние.")));
+    prepareLayout->addWidget(paragraph(QStringLiteral(
+        "Обычная экранная линейка не задаёт масштаб реального микроскопа. Если эталона пока нет, "
+        "закройте мастер и продолжайте наблюдения.")));
+    prepareLayout->addWidget(
+        paragraph(QStringLiteral(
+                      "Заменили микроскоп? Пройдите мастер заново. Весь комплект сохранится "
+                      "одной кнопкой в конце. До этого прежняя калибровка остаётся без изменений."),
+                  QStringLiteral("muted")));
+    prepareLayout->addStretch();
+    scroll->setWidget(prepare);
+    pages->addWidget(scroll);
+
+    // Page 1: the live preview and the freeze button.
+    auto* sharp = new QWidget;
+    auto* sharpLayout = new QVBoxLayout(sharp);
+    sharpLayout->addWidget(paragraph(
+        QStringLiteral("Убедитесь, что деления хорошо видны, и нажмите «Зафиксировать кадр».")));
+    preview = new CalibrationPreview;
+    preview->setMinimumSize(240, 190);
+    preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    preview->setAccessibleName(QStringLiteral("Изображение микроскопа для калибровки"));
+    sharpLayout->addWidget(preview, 1);
+    frameStatus = new QLabel;
+    frameStatus->setObjectName(QStringLiteral("muted"));
+    sharpLayout->addWidget(frameStatus);
+    freezeButton = new QPushButton(QStringLiteral("Зафиксировать кадр"));
+    freezeButton->setObjectName(QStringLiteral("calibrationFreeze"));
+    sharpLayout->addWidget(freezeButton, 0, Qt::AlignLeft);
+    pages->addWidget(sharp);
+
+    // Page 2: the frozen frame with the reference segment and its real length.
+    auto* marking = new QWidget;
+    auto* markingLayout = new QVBoxLayout(marking);
+    auto* hintRow = new QHBoxLayout;
+    markingHint = paragraph(QString());
+    auto* retake = new QPushButton(QStringLiteral("Переснять кадр"));
+    retake->setObjectName(QStringLiteral("calibrationRetake"));
+    hintRow->addWidget(markingHint, 1);
+    hintRow->addWidget(retake);
+    markingLayout->addLayout(hintRow);
+    canvas = new MeasurementCanvas;
+    canvas->setObjectName(QStringLiteral("calibrationCanvas"));
+    canvas->setCursor(Qt::CrossCursor);
+    canvas->setTool(MeasurementMark::Distance, true);
+    markingLayout->addWidget(canvas, 1);
+    auto* lengthRow = new QHBoxLayout;
+    lengthRow->addWidget(new QLabel(QStringLiteral("Расстояние между точками:")));
+    referenceLength = new QDoubleSpinBox;
+    referenceLength->setObjectName(QStringLiteral("referenceLength"));
+    referenceLength->setAccessibleName(QStringLiteral("Известное расстояние между делениями"));
+    referenceLength->setRange(0, 1000000);
+    referenceLength->setDecimals(3);
+    referenceLength->setValue(0);
+    referenceLength->setSpecialValueText(QStringLiteral("Укажите длину"));
+    referenceLength->setKeyboardTracking(false);
+    lengthRow->addWidget(referenceLength);
+    referenceUnits = new QComboBox;
+    referenceUnits->setObjectName(QStringLiteral("referenceUnits"));
+    referenceUnits->addItems({QStringLiteral("мкм"), QStringLiteral("мм")});
+    lengthRow->addWidget(referenceUnits);
+    lengthRow->addStretch();
+    auto* remark = new QPushButton(QStringLiteral("Отметить заново"));
+    lengthRow->addWidget(remark);
+    markingLayout->addLayout(lengthRow);
+    markingLayout->addWidget(paragraph(
+        QStringLiteral("Точки можно передвигать. Колёсико увеличивает кадр; правая кнопка мыши "
+                       "сдвигает его. Введите реальное расстояние по шкале линейки, а не число "
+                       "делений."),
+        QStringLiteral("muted")));
+    pages->addWidget(marking);
+
+    // Page 3: the whole set with one save button.
+    auto* review = new QWidget;
+    auto* reviewLayout = new QVBoxLayout(review);
+    reviewLayout->addWidget(
+        paragraph(QStringLiteral("Все выбранные объективы готовы"), QStringLiteral("title")));
+    reviewLabel = new QLabel;
+    reviewLabel->setTextFormat(Qt::RichText);
+    reviewLabel->setWordWrap(true);
+    reviewLayout->addWidget(reviewLabel);
+    reviewLayout->addWidget(paragraph(QStringLiteral(
+        "Сохраним весь комплект для этого подключения и размера изображения. «Назад» позволяет "
+        "исправить данные; «Отмена» оставляет прежний комплект. После замены микроскопа пройдите "
+        "мастер заново.")));
+    reviewLayout->addStretch();
+    pages->addWidget(review);
+
+    // The stored set decides the initial choice; values go in before any connection exists.
+    const QList<int> stored = store.objectives();
+    const QList<int> defaults = {4, 10, 40, 60, 100};
+    objectiveCount->setCurrentIndex(qBound(0, int(stored.size()) - 3, 2));
+    for (int i = 0; i < objectiveSlots.size(); ++i)
+        objectiveSlots[i]->setValue(i < stored.size() ? stored[i] : defaults[i]);
+
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(backButton, &QPushButton::clicked, this, [this] { back(); });
+    connect(nextButton, &QPushButton::clicked, this, [this] { next(); });
+    connect(freezeButton, &QPushButton::clicked, this, [this] {
+        if (frozen.valid())
+            resumePreview();
+        else
+            freeze();
+    });
+    connect(retake, &QPushButton::clicked, this, [this] {
+        go(1);
+        resumePreview();
+    });
+    connect(remark, &QPushButton::clicked, canvas, &MeasurementCanvas::clear);
+    connect(canvas, &MeasurementCanvas::changed, this, [this] { draftChanged(); });
+    connect(referenceLength, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            [this] { draftChanged(); });
+    connect(referenceUnits, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { draftChanged(); });
+    previewTimer.setInterval(100);
+    connect(&previewTimer, &QTimer::timeout, this, [this] { updatePreview(); });
+    connect(this, &QDialog::finished, this, [this] { previewTimer.stop(); });
+    connect(objectiveCount, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { configureObjectives(); });
+    for (QSpinBox* slot : objectiveSlots)
+        connect(slot, qOverload<int>(&QSpinBox::valueChanged), this,
+                [this] { configureObjectives(); });
+
+    configureObjectives();
+    loadObjective(0);
+    go(0);
+
+    if (QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        resize(qMin(920, available.width() - 30), qMin(740, available.height() - 45));
+    }
+}
+
+int CalibrationWizard::objective() const {
+    return chosenObjectives.value(currentIndex);
+}
+
+void CalibrationWizard::configureObjectives() {
+    // The set is fixed from the first freeze on: all frames of a set must be taken alike, and
+    // changing it means starting the wizard again.
+    if (currentIndex != 0)
+        return;
+    if (frozen.valid())
+        return;
+    for (const Draft& draft : drafts)
+        if (draft.frame.valid())
+            return;
+    const int n = objectiveCount->currentData().toInt();
+    for (int i = 0; i < objectiveSlots.size(); ++i) {
+        objectiveSlots[i]->setVisible(i < n);
+        objectiveSlotLabels[i]->setVisible(i < n);
+    }
+    chosenObjectives.clear();
+    for (int i = 0; i < n; ++i)
+        chosenObjectives << objectiveSlots[i]->value();
+    drafts = QList<Draft>(n);
+    objectiveTitle->setText(QStringLiteral("Установите объектив %1×").arg(objective()));
+    problemLabel->clear();
+    updateState();
+}
+
+void CalibrationWizard::loadObjective(int index) {
+    previewTimer.stop();
+    loading = true;
+    currentIndex = index;
+    const Draft draft = drafts.value(index);
+    frozen = draft.frame;
+    latest = MeasurementFrame();
+    canvas->setImage(draft.frame.image);
+    canvas->restoreMarks(draft.marks, draft.marks.isEmpty() ? -1 : 0);
+    referenceUnits->setCurrentIndex(draft.unitIndex);
+    referenceLength->setValue(draft.referenceValue);
+    preview->image = draft.frame.image;
+    preview->update();
+    frameStatus->clear();
+    objectiveTitle->setText(
+        QStringLiteral("Установите объектив %1×").arg(chosenObjectives.value(index)));
+    loading = false;
+}
+
+void CalibrationWizard::rememberDraft() {
+    if (currentIndex < 0 || currentIndex >= drafts.size())
+        return;
+    Draft& draft = drafts[currentIndex];
+    draft.frame = frozen;
+    draft.marks = canvas->marks();
+    draft.referenceValue = referenceLength->value();
+    draft.unitIndex = referenceUnits->currentIndex();
+}
+
+void CalibrationWizard::draftChanged() {
+    if (loading)
+        return;
+    // Any change of the marks, the distance or the unit needs the objective confirmed again.
+    if (currentIndex >= 0 && currentIndex < drafts.size())
+        drafts[currentIndex].calibration.reset();
+    updateState();
+}
+
+void CalibrationWizard::go(int page) {
+    previewTimer.stop();
+    page = qBound(0, page, 3);
+    pages->setCurrentIndex(page);
+    problemLabel->clear();
+    if (page == 1 && frozen.valid()) {
+        latest = frozen;
+        preview->image = frozen.image;
+        preview->update();
+        frameStatus->setText(QStringLiteral("Кадр зафиксирован · %1").arg(contextText(frozen)));
+        freezeButton->setText(QStringLiteral("Показать живое изображение"));
+        freezeButton->setEnabled(true);
+        updateState();
+        return;
+    }
+    if (page == 1) {
+        updatePreview();
+        previewTimer.start();
+    }
+    updateState();
+}
+
+void CalibrationWizard::back() {
+    rememberDraft();
+    const int page = pages->currentIndex();
+    if (page > 0) {
+        go(page - 1);
+    } else if (currentIndex > 0) {
+        loadObjective(currentIndex - 1);
+        go(2);
+    }
+}
+
+void CalibrationWizard::next() {
+    // The default button also fires on Enter, whatever its enabled state looks like.
+    if (!nextButton->isEnabled())
+        return;
+    const int page = pages->currentIndex();
+    if (page == 0 || page == 1) {
+        go(page + 1);
+    } else if (page == 2) {
+        const std::optional<Calibration> calibration = currentCalibration();
+        if (!calibration)
+            return;
+        rememberDraft();
+        drafts[currentIndex].calibration = calibration;
+        if (currentIndex + 1 < chosenObjectives.size()) {
+            loadObjective(currentIndex + 1);
+            go(0);
+        } else {
+            go(3);
+        }
+    } else {
+        saveSet();
+    }
+}
+
+void CalibrationWizard::saveSet() {
+    // One timestamp for the whole set.
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    QList<Calibration> set;
+    for (const Draft& draft : drafts) {
+        if (!draft.calibration)
+            return;
+        Calibration calibration = *draft.calibration;
+        calibration.savedAt = now;
+        set << calibration;
+    }
+    QString error;
+    if (store.saveSet(set, &error))
+        accept();
+    else
+        problemLabel->setText(error);
+}
+
+void CalibrationWizard::freeze() {
+    const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
+    if (!hasUsbImage(frame)) {
+        updatePreview();
+        problemLabel->setText(QStringLiteral(
+            "Нет свежего кадра. Проверьте подключение и начните просмотр в основном окне."));
+        return;
+    }
+    if (!compatible(frame)) {
+        updatePreview();
+        problemLabel->setText(QStringLiteral(
+            "Верните прежнее подключение и размер кадра или начните мастер заново."));
+        return;
+    }
+    previewTimer.stop();
+    frozen = latest = frame;
+    preview->image = frame.image;
+    preview->update();
+    frameStatus->setText(
+        QStringLiteral("Кадр зафиксирован · %1%2")
+            .arg(contextText(frame),
+                 frame.demo ? QStringLiteral(" · ВИРТУАЛЬНАЯ ЛИНЕЙКА — только демонстрация")
+                            : QString()));
+    freezeButton->setText(QStringLiteral("Показать живое изображение"));
+    freezeButton->setEnabled(true);
+    canvas->setImage(frame.image);
+    referenceLength->setValue(0);
+    go(2);
+    canvas->setFocus();
+}
+
+void CalibrationWizard::resumePreview() {
+    if (currentIndex >= 0 && currentIndex < drafts.size())
+        drafts[currentIndex] = Draft();
+    frozen = MeasurementFrame();
+    canvas->setImage(QImage());
+    referenceLength->setValue(0);
+    problemLabel->clear();
+    updatePreview();
+    previewTimer.start();
+    updateState();
+}
+
+bool CalibrationWizard::compatible(const MeasurementFrame& frame) const {
+    if (!hasUsbImage(frame))
+        return false;
+    // The first frozen frame fixes the conditions for the rest of the set.
+    for (int k = 0; k < drafts.size(); ++k) {
+        if (k == currentIndex)
+            continue;
+        const MeasurementFrame& other = drafts[k].frame;
+        if (!hasUsbImage(other))
+            continue;
+        if (frame.channel != other.channel || frame.image.size() != other.image.size() ||
+            frame.demo != other.demo)
+            return false;
+    }
+    return true;
+}
+
+std::optional<Calibration> CalibrationWizard::currentCalibration() const {
+    const QList<MeasurementMark> marks = canvas->marks();
+    if (marks.size() != 1 || !compatible(frozen))
+        return std::nullopt;
+    const double factor = referenceUnits->currentIndex() == 1 ? 1000.0 : 1.0;
+    return CalibrationStore::fromReference(chosenObjectives.value(currentIndex), frozen,
+                                           marks.first().a, marks.first().b,
+                                           referenceLength->value() * factor);
+}
+
+void CalibrationWizard::updatePreview() {
+    if (pages->currentIndex() != 1 || frozen.valid())
+        return;
+    const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
+    latest = hasUsbImage(frame) ? frame : MeasurementFrame();
+    preview->image = latest.image;
+    preview->update();
+    const bool fits = compatible(latest);
+    freezeButton->setText(QStringLiteral("Зафиксировать кадр"));
+    freezeButton->setEnabled(fits);
+    if (latest.image.isNull()) {
+        problemLabel->setText(QStringLiteral(
+            "Нет свежего USB-кадра. Проверьте подключение и просмотр в основном окне."));
+        frameStatus->setText(
+            QStringLiteral("Нет свежего кадра. Проверьте подключение и просмотр в основном окне."));
+        return;
+    }
+    if (fits)
+        problemLabel->clear();
+    else
+        problemLabel->setText(QStringLiteral(
+            "Подключение или размер кадра изменились. Верните прежние условия или начните мастер "
+            "заново — весь комплект должен быть снят одинаково."));
+    frameStatus->setText(
+        QStringLiteral("Живое изображение · %1%2")
+            .arg(contextText(latest),
+                 latest.demo ? QStringLiteral(" · ВИРТУАЛЬНАЯ ЛИНЕЙКА") : QString()));
+}
+
+void CalibrationWizard::updateState() {
+    const int page = pages->currentIndex();
+    const int i = currentIndex;
+    const int n = chosenObjectives.size();
+
+    QStringList spans;
+    for (int k = 0; k < n; ++k) {
+        const bool done = k < drafts.size() && drafts[k].calibration.has_value();
+        QString colour, word;
+        if (k == i && page != 3) {
+            colour = QStringLiteral("#a51d38");
+            word = QStringLiteral("сейчас");
+        } else if (done) {
+            colour = QStringLiteral("#25836e");
+            word = QStringLiteral("готово");
+        } else {
+            colour = QStringLiteral("#7b8d86");
+            word = QStringLiteral("далее");
+        }
+        spans << QStringLiteral("<span style='color:%1'>%2%3× %4</span>")
+                     .arg(colour, done ? QStringLiteral("✓ ") : QString(),
+                          QString::number(chosenObjectives[k]), word);
+    }
+    progressLabel->setText(spans.join(QStringLiteral(" &nbsp; → &nbsp; ")));
+
+    if (page == 3)
+        stepLabel->setText(QStringLiteral("Все объективы подготовлены · общее сохранение"));
+    else
+        stepLabel->setText(QStringLiteral("Объектив %1× · %2 из 3 · %3")
+                               .arg(objective())
+                               .arg(page + 1)
+                               .arg(kPageNames.value(page)));
+
+    bool anyFrame = frozen.valid();
+    for (const Draft& draft : drafts)
+        anyFrame = anyFrame || draft.frame.valid();
+    objectiveSelection->setVisible(page == 0 && i == 0);
+    objectiveSelection->setEnabled(!anyFrame);
+
+    const bool unique = QSet<int>(chosenObjectives.begin(), chosenObjectives.end()).size() ==
+                        chosenObjectives.size();
+    if (page == 0 && i == 0 && !unique)
+        problemLabel->setText(QStringLiteral(
+            "Выберите разные увеличения: каждый объектив должен встречаться один раз."));
+
+    backButton->setEnabled(page > 0 || i > 0);
+
+    switch (page) {
+        case 0:
+            nextButton->setText(QStringLiteral("Объектив %1× установлен").arg(objective()));
+            nextButton->setEnabled(unique);
+            break;
+        case 1:
+            nextButton->setText(QStringLiteral("К разметке"));
+            nextButton->setEnabled(frozen.valid() && compatible(frozen));
+            break;
+        case 2:
+            nextButton->setText(
+                i + 1 < n ? QStringLiteral("Далее: объектив %1×").arg(chosenObjectives.value(i + 1))
+                          : QStringLiteral("Проверить весь комплект"));
+            nextButton->setEnabled(currentCalibration().has_value());
+            break;
+        default: {
+            bool ready = !drafts.isEmpty();
+            for (const Draft& draft : drafts)
+                ready = ready && draft.calibration && !draft.calibration->demo;
+            nextButton->setText(QStringLiteral("Сохранить калибровку всех объективов"));
+            nextButton->setEnabled(ready);
+        }
+    }
+
+    if (page == 2) {
+        const double pixels = canvas->referencePixels();
+        if (canvas->marks().size() == 1 && pixels > 0 && pixels < 10)
+            markingHint->setText(
+                QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки."));
+        else
+            markingHint->setText(QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
+                                                "делению, затем по второму. Введите расстояние "
+                                                "между ними.")
+                                     .arg(objective()));
+    }
+
+    if (page == 3) {
+        const QLocale russian(QLocale::Russian);
+        QString rows;
+        bool demo = false;
+        for (int k = 0; k < n; ++k) {
+            const std::optional<Calibration> calibration = drafts.value(k).calibration;
+            demo = demo || (calibration && calibration->demo);
+            rows += QStringLiteral(
+                        "<tr><td style='padding:12px 20px 12px 0'><b>%1×</b></td>"
+                        "<td style='padding:12px 0'>%2</td></tr>")
+                        .arg(QString::number(chosenObjectives[k]),
+                             calibration ? russian.toString(calibration->referenceMicrons, 'f', 3) +
+                                               QStringLiteral(" мкм между точками")
+                                         : QStringLiteral("Нужно закончить настройку"));
+        }
+        reviewLabel->setText(QStringLiteral("<p>%1</p><table>%2</table><p>Проверьте расстояние для "
+                                            "каждого объектива. До нажатия кнопки ничего не "
+                                            "сохранено.</p>")
+                                 .arg(contextText(frozen), rows));
+        if (demo)
+            problemLabel->setText(QStringLiteral(
+                "Демонстрация на виртуальной линейке. Сохранение рабочей калибровки отключено."));
+    }
+}
