@@ -217,10 +217,14 @@ void CameraPanel::hideEvent(QHideEvent* event) {
 }
 
 bool CameraPanel::eventFilter(QObject* watched, QEvent* event) {
+    QWidget* p = parentWidget();
     if (event->type() == QEvent::Resize) {
-        QWidget* p = parentWidget();
         if (p && (watched == p || watched == p->parentWidget()))
             positionPanel();
+    } else if (event->type() == QEvent::ParentChange && p && watched == p) {
+        // The image widget is often put into its page only after the panel was made.
+        if (QWidget* grandParent = p->parentWidget())
+            grandParent->installEventFilter(this);
     }
     return QFrame::eventFilter(watched, event);
 }

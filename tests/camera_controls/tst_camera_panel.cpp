@@ -276,19 +276,23 @@ void TestCameraPanel::placement() {
 
 void TestCameraPanel::placementFollowsTheVisiblePart() {
     // An image larger than its window (as inside a scroll area) is only partly visible: the
-    // panel keeps to the part that is on screen.
-    QWidget window;
-    window.resize(500, 300);
-    auto* image = new QWidget(&window);
-    image->setGeometry(-100, 0, 1000, 1000);
+    // panel keeps to the part that is on screen. The image gets its window only after the panel
+    // was made, as when a page is assembled.
+    auto* image = new QWidget;
     auto backend = std::make_unique<FakeCameraBackend>();
     backend->camera = {brightness(), contrast()};
     auto* panel = new CameraPanel(image, std::move(backend));
     panel->setDevice("/dev/video0", QStringLiteral("USB Microscope"));
+    QWidget window;
+    window.resize(500, 300);
+    image->setParent(&window);
+    image->setGeometry(-100, 0, 1000, 1000);
     window.show();
     panel->show();
     // Visible part of the image: x 100..599 in its own coordinates, 0..299 high.
     QCOMPARE(panel->geometry(), QRect(100 + 500 - 12 - 324, 12, 324, 276));
+    window.resize(400, 300);  // only the window changes; the image keeps its size
+    QCOMPARE(panel->geometry(), QRect(100 + 400 - 12 - 324, 12, 324, 276));
 }
 
 void TestCameraPanel::resetReportsRefusedParameters() {
