@@ -599,6 +599,8 @@ void Window::connectParts() {
         }
     });
 
+    connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
+
     connect(identify, &QPushButton::clicked, this, [this] {
         search.start(engineList->currentIndex() == 1 ? ImageSearch::Engine::Google
                                                      : ImageSearch::Engine::Yandex);

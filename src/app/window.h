@@ -69,6 +69,7 @@ public:
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const;
+    void showMeasurements();
 
     // Settings dialog.
     void showCameraSettings();

@@ -1,5 +1,6 @@
 // The hand-over of the live image to the measuring windows.
 #include "app/window.h"
+#include "measurement/measurement_dialog.h"
 
 MeasurementFrame Window::measurementFrame() const {
     MeasurementFrame frame;
@@ -8,4 +9,15 @@ MeasurementFrame Window::measurementFrame() const {
         frame.channel = QStringLiteral("usb");
     }
     return frame;
+}
+
+void Window::showMeasurements() {
+    const MeasurementFrame frame = measurementFrame();
+    if (frame.image.isNull() || frame.channel != QLatin1String("usb"))
+        return;
+    const int objective = settings.value(QStringLiteral("measurementObjective"), 4).toInt();
+    MeasurementDialog dialog(
+        store, [this] { return measurementFrame(); }, frame, photoDir, objective, this);
+    dialog.exec();
+    settings.setValue(QStringLiteral("measurementObjective"), dialog.objective());
 }

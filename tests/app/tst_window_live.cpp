@@ -2,6 +2,7 @@
 // every control, stalls and stale frames on a driven clock, photographs, the frame handed to the
 // measuring windows, and closing during a recording.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImageReader>
 #include <QMediaDevices>
@@ -10,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
@@ -17,6 +19,7 @@
 #include "app/window.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
+#include "measurement/measurement_dialog.h"
 #include "window_test_support.h"
 
 namespace {
@@ -282,8 +285,32 @@ private slots:
         QCOMPARE(frame.image.pixel(10, 10), w.liveCapture().latestFrame().pixel(10, 10));
         QCOMPARE(frame.channel, QStringLiteral("usb"));
         QVERIFY(!frame.demo);
+
+        // "Измерить" gets that frame; closing the window in any way stores its objective.
+        QSize handed;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            handed = dialog->frame().image.size();
+            for (QComboBox* list : dialog->findChildren<QComboBox*>()) {
+                const int ten = list->findData(10);
+                if (ten >= 0)
+                    list->setCurrentIndex(ten);
+            }
+            dialog->reject();
+        });
+        w.findChild<QPushButton*>(QStringLiteral("measureButton"))->click();
+        QCOMPARE(handed, QSize(1280, 720));
+        QCOMPARE(QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa"))
+                     .value(QStringLiteral("measurementObjective"))
+                     .toInt(),
+                 10);
+
         now += 10000;
         QVERIFY(w.measurementFrame().image.isNull());
+        QCOMPARE(w.measurementFrame().channel, QString());
+        w.showMeasurements();  // nothing to measure: no window opens
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void closeWaitsForTheVideo() {
