@@ -51,6 +51,17 @@ private slots:
         QVERIFY(w.findChild<QWidget*>(QStringLiteral("firstCameraHint"))->isHidden());
     }
 
+    void interfaceFontFallsBackToDejaVu() {
+        QFont font(QStringLiteral("Segoe UI"));
+        font.setPixelSize(14);
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("DejaVu Sans"));
+        Window w(false);
+        auto* heading = w.findChild<QLabel*>(QStringLiteral("heading"));
+        w.show();
+        QCOMPARE(QFontInfo(heading->font()).family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(heading->font().pixelSize(), 21);
+    }
+
     void zoomLimits() {
         Window w(false);
         auto* preview = w.findChild<Preview*>();

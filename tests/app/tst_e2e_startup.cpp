@@ -1,0 +1,55 @@
+// The real executable started under the virtual microscope with another media backend asked for
+// in the environment: it still finds the camera (only the FFmpeg backend lists V4L2 cameras here)
+// and keeps its settings under Bravik/LabTessa.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "virtual_microscope/virtual_microscope_control.h"
+
+class TestE2eStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsOnFfmpegWithItsIdentity() {
+        QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("gstreamer"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(TESSA_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted());
+
+        // The automatic connection stores the camera it used.
+        const QString file = home.filePath(QStringLiteral(".config/Bravik/LabTessa.conf"));
+        QElapsedTimer t;
+        t.start();
+        QByteArray camera;
+        while (t.elapsed() < 20000 && camera.isEmpty() && app.state() == QProcess::Running) {
+            QTest::qWait(100);
+            if (QFile::exists(file))
+                camera = QSettings(file, QSettings::IniFormat)
+                             .value(QStringLiteral("cameraId"))
+                             .toByteArray();
+        }
+        app.terminate();
+        app.waitForFinished(5000);
+        QCOMPARE(camera, VirtualMicroscopeControl::node());
+        const QSettings stored(file, QSettings::IniFormat);
+        QVERIFY(stored.value(QStringLiteral("firstRunCameraHintShown")).toBool());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eStartup)
+#include "tst_e2e_startup.moc"
