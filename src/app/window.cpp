@@ -600,6 +600,7 @@ void Window::connectParts() {
     });
 
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
+    connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
     connect(identify, &QPushButton::clicked, this, [this] {
         search.start(engineList->currentIndex() == 1 ? ImageSearch::Engine::Google

@@ -70,6 +70,7 @@ public:
     // Measuring windows.
     MeasurementFrame measurementFrame() const;
     void showMeasurements();
+    void showCalibration();
 
     // Settings dialog.
     void showCameraSettings();

@@ -1,5 +1,6 @@
 // The hand-over of the live image to the measuring windows.
 #include "app/window.h"
+#include "measurement/calibration_wizard.h"
 #include "measurement/measurement_dialog.h"
 
 MeasurementFrame Window::measurementFrame() const {
@@ -20,4 +21,14 @@ void Window::showMeasurements() {
         store, [this] { return measurementFrame(); }, frame, photoDir, objective, this);
     dialog.exec();
     settings.setValue(QStringLiteral("measurementObjective"), dialog.objective());
+}
+
+void Window::showCalibration() {
+    const int objective = settings.value(QStringLiteral("measurementObjective"), 4).toInt();
+    CalibrationWizard wizard(
+        store, [this] { return measurementFrame(); }, objective, this);
+    if (wizard.exec() != QDialog::Accepted)
+        return;
+    settings.setValue(QStringLiteral("measurementObjective"), wizard.objective());
+    notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
 }

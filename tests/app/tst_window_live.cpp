@@ -19,6 +19,7 @@
 #include "app/window.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
+#include "measurement/calibration_wizard.h"
 #include "measurement/measurement_dialog.h"
 #include "window_test_support.h"
 
@@ -305,6 +306,20 @@ private slots:
                      .value(QStringLiteral("measurementObjective"))
                      .toInt(),
                  10);
+
+        // Cancelling the wizard stores nothing.
+        bool wizardSeen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
+            wizardSeen = wizard != nullptr;
+            if (wizard)
+                wizard->reject();
+        });
+        w.notify(QStringLiteral("-"), false);
+        w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
+        QVERIFY(wizardSeen);
+        QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 10);
+        QCOMPARE(notice(w)->text(), QStringLiteral("-"));
 
         now += 10000;
         QVERIFY(w.measurementFrame().image.isNull());
