@@ -215,6 +215,18 @@ void TestCameraPanel::reReadLeavesTheUserAlone() {
     QCOMPARE(f.spin(P::Brightness)->value(), 50);
 
     slider->setSliderDown(false);
+    // Someone typing into a value field: the tick waits for them.
+    QSpinBox* contrastField = f.spin(P::Contrast);
+    f.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.host));
+    contrastField->setFocus();
+    QVERIFY(contrastField->hasFocus());
+    const int beforeFocus = f.fake->refreshes;
+    f.panel->periodicRefresh();
+    QCOMPARE(f.fake->refreshes, beforeFocus);
+    QCOMPARE(slider->value(), 50);
+
+    contrastField->clearFocus();
     f.panel->periodicRefresh();
     QCOMPARE(slider->value(), 200);
     QCOMPARE(f.spin(P::Brightness)->value(), 200);
