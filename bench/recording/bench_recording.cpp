@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         handOverNs += spent;
         worstHandOverNs = std::max(worstHandOverNs, spent);
         ++offered;
-        const qint64 due = qint64(std::llround(offered * 1e9 / fps));
+        const qint64 due = qint64(std::llround((offered + 1) * 1e9 / fps));
         const qint64 wait = std::max<qint64>(0, due - wall.nsecsElapsed());
         QTimer::singleShot(int(wait / 1000000), Qt::PreciseTimer, offer);
     };

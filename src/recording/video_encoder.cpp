@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,17 +25,15 @@ extern "C" {
 
 namespace {
 
-// The x264 preset follows the processors the program may use. On fewer than eight, "ultrafast"
-// keeps 1080p at 30 frames per second within two cores, with room left for decoding and painting
-// the camera picture; with eight or more, "veryfast" gives much smaller files of the same
-// quality. CRF 18 keeps the fine structure of a specimen (the lines of a stage micrometer, cell
-// walls) that higher values smear.
+// "ultrafast" keeps 1080p at 30 frames per second within two cores, with room left for decoding
+// and painting the camera picture, holds few frames (about 70 MB at 1080p) and writes from the
+// first frame on. The slower presets give smaller files of the same quality, but cost more
+// than two cores and, from "veryfast" on, some 300 MB of look-ahead and a stall at the start.
+// CRF 18 keeps the fine structure of a specimen (the lines of a stage micrometer, cell walls)
+// that higher values smear.
 constexpr const char* kEncoderName = "libx264";
-constexpr const char* kSmallMachinePreset = "ultrafast";
-constexpr const char* kPreset = "veryfast";
-constexpr int kPresetCpus = 8;
+constexpr const char* kPreset = "ultrafast";
 constexpr const char* kCrf = "18";
-constexpr int kEncoderNice = 10;
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
 
@@ -120,7 +117,7 @@ AVCodecContext* newEncoderContext(const AVCodec* codec, int width, int height, d
 
 int openEncoder(AVCodecContext* context, const AVCodec* codec) {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", usableCpus() >= kPresetCpus ? kPreset : kSmallMachinePreset, 0);
+    av_dict_set(&options, "preset", kPreset, 0);
     av_dict_set(&options, "crf", kCrf, 0);
     const int result = avcodec_open2(context, codec, &options);
     av_dict_free(&options);
@@ -328,14 +325,11 @@ void VideoEncoder::Shared::release() {
 
 void VideoEncoder::Shared::run() {
     pthread_setname_np(pthread_self(), "tessa-encoder");
-    // Below the GUI thread: on a small machine a busy encoder may lower the frame rate of the
-    // file, never the responsiveness of the window. The encoder's own threads inherit this.
-    // Batch scheduling keeps a waking encoder from preempting the thread that has just handed it
-    // a frame.
-    const pid_t self = pid_t(syscall(SYS_gettid));
+    // Batch scheduling: a waking encoder thread never preempts the GUI thread that has just
+    // handed it a frame (a few microseconds of work would otherwise take milliseconds on a
+    // two-core machine). The encoder's own threads inherit it.
     sched_param batch{};
-    sched_setscheduler(self, SCHED_BATCH, &batch);
-    setpriority(PRIO_PROCESS, self, kEncoderNice);
+    sched_setscheduler(pid_t(syscall(SYS_gettid)), SCHED_BATCH, &batch);
     const quint64 number = recording;
     QString error;
     bool ok = start(&error);
