@@ -10,8 +10,7 @@
 namespace {
 
 // ffmpeg inherits LD_PRELOAD and the run's variables from this process.
-bool runTool(const QString &program, const QStringList &arguments, QByteArray *out = nullptr)
-{
+bool runTool(const QString& program, const QStringList& arguments, QByteArray* out = nullptr) {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(program, arguments);
@@ -31,60 +30,52 @@ bool runTool(const QString &program, const QStringList &arguments, QByteArray *o
     return true;
 }
 
-QString node()
-{
+QString node() {
     return QString::fromLocal8Bit(VirtualMicroscopeControl::node());
 }
 
-} // namespace
+}  // namespace
 
-class TstVmFfmpeg : public QObject
-{
+class TstVmFfmpeg : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
     }
 
-    void streamsThirtyFramesOf720p()
-    {
+    void streamsThirtyFramesOf720p() {
         QVERIFY(runTool("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "v4l2",
                                    "-input_format", "mjpeg", "-video_size", "1280x720", "-i",
                                    node(), "-frames:v", "30", "-f", "null", "-"}));
     }
 
-    void streamsYuyv()
-    {
+    void streamsYuyv() {
         QVERIFY(runTool("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "v4l2",
                                    "-input_format", "yuyv422", "-video_size", "640x480", "-i",
                                    node(), "-frames:v", "10", "-f", "null", "-"}));
     }
 
-    void chosenRateIsReported_data()
-    {
+    void chosenRateIsReported_data() {
         QTest::addColumn<QString>("rate");
         QTest::newRow("15") << "15";
         QTest::newRow("30") << "30";
     }
 
-    void chosenRateIsReported()
-    {
+    void chosenRateIsReported() {
         QFETCH(QString, rate);
         QByteArray out;
-        QVERIFY(runTool("ffprobe", {"-hide_banner", "-loglevel", "error", "-f", "v4l2",
-                                    "-input_format", "mjpeg", "-video_size", "1920x1080",
-                                    "-framerate", rate, "-show_entries",
-                                    "stream=width,height,r_frame_rate", "-of", "compact", node()},
+        QVERIFY(runTool("ffprobe",
+                        {"-hide_banner", "-loglevel", "error", "-f", "v4l2", "-input_format",
+                         "mjpeg", "-video_size", "1920x1080", "-framerate", rate, "-show_entries",
+                         "stream=width,height,r_frame_rate", "-of", "compact", node()},
                         &out));
         QVERIFY2(out.contains("width=1920|height=1080|r_frame_rate=" + rate.toLatin1() + "/1"),
                  out.constData());
     }
 
     // Tick k of the scale is centred on column (k + 1) * width / 32, for every size.
-    void rulerAtTheDocumentedPitch_data()
-    {
+    void rulerAtTheDocumentedPitch_data() {
         QTest::addColumn<QSize>("size");
         QTest::newRow("640x480") << QSize(640, 480);
         QTest::newRow("1280x720") << QSize(1280, 720);
@@ -92,22 +83,21 @@ private slots:
         QTest::newRow("2592x1944") << QSize(2592, 1944);
     }
 
-    void rulerAtTheDocumentedPitch()
-    {
+    void rulerAtTheDocumentedPitch() {
         QFETCH(QSize, size);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath("frame.jpg");
-        QVERIFY(runTool("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "v4l2",
-                                   "-input_format", "mjpeg", "-video_size",
-                                   QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-                                   "-i", node(), "-frames:v", "1", "-c", "copy", "-f", "image2",
-                                   file}));
+        QVERIFY(runTool(
+            "ffmpeg",
+            {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "v4l2", "-input_format",
+             "mjpeg", "-video_size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+             "-i", node(), "-frames:v", "1", "-c", "copy", "-f", "image2", file}));
         const QImage image(file);
         QCOMPARE(image.size(), size);
         const int pitch = size.width() / 32;
         const int line = 2 * (pitch / 20) + 1;
-        const int y = size.height() / 2 - line; // just above the baseline
+        const int y = size.height() / 2 - line;  // just above the baseline
         // Along that row: dark exactly around the 31 tick centres, light elsewhere in the scale.
         QList<int> centres;
         int runStart = -1;

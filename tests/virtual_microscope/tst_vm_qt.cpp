@@ -17,20 +17,18 @@
 
 namespace {
 
-QCameraDevice findCamera(const QByteArray &id)
-{
+QCameraDevice findCamera(const QByteArray& id) {
     const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice &c : cameras)
+    for (const QCameraDevice& c : cameras)
         if (c.id() == id)
             return c;
     return {};
 }
 
-QString formatText(const QCameraFormat &f)
-{
+QString formatText(const QCameraFormat& f) {
     return QStringLiteral("%1 %2x%3 %4-%5")
         .arg(f.pixelFormat() == QVideoFrameFormat::Format_Jpeg ? QStringLiteral("jpeg")
-                                                                : QStringLiteral("yuyv"))
+                                                               : QStringLiteral("yuyv"))
         .arg(f.resolution().width())
         .arg(f.resolution().height())
         .arg(f.minFrameRate())
@@ -38,8 +36,7 @@ QString formatText(const QCameraFormat &f)
 }
 
 // A capture session that counts the frames it receives and keeps the first one.
-struct Session
-{
+struct Session {
     QMediaCaptureSession session;
     QVideoSink sink;
     std::unique_ptr<QCamera> camera;
@@ -49,14 +46,13 @@ struct Session
     QList<qint64> arrivals;
     int errors = 0;
 
-    explicit Session(const QCameraDevice &device)
-    {
+    explicit Session(const QCameraDevice& device) {
         camera = std::make_unique<QCamera>(device);
         session.setCamera(camera.get());
         session.setVideoSink(&sink);
         clock.start();
         QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink,
-                         [this](const QVideoFrame &frame) {
+                         [this](const QVideoFrame& frame) {
                              if (!frame.isValid())
                                  return;
                              if (!first.isValid())
@@ -65,13 +61,12 @@ struct Session
                              arrivals << clock.nsecsElapsed();
                          });
         QObject::connect(camera.get(), &QCamera::errorOccurred, camera.get(),
-                         [this](QCamera::Error, const QString &) { ++errors; });
+                         [this](QCamera::Error, const QString&) { ++errors; });
     }
 };
 
 // Dark ticks of the stage micrometer at columns (k + 1) * width / 32, bright between them.
-bool rulerVisible(const QImage &image)
-{
+bool rulerVisible(const QImage& image) {
     const int w = image.width(), h = image.height(), pitch = w / 32;
     const int y = h / 2 - 2 - (2 * (pitch / 20) + 1);
     for (int k = 0; k <= 30; ++k) {
@@ -83,42 +78,37 @@ bool rulerVisible(const QImage &image)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-class TstVmQt : public QObject
-{
+class TstVmQt : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         VirtualMicroscopeControl::plug();
         VirtualMicroscopeControl::resume();
         VirtualMicroscopeControl::setBusy(false);
     }
 
-    void listsTheMicroscopeWithExactlyItsModes()
-    {
+    void listsTheMicroscopeWithExactlyItsModes() {
         const QCameraDevice camera = findCamera(VirtualMicroscopeControl::node());
         QVERIFY(!camera.isNull());
         QCOMPARE(camera.description(), QStringLiteral("USB Microscope"));
         QStringList modes;
         const QList<QCameraFormat> formats = camera.videoFormats();
-        for (const QCameraFormat &f : formats)
+        for (const QCameraFormat& f : formats)
             modes << formatText(f);
         // Qt folds the rates of one size into a range: 1920x1080 is one format of 15 to 30.
-        QCOMPARE(modes, QStringList({"jpeg 640x480 30-30", "jpeg 1280x720 30-30",
-                                     "jpeg 1920x1080 15-30", "jpeg 2592x1944 15-15",
-                                     "yuyv 640x480 30-30"}));
+        QCOMPARE(modes,
+                 QStringList({"jpeg 640x480 30-30", "jpeg 1280x720 30-30", "jpeg 1920x1080 15-30",
+                              "jpeg 2592x1944 15-15", "yuyv 640x480 30-30"}));
     }
 
-    void hotPlugChangesTheList()
-    {
+    void hotPlugChangesTheList() {
         QMediaDevices devices;
         QSignalSpy changed(&devices, &QMediaDevices::videoInputsChanged);
         QVERIFY(VirtualMicroscopeControl::unplug());
@@ -128,8 +118,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!findCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
     }
 
-    void framesOfEachMode_data()
-    {
+    void framesOfEachMode_data() {
         QTest::addColumn<int>("pixelFormat");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<double>("rate");
@@ -142,8 +131,7 @@ private slots:
         QTest::newRow("yuyv 640x480") << yuyv << QSize(640, 480) << 30.0;
     }
 
-    void framesOfEachMode()
-    {
+    void framesOfEachMode() {
         QFETCH(int, pixelFormat);
         QFETCH(QSize, size);
         QFETCH(double, rate);
@@ -151,14 +139,14 @@ private slots:
         QVERIFY(!device.isNull());
         QCameraFormat format;
         const QList<QCameraFormat> formats = device.videoFormats();
-        for (const QCameraFormat &f : formats)
+        for (const QCameraFormat& f : formats)
             if (f.pixelFormat() == pixelFormat && f.resolution() == size)
                 format = f;
         QVERIFY(!format.isNull());
         Session s(device);
         s.camera->setCameraFormat(format);
         s.camera->start();
-        const int wanted = int(rate / 2) + 1; // about half a second of frames
+        const int wanted = int(rate / 2) + 1;  // about half a second of frames
         // The first frames of a JPEG loop are encoded as they are needed; measure after them.
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
         const int start = s.frames;
@@ -167,7 +155,8 @@ private slots:
         const double measured = wanted / seconds;
         qInfo("%s: %.1f frames/s", QTest::currentDataTag(), measured);
         // Loose: machines running many tests at once are slow, never faster than the device.
-        QVERIFY2(measured <= rate * 1.5 && measured >= rate * 0.25, qPrintable(QString::number(measured)));
+        QVERIFY2(measured <= rate * 1.5 && measured >= rate * 0.25,
+                 qPrintable(QString::number(measured)));
         QCOMPARE(s.first.size(), size);
         QCOMPARE(int(s.first.pixelFormat()), pixelFormat);
         const QImage image = s.first.toImage();
@@ -179,8 +168,7 @@ private slots:
 
     // Qt 6.4.2 stops capturing silently when DQBUF answers ENODEV: no errorOccurred,
     // isActive() stays true, the frames just stop. A new QCamera works after the plug.
-    void unplugStopsTheFramesAndANewCameraStreamsAgain()
-    {
+    void unplugStopsTheFramesAndANewCameraStreamsAgain() {
         const QCameraDevice device = findCamera(VirtualMicroscopeControl::node());
         QVERIFY(!device.isNull());
         {
@@ -201,8 +189,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(again.frames >= 3, 10000);
     }
 
-    void stallStopsTheFramesUntilResume()
-    {
+    void stallStopsTheFramesUntilResume() {
         Session s(findCamera(VirtualMicroscopeControl::node()));
         s.camera->start();
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
@@ -216,8 +203,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= after + 3, 5000);
     }
 
-    void busyCameraReportsAnError()
-    {
+    void busyCameraReportsAnError() {
         QVERIFY(VirtualMicroscopeControl::setBusy(true));
         Session s(findCamera(VirtualMicroscopeControl::node()));
         s.camera->start();
@@ -227,8 +213,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     // Only the FFmpeg backend has the V4L2 camera; GStreamer lists none.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);

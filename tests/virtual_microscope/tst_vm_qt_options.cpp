@@ -7,29 +7,26 @@
 #include <QMediaDevices>
 #include <QtTest>
 
-static bool onlyMicroscopeListed()
-{
+static bool onlyMicroscopeListed() {
     bool webcam = false, microscope = false;
     const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice &c : cameras) {
+    for (const QCameraDevice& c : cameras) {
         webcam = webcam || c.id() == VirtualMicroscopeControl::webcamNode();
         microscope = microscope || c.id() == VirtualMicroscopeControl::node();
     }
     return !webcam && microscope;
 }
 
-class TstVmQtOptions : public QObject
-{
+class TstVmQtOptions : public QObject {
     Q_OBJECT
 
 private slots:
-    void webcamFirstAndChosenModes()
-    {
+    void webcamFirstAndChosenModes() {
         QVERIFY(VirtualMicroscopeControl::available());
         QVERIFY(!VirtualMicroscopeControl::webcamNode().isEmpty());
         QList<QCameraDevice> ours;
         const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-        for (const QCameraDevice &c : cameras)
+        for (const QCameraDevice& c : cameras)
             if (c.id() == VirtualMicroscopeControl::node() ||
                 c.id() == VirtualMicroscopeControl::webcamNode())
                 ours << c;
@@ -45,16 +42,14 @@ private slots:
         QCOMPARE(formats.at(1).resolution(), QSize(1280, 720));
     }
 
-    void webcamHasItsOwnFaults()
-    {
+    void webcamHasItsOwnFaults() {
         QVERIFY(VirtualMicroscopeControl::unplug(VirtualMicroscopeControl::Device::Webcam));
         QTRY_VERIFY_WITH_TIMEOUT(onlyMicroscopeListed(), 3000);
         QVERIFY(VirtualMicroscopeControl::plug(VirtualMicroscopeControl::Device::Webcam));
     }
 };
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
     TstVmQtOptions test;

@@ -20,8 +20,7 @@
 
 namespace {
 
-int xioctl(int fd, unsigned long request, void *arg)
-{
+int xioctl(int fd, unsigned long request, void* arg) {
     int rc;
     do
         rc = ioctl(fd, request, arg);
@@ -30,17 +29,15 @@ int xioctl(int fd, unsigned long request, void *arg)
 }
 
 // One streaming descriptor with mapped buffers.
-struct Stream
-{
+struct Stream {
     int fd = -1;
-    std::vector<std::pair<void *, size_t>> maps;
+    std::vector<std::pair<void*, size_t>> maps;
     int lastError = 0;
 
     ~Stream() { close(); }
 
     bool open(uint32_t fourcc, uint32_t width, uint32_t height, int buffers = 4,
-              int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC)
-    {
+              int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC) {
         fd = ::open(VirtualMicroscopeControl::node().constData(), flags);
         if (fd < 0)
             return fail();
@@ -67,8 +64,8 @@ struct Stream
             buf.memory = V4L2_MEMORY_MMAP;
             if (xioctl(fd, VIDIOC_QUERYBUF, &buf) < 0)
                 return fail();
-            void *p = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                           buf.m.offset);
+            void* p =
+                mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buf.m.offset);
             if (p == MAP_FAILED)
                 return fail();
             maps.push_back({p, buf.length});
@@ -79,15 +76,13 @@ struct Stream
         return xioctl(fd, VIDIOC_STREAMON, &type) == 0 || fail();
     }
 
-    bool fail()
-    {
+    bool fail() {
         lastError = errno;
         return false;
     }
 
     // Waits for readiness like a socket notifier, then dequeues; the frame's bytes are copied.
-    bool next(QByteArray *frame, v4l2_buffer *out = nullptr, int timeoutMs = 3000)
-    {
+    bool next(QByteArray* frame, v4l2_buffer* out = nullptr, int timeoutMs = 3000) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) != 1)
             return false;
@@ -97,15 +92,14 @@ struct Stream
         if (xioctl(fd, VIDIOC_DQBUF, &buf) < 0)
             return fail();
         if (frame)
-            *frame = QByteArray(static_cast<const char *>(maps[buf.index].first), buf.bytesused);
+            *frame = QByteArray(static_cast<const char*>(maps[buf.index].first), buf.bytesused);
         if (out)
             *out = buf;
         return xioctl(fd, VIDIOC_QBUF, &buf) == 0 || fail();
     }
 
-    void close()
-    {
-        for (auto &m : maps)
+    void close() {
+        for (auto& m : maps)
             munmap(m.first, m.second);
         maps.clear();
         if (fd >= 0)
@@ -114,8 +108,7 @@ struct Stream
     }
 };
 
-double meanLuma(const QImage &image, const QRect &area)
-{
+double meanLuma(const QImage& image, const QRect& area) {
     double sum = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
@@ -123,27 +116,23 @@ double meanLuma(const QImage &image, const QRect &area)
     return sum / (area.width() * area.height());
 }
 
-struct ControlCase
-{
+struct ControlCase {
     uint32_t id;
     uint32_t type;
     int minimum, maximum, step, def;
 };
 
-} // namespace
+}  // namespace
 
-class TstVmV4l2 : public QObject
-{
+class TstVmV4l2 : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         VirtualMicroscopeControl::plug();
         VirtualMicroscopeControl::resume();
         VirtualMicroscopeControl::setBusy(false);
@@ -151,8 +140,7 @@ private slots:
         VirtualMicroscopeControl::resetControls();
     }
 
-    void identity()
-    {
+    void identity() {
         const int fd = ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK);
         QVERIFY(fd >= 0);
         struct stat st = {};
@@ -161,7 +149,7 @@ private slots:
         QCOMPARE(major(st.st_rdev), 81u);
         v4l2_capability cap = {};
         QCOMPARE(xioctl(fd, VIDIOC_QUERYCAP, &cap), 0);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(cap.card)), QByteArray("USB Microscope"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(cap.card)), QByteArray("USB Microscope"));
         QVERIFY(cap.device_caps & V4L2_CAP_VIDEO_CAPTURE);
         QVERIFY(cap.device_caps & V4L2_CAP_STREAMING);
         QVERIFY(!(cap.device_caps & V4L2_CAP_META_CAPTURE));
@@ -179,8 +167,7 @@ private slots:
         ::close(fd);
     }
 
-    void controlRanges_data()
-    {
+    void controlRanges_data() {
         QTest::addColumn<uint>("id");
         QTest::addColumn<uint>("type");
         QTest::addColumn<int>("minimum");
@@ -189,31 +176,33 @@ private slots:
         QTest::addColumn<int>("def");
         QTest::addColumn<bool>("inactive");
         const uint i = V4L2_CTRL_TYPE_INTEGER, b = V4L2_CTRL_TYPE_BOOLEAN;
-        QTest::newRow("brightness") << uint(V4L2_CID_BRIGHTNESS) << i << -64 << 64 << 1 << 0 << false;
+        QTest::newRow("brightness")
+            << uint(V4L2_CID_BRIGHTNESS) << i << -64 << 64 << 1 << 0 << false;
         QTest::newRow("contrast") << uint(V4L2_CID_CONTRAST) << i << 0 << 64 << 1 << 32 << false;
-        QTest::newRow("saturation") << uint(V4L2_CID_SATURATION) << i << 0 << 128 << 1 << 64 << false;
+        QTest::newRow("saturation")
+            << uint(V4L2_CID_SATURATION) << i << 0 << 128 << 1 << 64 << false;
         QTest::newRow("sharpness") << uint(V4L2_CID_SHARPNESS) << i << 0 << 7 << 1 << 2 << false;
         QTest::newRow("gamma") << uint(V4L2_CID_GAMMA) << i << 72 << 500 << 1 << 100 << false;
-        QTest::newRow("white balance") << uint(V4L2_CID_WHITE_BALANCE_TEMPERATURE) << i << 2800
-                                       << 6500 << 10 << 4600 << true;
+        QTest::newRow("white balance")
+            << uint(V4L2_CID_WHITE_BALANCE_TEMPERATURE) << i << 2800 << 6500 << 10 << 4600 << true;
         QTest::newRow("gain") << uint(V4L2_CID_GAIN) << i << 0 << 100 << 1 << 0 << false;
         QTest::newRow("exposure") << uint(V4L2_CID_EXPOSURE_ABSOLUTE) << i << 3 << 2047 << 1 << 250
                                   << true;
-        QTest::newRow("focus") << uint(V4L2_CID_FOCUS_ABSOLUTE) << i << 0 << 1023 << 1 << 300 << true;
-        QTest::newRow("backlight") << uint(V4L2_CID_BACKLIGHT_COMPENSATION) << i << 0 << 2 << 1 << 1
-                                   << false;
-        QTest::newRow("auto brightness") << uint(V4L2_CID_AUTOBRIGHTNESS) << b << 0 << 1 << 1 << 0
-                                         << false;
-        QTest::newRow("auto white balance") << uint(V4L2_CID_AUTO_WHITE_BALANCE) << b << 0 << 1 << 1
-                                            << 1 << false;
+        QTest::newRow("focus") << uint(V4L2_CID_FOCUS_ABSOLUTE) << i << 0 << 1023 << 1 << 300
+                               << true;
+        QTest::newRow("backlight")
+            << uint(V4L2_CID_BACKLIGHT_COMPENSATION) << i << 0 << 2 << 1 << 1 << false;
+        QTest::newRow("auto brightness")
+            << uint(V4L2_CID_AUTOBRIGHTNESS) << b << 0 << 1 << 1 << 0 << false;
+        QTest::newRow("auto white balance")
+            << uint(V4L2_CID_AUTO_WHITE_BALANCE) << b << 0 << 1 << 1 << 1 << false;
         QTest::newRow("autogain") << uint(V4L2_CID_AUTOGAIN) << b << 0 << 1 << 1 << 0 << false;
         QTest::newRow("exposure menu") << uint(V4L2_CID_EXPOSURE_AUTO) << uint(V4L2_CTRL_TYPE_MENU)
                                        << 0 << 3 << 1 << 3 << false;
         QTest::newRow("focus auto") << uint(V4L2_CID_FOCUS_AUTO) << b << 0 << 1 << 1 << 1 << false;
     }
 
-    void controlRanges()
-    {
+    void controlRanges() {
         QFETCH(uint, id);
         QFETCH(uint, type);
         QFETCH(int, minimum);
@@ -221,8 +210,8 @@ private slots:
         QFETCH(int, step);
         QFETCH(int, def);
         QFETCH(bool, inactive);
-        const int fd = ::open(VirtualMicroscopeControl::node().constData(),
-                              O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(fd >= 0);
         v4l2_queryctrl q = {};
         q.id = id;
@@ -240,30 +229,28 @@ private slots:
         ::close(fd);
     }
 
-    void controlWritesAndRefusals()
-    {
+    void controlWritesAndRefusals() {
         const int fd = ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK);
         QVERIFY(fd >= 0);
-        struct Case
-        {
+        struct Case {
             uint32_t id;
             int value;
-            int error; // 0: accepted
+            int error;  // 0: accepted
         };
         const Case cases[] = {
             {V4L2_CID_BRIGHTNESS, 64, 0},
             {V4L2_CID_BRIGHTNESS, 65, ERANGE},
             {V4L2_CID_BRIGHTNESS, -65, ERANGE},
-            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, ERANGE}, // off the step of 10
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, ERANGE},  // off the step of 10
             {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000, 0},
             {V4L2_CID_AUTOGAIN, 2, ERANGE},
-            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL}, // entries 0 and 2 are absent
+            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL},  // entries 0 and 2 are absent
             {V4L2_CID_EXPOSURE_AUTO, 2, EINVAL},
             {V4L2_CID_EXPOSURE_AUTO, 4, ERANGE},
             {V4L2_CID_EXPOSURE_AUTO, 1, 0},
-            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL}, // no such control
+            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL},  // no such control
         };
-        for (const Case &k : cases) {
+        for (const Case& k : cases) {
             v4l2_control c = {k.id, k.value};
             errno = 0;
             const int rc = xioctl(fd, VIDIOC_S_CTRL, &c);
@@ -289,8 +276,7 @@ private slots:
         ::close(fd);
     }
 
-    void exposureMenuListsOneAndThree()
-    {
+    void exposureMenuListsOneAndThree() {
         const int fd = ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK);
         QVERIFY(fd >= 0);
         QList<int> present;
@@ -307,12 +293,11 @@ private slots:
         ::close(fd);
     }
 
-    void secondDescriptorChangesTheStreamedPicture()
-    {
+    void secondDescriptorChangesTheStreamedPicture() {
         Stream s;
         QVERIFY2(s.open(V4L2_PIX_FMT_MJPEG, 640, 480), strerror(s.lastError));
         const QRect top(0, 0, 640, 120);
-        auto luma = [&](double *out) {
+        auto luma = [&](double* out) {
             QByteArray jpeg;
             // The frame after next: one already queued may predate the change.
             for (int i = 0; i < 3; ++i)
@@ -326,13 +311,14 @@ private slots:
         };
         double normal = 0, bright = 0, flat = 0;
         QVERIFY(luma(&normal));
-        const int controls = ::open(VirtualMicroscopeControl::node().constData(),
-                                    O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int controls =
+            ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(controls >= 0);
         v4l2_control c = {V4L2_CID_BRIGHTNESS, 64};
         QCOMPARE(xioctl(controls, VIDIOC_S_CTRL, &c), 0);
         QVERIFY(luma(&bright));
-        QVERIFY2(bright > normal + 30, qPrintable(QStringLiteral("%1 -> %2").arg(normal).arg(bright)));
+        QVERIFY2(bright > normal + 30,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(normal).arg(bright)));
         c = {V4L2_CID_BRIGHTNESS, 0};
         QCOMPARE(xioctl(controls, VIDIOC_S_CTRL, &c), 0);
         c = {V4L2_CID_CONTRAST, 0};
@@ -342,8 +328,7 @@ private slots:
         ::close(controls);
     }
 
-    void readinessMatchesDequeue()
-    {
+    void readinessMatchesDequeue() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_MJPEG, 640, 480));
         QByteArray frame;
@@ -371,8 +356,7 @@ private slots:
         QVERIFY(second.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
     }
 
-    void blockingDequeueWaitsForAFrame()
-    {
+    void blockingDequeueWaitsForAFrame() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_YUYV, 640, 480, 2, O_RDWR | O_CLOEXEC));
         v4l2_buffer buf = {};
@@ -382,8 +366,7 @@ private slots:
         QCOMPARE(buf.bytesused, 640u * 480u * 2u);
     }
 
-    void unplugKillsEveryCall()
-    {
+    void unplugKillsEveryCall() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_MJPEG, 1280, 720));
         QByteArray frame;
@@ -418,8 +401,7 @@ private slots:
         QVERIFY(again.next(&frame));
     }
 
-    void stallAndResume()
-    {
+    void stallAndResume() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_MJPEG, 640, 480));
         QByteArray frame;
@@ -433,8 +415,7 @@ private slots:
         QVERIFY(s.next(&frame));
     }
 
-    void busyAndDenied()
-    {
+    void busyAndDenied() {
         QVERIFY(VirtualMicroscopeControl::setBusy(true));
         Stream s;
         QVERIFY(!s.open(V4L2_PIX_FMT_MJPEG, 640, 480));
@@ -451,8 +432,7 @@ private slots:
         ::close(fd);
     }
 
-    void oneStreamingOwnerAtATime()
-    {
+    void oneStreamingOwnerAtATime() {
         Stream first;
         QVERIFY(first.open(V4L2_PIX_FMT_MJPEG, 640, 480));
         Stream second;
@@ -463,8 +443,7 @@ private slots:
         QVERIFY(second.open(V4L2_PIX_FMT_MJPEG, 640, 480));
     }
 
-    void countersTellOverwrittenFrames()
-    {
+    void countersTellOverwrittenFrames() {
         const VirtualMicroscopeControl::Counters before = VirtualMicroscopeControl::counters();
         QVERIFY(before.valid);
         Stream s;
@@ -472,9 +451,8 @@ private slots:
         QByteArray frame;
         QVERIFY(s.next(&frame));
         // Nobody dequeues: both buffers fill, then newer frames replace the waiting ones.
-        QTRY_VERIFY_WITH_TIMEOUT(VirtualMicroscopeControl::counters().overwritten
-                                     >= before.overwritten + 2,
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            VirtualMicroscopeControl::counters().overwritten >= before.overwritten + 2, 3000);
         const VirtualMicroscopeControl::Counters after = VirtualMicroscopeControl::counters();
         QVERIFY(after.produced >= before.produced + 4);
         QCOMPARE(after.dequeued, before.dequeued + 1);

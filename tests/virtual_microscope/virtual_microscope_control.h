@@ -21,18 +21,16 @@
 #include <cstddef>
 #include <cstdlib>
 
-class VirtualMicroscopeControl
-{
+class VirtualMicroscopeControl {
 public:
     enum class Device { Microscope, Webcam };
 
-    struct Counters
-    {
+    struct Counters {
         bool valid = false;
-        quint64 produced = 0;    // frames the device made while streaming
-        quint64 dequeued = 0;    // frames handed to a reader by VIDIOC_DQBUF
-        quint64 overwritten = 0; // filled frames replaced by a newer one before anyone took them
-        quint64 dropped = 0;     // frames made while the reader held every buffer
+        quint64 produced = 0;     // frames the device made while streaming
+        quint64 dequeued = 0;     // frames handed to a reader by VIDIOC_DQBUF
+        quint64 overwritten = 0;  // filled frames replaced by a newer one before anyone took them
+        quint64 dropped = 0;      // frames made while the reader held every buffer
     };
 
     // The node of the microscope ("/dev/video<N>"), empty when not running under the launcher.
@@ -49,27 +47,24 @@ public:
     static bool unplug(Device d = Device::Microscope) { return command("unplug", d); }
     static bool plug(Device d = Device::Microscope) { return command("plug", d); }
     // EBUSY on VIDIOC_S_FMT and VIDIOC_REQBUFS.
-    static bool setBusy(bool on, Device d = Device::Microscope)
-    {
+    static bool setBusy(bool on, Device d = Device::Microscope) {
         return command(on ? "busy on" : "busy off", d);
     }
     // EACCES on open().
-    static bool setDenied(bool on, Device d = Device::Microscope)
-    {
+    static bool setDenied(bool on, Device d = Device::Microscope) {
         return command(on ? "deny on" : "deny off", d);
     }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
 
-    static Counters counters(Device d = Device::Microscope)
-    {
+    static Counters counters(Device d = Device::Microscope) {
         Counters c;
         QByteArray reply;
         if (!command("counters", d, &reply))
             return c;
         // "produced=12 dequeued=11 overwritten=0 dropped=0"
         const QList<QByteArray> fields = reply.trimmed().split(' ');
-        for (const QByteArray &field : fields) {
+        for (const QByteArray& field : fields) {
             const int eq = field.indexOf('=');
             if (eq < 0)
                 continue;
@@ -89,14 +84,14 @@ public:
     }
 
     // Any command of tools/virtual-microscope/ctl ("stall", "busy on", ...).
-    static bool command(const QByteArray &text, Device d = Device::Microscope,
-                        QByteArray *reply = nullptr)
-    {
+    static bool command(const QByteArray& text, Device d = Device::Microscope,
+                        QByteArray* reply = nullptr) {
         QByteArray full = text;
         if (d == Device::Webcam)
             full += " webcam";
-        using Entry = int (*)(const char *, char *, size_t);
-        if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "virtual_microscope_command"))) {
+        using Entry = int (*)(const char*, char*, size_t);
+        if (auto entry =
+                reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "virtual_microscope_command"))) {
             char buffer[512] = {};
             const int rc = entry(full.constData(), buffer, sizeof buffer);
             if (reply)

@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <math.h>
@@ -47,36 +46,34 @@
 
 /* ---------------------------------------------------------------- real functions */
 
-static int (*real_open)(const char *, int, ...);
-static int (*real_open64)(const char *, int, ...);
-static int (*real_openat)(int, const char *, int, ...);
-static int (*real_openat64)(int, const char *, int, ...);
-static int (*real___open_2)(const char *, int);
-static int (*real___open64_2)(const char *, int);
-static int (*real___openat_2)(int, const char *, int);
-static int (*real___openat64_2)(int, const char *, int);
+static int (*real_open)(const char*, int, ...);
+static int (*real_open64)(const char*, int, ...);
+static int (*real_openat)(int, const char*, int, ...);
+static int (*real_openat64)(int, const char*, int, ...);
+static int (*real___open_2)(const char*, int);
+static int (*real___open64_2)(const char*, int);
+static int (*real___openat_2)(int, const char*, int);
+static int (*real___openat64_2)(int, const char*, int);
 static int (*real_close)(int);
 static int (*real_ioctl)(int, unsigned long, ...);
-static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
-static void *(*real_mmap64)(void *, size_t, int, int, int, off64_t);
-static int (*real_fstat)(int, struct stat *);
-static int (*real_fstat64)(int, struct stat64 *);
-static int (*real___fxstat)(int, int, struct stat *);
-static int (*real___fxstat64)(int, int, struct stat64 *);
-static int (*real_fstatat)(int, const char *, struct stat *, int);
-static int (*real_fstatat64)(int, const char *, struct stat64 *, int);
-static int (*real_statx)(int, const char *, int, unsigned int, struct statx *);
+static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
+static void* (*real_mmap64)(void*, size_t, int, int, int, off64_t);
+static int (*real_fstat)(int, struct stat*);
+static int (*real_fstat64)(int, struct stat64*);
+static int (*real___fxstat)(int, int, struct stat*);
+static int (*real___fxstat64)(int, int, struct stat64*);
+static int (*real_fstatat)(int, const char*, struct stat*, int);
+static int (*real_fstatat64)(int, const char*, struct stat64*, int);
+static int (*real_statx)(int, const char*, int, unsigned int, struct statx*);
 static int (*real_dup)(int);
 static int (*real_dup2)(int, int);
 static int (*real_dup3)(int, int, int);
 
-static void *next_symbol(const char *name)
-{
+static void* next_symbol(const char* name) {
     return dlsym(RTLD_NEXT, name);
 }
 
-static void resolve_real(void)
-{
+static void resolve_real(void) {
     if (real_close)
         return;
     real_open = next_symbol("open");
@@ -137,7 +134,7 @@ static struct {
 struct vm_control {
     uint32_t id;
     uint32_t type;
-    const char *name;
+    const char* name;
     int32_t minimum, maximum, step, def;
     uint32_t governed_by; /* the automatic-mode control that makes this one inactive */
 };
@@ -168,16 +165,14 @@ static const struct vm_control controls[] = {
 };
 #define VM_CONTROL_COUNT ((int)(sizeof controls / sizeof controls[0]))
 
-static int control_index(uint32_t id)
-{
+static int control_index(uint32_t id) {
     for (int i = 0; i < VM_CONTROL_COUNT; ++i)
         if (controls[i].id == id)
             return i;
     return -1;
 }
 
-static const char *exposure_menu_name(int32_t index)
-{
+static const char* exposure_menu_name(int32_t index) {
     /* Only manual and aperture priority, as on most UVC cameras. */
     if (index == V4L2_EXPOSURE_MANUAL)
         return "Manual Mode";
@@ -200,17 +195,15 @@ struct vm_shared {
     struct vm_shared_device dev[VM_MAX_DEVICES];
 };
 
-static struct vm_shared *shared;
+static struct vm_shared* shared;
 static pthread_once_t setup_once = PTHREAD_ONCE_INIT;
 
-static void reset_controls(struct vm_shared_device *d)
-{
+static void reset_controls(struct vm_shared_device* d) {
     for (int i = 0; i < VM_CONTROL_COUNT; ++i)
         atomic_store(&d->value[i], controls[i].def);
 }
 
-static int parse_fourcc(const char *s, uint32_t *out)
-{
+static int parse_fourcc(const char* s, uint32_t* out) {
     if (!strcasecmp(s, "mjpeg") || !strcasecmp(s, "mjpg")) {
         *out = V4L2_PIX_FMT_MJPEG;
         return 1;
@@ -223,12 +216,11 @@ static int parse_fourcc(const char *s, uint32_t *out)
 }
 
 /* "mjpeg:640x480@30,yuyv:640x480@30" */
-static void parse_modes(struct vm_device_config *d, const char *text)
-{
+static void parse_modes(struct vm_device_config* d, const char* text) {
     char buf[1024];
     snprintf(buf, sizeof buf, "%s", text);
-    char *save = NULL;
-    for (char *item = strtok_r(buf, ",", &save); item && d->mode_count < VM_MAX_MODES;
+    char* save = NULL;
+    for (char* item = strtok_r(buf, ",", &save); item && d->mode_count < VM_MAX_MODES;
          item = strtok_r(NULL, ",", &save)) {
         char fmt[16];
         unsigned w, h, fps;
@@ -244,23 +236,21 @@ static void parse_modes(struct vm_device_config *d, const char *text)
     }
 }
 
-static struct vm_device_config *config_device(const char *name)
-{
+static struct vm_device_config* config_device(const char* name) {
     for (int i = 0; i < config.device_count; ++i)
         if (!strcmp(config.dev[i].name, name))
             return &config.dev[i];
     return NULL;
 }
 
-static void load_config(void)
-{
-    const char *dir = getenv("VIRTUAL_MICROSCOPE_CONTROL");
+static void load_config(void) {
+    const char* dir = getenv("VIRTUAL_MICROSCOPE_CONTROL");
     if (!dir || !*dir)
         return;
     snprintf(config.dir, sizeof config.dir, "%s", dir);
     char path[600];
     snprintf(path, sizeof path, "%s/config", dir);
-    FILE *f = fopen(path, "re");
+    FILE* f = fopen(path, "re");
     if (!f)
         return;
     char line[1200];
@@ -270,8 +260,8 @@ static void load_config(void)
         int used = 0;
         if (sscanf(line, "%15s %31s %n", key, name, &used) < 2)
             continue;
-        const char *rest = line + used;
-        struct vm_device_config *d = config_device(name);
+        const char* rest = line + used;
+        struct vm_device_config* d = config_device(name);
         if (!strcmp(key, "device")) {
             if (d || config.device_count >= VM_MAX_DEVICES)
                 continue;
@@ -301,8 +291,7 @@ static void load_config(void)
     config.loaded = 1;
 }
 
-static void map_shared(void)
-{
+static void map_shared(void) {
     char path[600];
     snprintf(path, sizeof path, "%s/state", config.dir);
     int fd = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -314,15 +303,15 @@ static void map_shared(void)
         real_close(fd);
         return;
     }
-    void *p = real_mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = real_mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     real_close(fd);
     if (p == MAP_FAILED)
         return;
-    struct vm_shared *s = p;
+    struct vm_shared* s = p;
     int expected = 0;
     if (atomic_compare_exchange_strong(&s->state, &expected, 1)) {
         for (int i = 0; i < config.device_count; ++i) {
-            struct vm_shared_device *d = &s->dev[i];
+            struct vm_shared_device* d = &s->dev[i];
             reset_controls(d);
             atomic_store(&d->unplugged, config.dev[i].start_unplugged);
             atomic_store(&d->stalled, config.dev[i].start_stalled);
@@ -339,23 +328,20 @@ static void map_shared(void)
     shared = s;
 }
 
-static void setup(void)
-{
+static void setup(void) {
     resolve_real();
     load_config();
     if (config.loaded)
         map_shared();
 }
 
-static int ready(void)
-{
+static int ready(void) {
     pthread_once(&setup_once, setup);
     return config.loaded && shared;
 }
 
 /* Which of our devices a path names, or -1. Cheap for every other path. */
-static int device_for_path(const char *path)
-{
+static int device_for_path(const char* path) {
     if (!path || strncmp(path, "/dev/video", 10) != 0)
         return -1;
     if (!ready())
@@ -372,13 +358,11 @@ struct picture_params {
     int brightness, contrast, saturation, gamma, temperature, gain, exposure, focus;
 };
 
-static int value_of(int dev, uint32_t id)
-{
+static int value_of(int dev, uint32_t id) {
     return atomic_load(&shared->dev[dev].value[control_index(id)]);
 }
 
-static struct picture_params current_params(int dev)
-{
+static struct picture_params current_params(int dev) {
     struct picture_params p;
     memset(&p, 0, sizeof p);
     p.brightness = value_of(dev, V4L2_CID_AUTOBRIGHTNESS) ? 0 : value_of(dev, V4L2_CID_BRIGHTNESS);
@@ -412,21 +396,19 @@ struct scene {
     int rect_count;
     struct picture_params params;
     int params_valid;
-    unsigned char **jpeg;
-    unsigned long *jpeg_size;
+    unsigned char** jpeg;
+    unsigned long* jpeg_size;
 };
 
 static pthread_mutex_t scene_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct scene *scenes[VM_MAX_DEVICES];
+static struct scene* scenes[VM_MAX_DEVICES];
 
-static uint32_t rng_next(uint32_t *s)
-{
+static uint32_t rng_next(uint32_t* s) {
     *s = *s * 1664525u + 1013904223u;
     return *s >> 8;
 }
 
-static void scene_free(struct scene *s)
-{
+static void scene_free(struct scene* s) {
     if (!s)
         return;
     if (s->jpeg) {
@@ -444,8 +426,7 @@ static void scene_free(struct scene *s)
     free(s);
 }
 
-static void drop_jpegs(struct scene *s)
-{
+static void drop_jpegs(struct scene* s) {
     for (int i = 0; i < s->loop; ++i) {
         free(s->jpeg[i]);
         s->jpeg[i] = NULL;
@@ -457,8 +438,7 @@ static void drop_jpegs(struct scene *s)
  * column (k + 1) * P where P = width / 32; every 5th tick longer, every 10th longer still. One
  * division stands for 10 micrometres. Line width 2 * (P / 20) + 1, odd, so a tick has a centre
  * column. */
-static void build_ruler(struct scene *s)
-{
+static void build_ruler(struct scene* s) {
     const int w = (int)s->width, h = (int)s->height;
     const int pitch = w / 32;
     const int t = 2 * (pitch / 20) + 1;
@@ -468,12 +448,12 @@ static void build_ruler(struct scene *s)
     s->rects[s->rect_count++] = (struct rect){pitch - half, yc - half, 30 * pitch + t, t};
     for (int k = 0; k <= 30; ++k) {
         const int len = k % 10 == 0 ? h / 6 : (k % 5 == 0 ? h / 10 : h / 16);
-        s->rects[s->rect_count++] = (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
+        s->rects[s->rect_count++] =
+            (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
     }
 }
 
-static void build_background(struct scene *s, int kind, int dev)
-{
+static void build_background(struct scene* s, int kind, int dev) {
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     uint8_t *Y = s->bg_y, *Cb = s->bg_cb, *Cr = s->bg_cr;
     for (int y = 0; y < h; ++y)
@@ -526,9 +506,9 @@ static void build_background(struct scene *s, int kind, int dev)
     }
 }
 
-static struct scene *scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_t height, int loop)
-{
-    struct scene *s = scenes[dev];
+static struct scene* scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_t height,
+                               int loop) {
+    struct scene* s = scenes[dev];
     if (s && s->fourcc == fourcc && s->width == width && s->height == height && s->loop == loop)
         return s;
     scene_free(s);
@@ -562,19 +542,17 @@ static struct scene *scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_
     return s;
 }
 
-static uint8_t clamp8(double v)
-{
+static uint8_t clamp8(double v) {
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5));
 }
 
 /* Composes frame `index` of the loop into s->y/cb/cr with the picture parameters applied. */
-static void compose(struct scene *s, int index, const struct picture_params *p)
-{
+static void compose(struct scene* s, int index, const struct picture_params* p) {
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     const int off = (int)(((long long)index * w / s->loop) & ~1LL);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *src = s->bg_y + (size_t)y * w;
-        uint8_t *dst = s->y + (size_t)y * w;
+        const uint8_t* src = s->bg_y + (size_t)y * w;
+        uint8_t* dst = s->y + (size_t)y * w;
         memcpy(dst, src + off, (size_t)(w - off));
         memcpy(dst + (w - off), src, (size_t)off);
     }
@@ -596,7 +574,7 @@ static void compose(struct scene *s, int index, const struct picture_params *p)
         for (int y = r.y; y < r.y + r.h; ++y) {
             if (y < 0 || y >= h)
                 continue;
-            uint8_t *row = s->y + (size_t)y * w;
+            uint8_t* row = s->y + (size_t)y * w;
             for (int x = r.x; x < r.x + r.w; ++x)
                 if (x >= 0 && x < w)
                     row[x] = (uint8_t)((row[x] * (256 - m) + 24 * m) >> 8);
@@ -643,13 +621,11 @@ struct jpeg_failure {
     jmp_buf jump;
 };
 
-static void jpeg_fail(j_common_ptr c)
-{
-    longjmp(((struct jpeg_failure *)c->err)->jump, 1);
+static void jpeg_fail(j_common_ptr c) {
+    longjmp(((struct jpeg_failure*)c->err)->jump, 1);
 }
 
-static int encode_jpeg(struct scene *s, unsigned char **out, unsigned long *out_size)
-{
+static int encode_jpeg(struct scene* s, unsigned char** out, unsigned long* out_size) {
     struct jpeg_compress_struct c;
     struct jpeg_failure err;
     memset(&c, 0, sizeof c);
@@ -700,13 +676,12 @@ static int encode_jpeg(struct scene *s, unsigned char **out, unsigned long *out_
     return 1;
 }
 
-static void pack_yuyv(struct scene *s, uint8_t *out)
-{
+static void pack_yuyv(struct scene* s, uint8_t* out) {
     const int w = (int)s->width, h = (int)s->height, cw = w / 2;
     for (int y = 0; y < h; ++y) {
-        const uint8_t *yr = s->y + (size_t)y * w;
+        const uint8_t* yr = s->y + (size_t)y * w;
         const uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
-        uint8_t *o = out + (size_t)y * w * 2;
+        uint8_t* o = out + (size_t)y * w * 2;
         for (int x = 0; x < cw; ++x) {
             o[4 * x] = yr[2 * x];
             o[4 * x + 1] = cbr[x];
@@ -720,11 +695,10 @@ static void pack_yuyv(struct scene *s, uint8_t *out)
  * frames of a loop are encoded once per set of picture parameters and then only copied, so a
  * streaming device costs little more than a memcpy per frame. */
 static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t height, int loop,
-                           int index, uint8_t *dst, size_t capacity)
-{
+                           int index, uint8_t* dst, size_t capacity) {
     size_t used = 0;
     pthread_mutex_lock(&scene_lock);
-    struct scene *s = scene_get(dev, fourcc, width, height, loop);
+    struct scene* s = scene_get(dev, fourcc, width, height, loop);
     if (s) {
         const struct picture_params p = current_params(dev);
         if (!s->params_valid || memcmp(&p, &s->params, sizeof p) != 0) {
@@ -777,7 +751,7 @@ struct handle {
     pthread_cond_t cond;
     /* buffers */
     int memfd;
-    uint8_t *memory;
+    uint8_t* memory;
     size_t buffer_length;
     int buffer_count;
     struct vm_buffer buffers[VM_MAX_BUFFERS];
@@ -798,28 +772,25 @@ struct handle {
 struct vm_device_state {
     int initialised;
     uint32_t fourcc, width, height, fps;
-    struct handle *owner;
+    struct handle* owner;
 };
 
 static pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct handle *_Atomic fdtab[VM_FD_LIMIT];
+static struct handle* _Atomic fdtab[VM_FD_LIMIT];
 static struct vm_device_state devstate[VM_MAX_DEVICES];
 
-static struct handle *handle_for(int fd)
-{
+static struct handle* handle_for(int fd) {
     if (fd < 0 || fd >= VM_FD_LIMIT)
         return NULL;
     return atomic_load_explicit(&fdtab[fd], memory_order_acquire);
 }
 
-static int handle_dead(const struct handle *h)
-{
-    const struct vm_shared_device *d = &shared->dev[h->dev];
+static int handle_dead(const struct handle* h) {
+    const struct vm_shared_device* d = &shared->dev[h->dev];
     return atomic_load(&d->unplugged) || atomic_load(&d->generation) != h->generation;
 }
 
-static void update_ready(struct handle *h)
-{
+static void update_ready(struct handle* h) {
     const int want = h->done_count > 0 || h->dead_signalled;
     if (want && !h->signalled) {
         uint64_t one = 1;
@@ -832,12 +803,11 @@ static void update_ready(struct handle *h)
     }
 }
 
-static void device_defaults(int dev)
-{
-    struct vm_device_state *s = &devstate[dev];
+static void device_defaults(int dev) {
+    struct vm_device_state* s = &devstate[dev];
     if (s->initialised)
         return;
-    const struct vm_mode *m = &config.dev[dev].modes[0];
+    const struct vm_mode* m = &config.dev[dev].modes[0];
     s->fourcc = m->fourcc;
     s->width = m->width;
     s->height = m->height;
@@ -845,14 +815,12 @@ static void device_defaults(int dev)
     s->initialised = 1;
 }
 
-static uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height)
-{
+static uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height) {
     (void)fourcc;
     return width * height * 2;
 }
 
-static void free_buffers(struct handle *h)
-{
+static void free_buffers(struct handle* h) {
     if (h->memory)
         munmap(h->memory, h->buffer_length * (size_t)h->buffer_count);
     if (h->memfd >= 0)
@@ -863,10 +831,9 @@ static void free_buffers(struct handle *h)
     h->queued_count = h->done_count = 0;
 }
 
-static void *producer(void *arg);
+static void* producer(void* arg);
 
-static void stop_streaming(struct handle *h)
-{
+static void stop_streaming(struct handle* h) {
     pthread_mutex_lock(&h->lock);
     if (!h->streaming) {
         pthread_mutex_unlock(&h->lock);
@@ -888,8 +855,7 @@ static void stop_streaming(struct handle *h)
     pthread_mutex_unlock(&h->lock);
 }
 
-static void handle_release(struct handle *h)
-{
+static void handle_release(struct handle* h) {
     if (atomic_fetch_sub(&h->refs, 1) != 1)
         return;
     stop_streaming(h);
@@ -903,14 +869,13 @@ static void handle_release(struct handle *h)
     free(h);
 }
 
-static int open_device(int dev, int flags)
-{
-    struct vm_shared_device *d = &shared->dev[dev];
+static int open_device(int dev, int flags) {
+    struct vm_shared_device* d = &shared->dev[dev];
     if (atomic_load(&d->denied)) {
         errno = EACCES;
         return -1;
     }
-    struct handle *h = calloc(1, sizeof *h);
+    struct handle* h = calloc(1, sizeof *h);
     if (!h) {
         errno = ENOMEM;
         return -1;
@@ -957,22 +922,19 @@ static int open_device(int dev, int flags)
 
 /* ---------------------------------------------------------------- producer */
 
-static void timespec_add_ns(struct timespec *t, long long ns)
-{
+static void timespec_add_ns(struct timespec* t, long long ns) {
     long long total = t->tv_nsec + ns;
     t->tv_sec += total / 1000000000LL;
     t->tv_nsec = total % 1000000000LL;
 }
 
-static int timespec_before(const struct timespec *a, const struct timespec *b)
-{
+static int timespec_before(const struct timespec* a, const struct timespec* b) {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
 }
 
-static void *producer(void *arg)
-{
-    struct handle *h = arg;
-    struct vm_shared_device *d = &shared->dev[h->dev];
+static void* producer(void* arg) {
+    struct handle* h = arg;
+    struct vm_shared_device* d = &shared->dev[h->dev];
     pthread_mutex_lock(&table_lock);
     const uint32_t fourcc = devstate[h->dev].fourcc, width = devstate[h->dev].width,
                    height = devstate[h->dev].height, fps = devstate[h->dev].fps;
@@ -1047,14 +1009,14 @@ static void *producer(void *arg)
         if (overwritten)
             atomic_fetch_add(&d->overwritten, 1);
         h->buffers[b].state = BUF_FILLING;
-        uint8_t *dst = h->memory + (size_t)b * h->buffer_length;
+        uint8_t* dst = h->memory + (size_t)b * h->buffer_length;
         pthread_mutex_unlock(&h->lock);
-        size_t used = render_frame(h->dev, fourcc, width, height, loop, frame, dst,
-                                   h->buffer_length);
+        size_t used =
+            render_frame(h->dev, fourcc, width, height, loop, frame, dst, h->buffer_length);
         pthread_mutex_lock(&h->lock);
         struct timespec stamp;
         clock_gettime(CLOCK_MONOTONIC, &stamp);
-        struct vm_buffer *vb = &h->buffers[b];
+        struct vm_buffer* vb = &h->buffers[b];
         vb->bytesused = (uint32_t)used;
         vb->sequence = sequence;
         vb->timestamp.tv_sec = stamp.tv_sec;
@@ -1071,18 +1033,16 @@ static void *producer(void *arg)
 
 /* ---------------------------------------------------------------- ioctls */
 
-static int fail(int e)
-{
+static int fail(int e) {
     errno = e;
     return -1;
 }
 
 /* uvcvideo: format, rate and buffers belong to one descriptor at a time. */
-static int acquire(struct handle *h)
-{
+static int acquire(struct handle* h) {
     int ok;
     pthread_mutex_lock(&table_lock);
-    struct vm_device_state *s = &devstate[h->dev];
+    struct vm_device_state* s = &devstate[h->dev];
     ok = s->owner == NULL || s->owner == h;
     if (ok)
         s->owner = h;
@@ -1092,9 +1052,8 @@ static int acquire(struct handle *h)
 
 /* Nearest listed size in the asked format (or in the first format when that one is not
  * offered), fastest rate of that size: what uvcvideo answers. */
-static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32_t height)
-{
-    const struct vm_device_config *c = &config.dev[dev];
+static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32_t height) {
+    const struct vm_device_config* c = &config.dev[dev];
     int have = 0;
     for (int i = 0; i < c->mode_count; ++i)
         if (c->modes[i].fourcc == fourcc)
@@ -1104,7 +1063,7 @@ static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32
     struct vm_mode best = c->modes[0];
     long long best_d = -1;
     for (int i = 0; i < c->mode_count; ++i) {
-        const struct vm_mode *m = &c->modes[i];
+        const struct vm_mode* m = &c->modes[i];
         if (m->fourcc != fourcc)
             continue;
         long long d = llabs((long long)m->width * m->height - (long long)width * height) +
@@ -1117,8 +1076,8 @@ static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32
     return best;
 }
 
-static void fill_pix(struct v4l2_pix_format *pix, uint32_t fourcc, uint32_t width, uint32_t height)
-{
+static void fill_pix(struct v4l2_pix_format* pix, uint32_t fourcc, uint32_t width,
+                     uint32_t height) {
     memset(pix, 0, sizeof *pix);
     pix->width = width;
     pix->height = height;
@@ -1129,8 +1088,7 @@ static void fill_pix(struct v4l2_pix_format *pix, uint32_t fourcc, uint32_t widt
     pix->colorspace = V4L2_COLORSPACE_SRGB;
 }
 
-static int do_fmt(struct handle *h, struct v4l2_format *f, int set)
-{
+static int do_fmt(struct handle* h, struct v4l2_format* f, int set) {
     if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
     if (set) {
@@ -1153,23 +1111,22 @@ static int do_fmt(struct handle *h, struct v4l2_format *f, int set)
     return 0;
 }
 
-static int do_parm(struct handle *h, struct v4l2_streamparm *p, int set)
-{
+static int do_parm(struct handle* h, struct v4l2_streamparm* p, int set) {
     if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
-    struct vm_device_state *s = &devstate[h->dev];
+    struct vm_device_state* s = &devstate[h->dev];
     if (set) {
         if (h->streaming || !acquire(h))
             return fail(EBUSY);
         const struct v4l2_fract t = p->parm.capture.timeperframe;
-        const double want = (t.numerator && t.denominator) ? (double)t.denominator / t.numerator
-                                                           : 1e9;
-        const struct vm_device_config *c = &config.dev[h->dev];
+        const double want =
+            (t.numerator && t.denominator) ? (double)t.denominator / t.numerator : 1e9;
+        const struct vm_device_config* c = &config.dev[h->dev];
         pthread_mutex_lock(&table_lock);
         uint32_t best = s->fps;
         double best_d = -1;
         for (int i = 0; i < c->mode_count; ++i) {
-            const struct vm_mode *m = &c->modes[i];
+            const struct vm_mode* m = &c->modes[i];
             if (m->fourcc != s->fourcc || m->width != s->width || m->height != s->height)
                 continue;
             const double dd = fabs(m->fps - want);
@@ -1188,8 +1145,7 @@ static int do_parm(struct handle *h, struct v4l2_streamparm *p, int set)
     return 0;
 }
 
-static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *r)
-{
+static int do_reqbufs(struct handle* h, struct v4l2_requestbuffers* r) {
     if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
     if (atomic_load(&shared->dev[h->dev].busy))
@@ -1210,8 +1166,8 @@ static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *r)
     }
     uint32_t count = r->count < 2 ? 2 : (r->count > VM_MAX_BUFFERS ? VM_MAX_BUFFERS : r->count);
     pthread_mutex_lock(&table_lock);
-    const uint32_t size = image_size(devstate[h->dev].fourcc, devstate[h->dev].width,
-                                     devstate[h->dev].height);
+    const uint32_t size =
+        image_size(devstate[h->dev].fourcc, devstate[h->dev].width, devstate[h->dev].height);
     pthread_mutex_unlock(&table_lock);
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     const size_t length = (size + page - 1) / page * page;
@@ -1222,7 +1178,7 @@ static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *r)
         real_close(memfd);
         return fail(ENOMEM);
     }
-    void *mem = real_mmap(NULL, length * count, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    void* mem = real_mmap(NULL, length * count, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     if (mem == MAP_FAILED) {
         real_close(memfd);
         return fail(ENOMEM);
@@ -1239,9 +1195,8 @@ static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *r)
     return 0;
 }
 
-static void fill_buffer(struct handle *h, int i, struct v4l2_buffer *b)
-{
-    const struct vm_buffer *vb = &h->buffers[i];
+static void fill_buffer(struct handle* h, int i, struct v4l2_buffer* b) {
+    const struct vm_buffer* vb = &h->buffers[i];
     memset(b, 0, sizeof *b);
     b->index = (uint32_t)i;
     b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -1259,14 +1214,12 @@ static void fill_buffer(struct handle *h, int i, struct v4l2_buffer *b)
     b->length = (uint32_t)h->buffer_length;
 }
 
-static int check_buffer(struct handle *h, const struct v4l2_buffer *b)
-{
+static int check_buffer(struct handle* h, const struct v4l2_buffer* b) {
     return b->type == V4L2_BUF_TYPE_VIDEO_CAPTURE && b->memory == V4L2_MEMORY_MMAP &&
            b->index < (uint32_t)h->buffer_count;
 }
 
-static int do_querybuf(struct handle *h, struct v4l2_buffer *b)
-{
+static int do_querybuf(struct handle* h, struct v4l2_buffer* b) {
     pthread_mutex_lock(&h->lock);
     int ok = check_buffer(h, b);
     if (ok)
@@ -1275,8 +1228,7 @@ static int do_querybuf(struct handle *h, struct v4l2_buffer *b)
     return ok ? 0 : fail(EINVAL);
 }
 
-static int do_qbuf(struct handle *h, struct v4l2_buffer *b)
-{
+static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
     pthread_mutex_lock(&h->lock);
     if (!check_buffer(h, b) || h->buffers[b->index].state != BUF_USER) {
         pthread_mutex_unlock(&h->lock);
@@ -1291,8 +1243,7 @@ static int do_qbuf(struct handle *h, struct v4l2_buffer *b)
     return 0;
 }
 
-static int do_dqbuf(int fd, struct handle *h, struct v4l2_buffer *b)
-{
+static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
     const int nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
@@ -1328,8 +1279,7 @@ static int do_dqbuf(int fd, struct handle *h, struct v4l2_buffer *b)
     return 0;
 }
 
-static int do_streamon(struct handle *h, const int *type)
-{
+static int do_streamon(struct handle* h, const int* type) {
     if (*type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
     if (!acquire(h))
@@ -1355,8 +1305,7 @@ static int do_streamon(struct handle *h, const int *type)
     return 0;
 }
 
-static int control_flags(int dev, const struct vm_control *c)
-{
+static int control_flags(int dev, const struct vm_control* c) {
     int flags = 0;
     if (c->governed_by) {
         const int auto_value = value_of(dev, c->governed_by);
@@ -1374,8 +1323,7 @@ static int control_flags(int dev, const struct vm_control *c)
     return flags;
 }
 
-static int do_queryctrl(struct handle *h, struct v4l2_queryctrl *q)
-{
+static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
     int index = -1;
     if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) {
         const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
@@ -1389,11 +1337,11 @@ static int do_queryctrl(struct handle *h, struct v4l2_queryctrl *q)
     }
     if (index < 0)
         return fail(EINVAL);
-    const struct vm_control *c = &controls[index];
+    const struct vm_control* c = &controls[index];
     memset(q, 0, sizeof *q);
     q->id = c->id;
     q->type = c->type;
-    snprintf((char *)q->name, sizeof q->name, "%s", c->name);
+    snprintf((char*)q->name, sizeof q->name, "%s", c->name);
     q->minimum = c->minimum;
     q->maximum = c->maximum;
     q->step = c->step;
@@ -1402,22 +1350,20 @@ static int do_queryctrl(struct handle *h, struct v4l2_queryctrl *q)
     return 0;
 }
 
-static int do_querymenu(struct v4l2_querymenu *m)
-{
+static int do_querymenu(struct v4l2_querymenu* m) {
     const int index = control_index(m->id);
     if (index < 0 || controls[index].type != V4L2_CTRL_TYPE_MENU)
         return fail(EINVAL);
-    const char *name = exposure_menu_name((int32_t)m->index);
+    const char* name = exposure_menu_name((int32_t)m->index);
     if (!name)
         return fail(EINVAL);
     memset(m->name, 0, sizeof m->name);
-    snprintf((char *)m->name, sizeof m->name, "%s", name);
+    snprintf((char*)m->name, sizeof m->name, "%s", name);
     m->reserved = 0;
     return 0;
 }
 
-static int check_value(const struct vm_control *c, int32_t v)
-{
+static int check_value(const struct vm_control* c, int32_t v) {
     if (v < c->minimum || v > c->maximum)
         return ERANGE;
     if (c->type == V4L2_CTRL_TYPE_MENU)
@@ -1427,8 +1373,7 @@ static int check_value(const struct vm_control *c, int32_t v)
     return 0;
 }
 
-static int set_control(struct handle *h, uint32_t id, int32_t v, int apply)
-{
+static int set_control(struct handle* h, uint32_t id, int32_t v, int apply) {
     const int index = control_index(id);
     if (index < 0)
         return EINVAL;
@@ -1440,12 +1385,11 @@ static int set_control(struct handle *h, uint32_t id, int32_t v, int apply)
     return 0;
 }
 
-static int do_ext_ctrls(struct handle *h, struct v4l2_ext_controls *x, unsigned long request)
-{
+static int do_ext_ctrls(struct handle* h, struct v4l2_ext_controls* x, unsigned long request) {
     if (x->count > 64)
         return fail(EINVAL);
     for (uint32_t i = 0; i < x->count; ++i) {
-        struct v4l2_ext_control *c = &x->controls[i];
+        struct v4l2_ext_control* c = &x->controls[i];
         const int index = control_index(c->id);
         if (index < 0) {
             x->error_idx = i;
@@ -1467,11 +1411,10 @@ static int do_ext_ctrls(struct handle *h, struct v4l2_ext_controls *x, unsigned 
     return 0;
 }
 
-static int do_enum_fmt(struct handle *h, struct v4l2_fmtdesc *f)
-{
+static int do_enum_fmt(struct handle* h, struct v4l2_fmtdesc* f) {
     if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
-    const struct vm_device_config *c = &config.dev[h->dev];
+    const struct vm_device_config* c = &config.dev[h->dev];
     uint32_t seen[VM_MAX_MODES];
     uint32_t n = 0;
     for (int i = 0; i < c->mode_count; ++i) {
@@ -1491,19 +1434,18 @@ static int do_enum_fmt(struct handle *h, struct v4l2_fmtdesc *f)
     f->pixelformat = fourcc;
     if (fourcc == V4L2_PIX_FMT_MJPEG) {
         f->flags = V4L2_FMT_FLAG_COMPRESSED;
-        snprintf((char *)f->description, sizeof f->description, "Motion-JPEG");
+        snprintf((char*)f->description, sizeof f->description, "Motion-JPEG");
     } else {
-        snprintf((char *)f->description, sizeof f->description, "YUYV 4:2:2");
+        snprintf((char*)f->description, sizeof f->description, "YUYV 4:2:2");
     }
     return 0;
 }
 
-static int do_enum_framesizes(struct handle *h, struct v4l2_frmsizeenum *f)
-{
-    const struct vm_device_config *c = &config.dev[h->dev];
+static int do_enum_framesizes(struct handle* h, struct v4l2_frmsizeenum* f) {
+    const struct vm_device_config* c = &config.dev[h->dev];
     uint32_t n = 0;
     for (int i = 0; i < c->mode_count; ++i) {
-        const struct vm_mode *m = &c->modes[i];
+        const struct vm_mode* m = &c->modes[i];
         if (m->fourcc != f->pixel_format)
             continue;
         int repeated = 0;
@@ -1524,12 +1466,11 @@ static int do_enum_framesizes(struct handle *h, struct v4l2_frmsizeenum *f)
     return fail(EINVAL);
 }
 
-static int do_enum_frameintervals(struct handle *h, struct v4l2_frmivalenum *f)
-{
-    const struct vm_device_config *c = &config.dev[h->dev];
+static int do_enum_frameintervals(struct handle* h, struct v4l2_frmivalenum* f) {
+    const struct vm_device_config* c = &config.dev[h->dev];
     uint32_t n = 0;
     for (int i = 0; i < c->mode_count; ++i) {
-        const struct vm_mode *m = &c->modes[i];
+        const struct vm_mode* m = &c->modes[i];
         if (m->fourcc != f->pixel_format || m->width != f->width || m->height != f->height)
             continue;
         if (n++ == f->index) {
@@ -1543,119 +1484,117 @@ static int do_enum_frameintervals(struct handle *h, struct v4l2_frmivalenum *f)
     return fail(EINVAL);
 }
 
-static int device_ioctl(int fd, struct handle *h, unsigned long request, void *arg)
-{
+static int device_ioctl(int fd, struct handle* h, unsigned long request, void* arg) {
     if (handle_dead(h))
         return fail(ENODEV);
     if (!arg && request != VIDIOC_LOG_STATUS)
         return fail(EFAULT);
-    const struct vm_device_config *c = &config.dev[h->dev];
+    const struct vm_device_config* c = &config.dev[h->dev];
     switch (request) {
-    case VIDIOC_QUERYCAP: {
-        struct v4l2_capability *cap = arg;
-        memset(cap, 0, sizeof *cap);
-        snprintf((char *)cap->driver, sizeof cap->driver, "uvcvideo");
-        snprintf((char *)cap->card, sizeof cap->card, "%s", c->card);
-        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "usb-0000:00:14.0-%d", h->dev + 1);
-        cap->version = (6u << 16) | (1u << 8);
-        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-        cap->capabilities = cap->device_caps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
-        return 0;
-    }
-    case VIDIOC_ENUM_FMT:
-        return do_enum_fmt(h, arg);
-    case VIDIOC_ENUM_FRAMESIZES:
-        return do_enum_framesizes(h, arg);
-    case VIDIOC_ENUM_FRAMEINTERVALS:
-        return do_enum_frameintervals(h, arg);
-    case VIDIOC_G_FMT: {
-        struct v4l2_format *f = arg;
-        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
-        pthread_mutex_lock(&table_lock);
-        const struct vm_device_state s = devstate[h->dev];
-        pthread_mutex_unlock(&table_lock);
-        fill_pix(&f->fmt.pix, s.fourcc, s.width, s.height);
-        return 0;
-    }
-    case VIDIOC_S_FMT:
-        return do_fmt(h, arg, 1);
-    case VIDIOC_TRY_FMT:
-        return do_fmt(h, arg, 0);
-    case VIDIOC_G_PARM:
-        return do_parm(h, arg, 0);
-    case VIDIOC_S_PARM:
-        return do_parm(h, arg, 1);
-    case VIDIOC_REQBUFS:
-        return do_reqbufs(h, arg);
-    case VIDIOC_QUERYBUF:
-        return do_querybuf(h, arg);
-    case VIDIOC_QBUF:
-        return do_qbuf(h, arg);
-    case VIDIOC_DQBUF:
-        return do_dqbuf(fd, h, arg);
-    case VIDIOC_STREAMON:
-        return do_streamon(h, arg);
-    case VIDIOC_STREAMOFF:
-        if (*(const int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
-        stop_streaming(h);
-        return 0;
-    case VIDIOC_G_INPUT:
-        *(int *)arg = 0;
-        return 0;
-    case VIDIOC_S_INPUT:
-        return *(const int *)arg == 0 ? 0 : fail(EINVAL);
-    case VIDIOC_ENUMINPUT: {
-        struct v4l2_input *in = arg;
-        if (in->index != 0)
-            return fail(EINVAL);
-        memset(in, 0, sizeof *in);
-        snprintf((char *)in->name, sizeof in->name, "Camera 1");
-        in->type = V4L2_INPUT_TYPE_CAMERA;
-        return 0;
-    }
-    case VIDIOC_QUERYCTRL:
-        return do_queryctrl(h, arg);
-    case VIDIOC_QUERYMENU:
-        return do_querymenu(arg);
-    case VIDIOC_G_CTRL: {
-        struct v4l2_control *ctl = arg;
-        const int index = control_index(ctl->id);
-        if (index < 0)
-            return fail(EINVAL);
-        ctl->value = atomic_load(&shared->dev[h->dev].value[index]);
-        return 0;
-    }
-    case VIDIOC_S_CTRL: {
-        struct v4l2_control *ctl = arg;
-        const int e = set_control(h, ctl->id, ctl->value, 1);
-        return e ? fail(e) : 0;
-    }
-    case VIDIOC_G_EXT_CTRLS:
-    case VIDIOC_S_EXT_CTRLS:
-    case VIDIOC_TRY_EXT_CTRLS:
-        return do_ext_ctrls(h, arg, request);
-    case VIDIOC_G_PRIORITY:
-        *(uint32_t *)arg = V4L2_PRIORITY_DEFAULT;
-        return 0;
-    default:
-        return fail(ENOTTY);
+        case VIDIOC_QUERYCAP: {
+            struct v4l2_capability* cap = arg;
+            memset(cap, 0, sizeof *cap);
+            snprintf((char*)cap->driver, sizeof cap->driver, "uvcvideo");
+            snprintf((char*)cap->card, sizeof cap->card, "%s", c->card);
+            snprintf((char*)cap->bus_info, sizeof cap->bus_info, "usb-0000:00:14.0-%d", h->dev + 1);
+            cap->version = (6u << 16) | (1u << 8);
+            cap->device_caps =
+                V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+            cap->capabilities = cap->device_caps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT:
+            return do_enum_fmt(h, arg);
+        case VIDIOC_ENUM_FRAMESIZES:
+            return do_enum_framesizes(h, arg);
+        case VIDIOC_ENUM_FRAMEINTERVALS:
+            return do_enum_frameintervals(h, arg);
+        case VIDIOC_G_FMT: {
+            struct v4l2_format* f = arg;
+            if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+                return fail(EINVAL);
+            pthread_mutex_lock(&table_lock);
+            const struct vm_device_state s = devstate[h->dev];
+            pthread_mutex_unlock(&table_lock);
+            fill_pix(&f->fmt.pix, s.fourcc, s.width, s.height);
+            return 0;
+        }
+        case VIDIOC_S_FMT:
+            return do_fmt(h, arg, 1);
+        case VIDIOC_TRY_FMT:
+            return do_fmt(h, arg, 0);
+        case VIDIOC_G_PARM:
+            return do_parm(h, arg, 0);
+        case VIDIOC_S_PARM:
+            return do_parm(h, arg, 1);
+        case VIDIOC_REQBUFS:
+            return do_reqbufs(h, arg);
+        case VIDIOC_QUERYBUF:
+            return do_querybuf(h, arg);
+        case VIDIOC_QBUF:
+            return do_qbuf(h, arg);
+        case VIDIOC_DQBUF:
+            return do_dqbuf(fd, h, arg);
+        case VIDIOC_STREAMON:
+            return do_streamon(h, arg);
+        case VIDIOC_STREAMOFF:
+            if (*(const int*)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+                return fail(EINVAL);
+            stop_streaming(h);
+            return 0;
+        case VIDIOC_G_INPUT:
+            *(int*)arg = 0;
+            return 0;
+        case VIDIOC_S_INPUT:
+            return *(const int*)arg == 0 ? 0 : fail(EINVAL);
+        case VIDIOC_ENUMINPUT: {
+            struct v4l2_input* in = arg;
+            if (in->index != 0)
+                return fail(EINVAL);
+            memset(in, 0, sizeof *in);
+            snprintf((char*)in->name, sizeof in->name, "Camera 1");
+            in->type = V4L2_INPUT_TYPE_CAMERA;
+            return 0;
+        }
+        case VIDIOC_QUERYCTRL:
+            return do_queryctrl(h, arg);
+        case VIDIOC_QUERYMENU:
+            return do_querymenu(arg);
+        case VIDIOC_G_CTRL: {
+            struct v4l2_control* ctl = arg;
+            const int index = control_index(ctl->id);
+            if (index < 0)
+                return fail(EINVAL);
+            ctl->value = atomic_load(&shared->dev[h->dev].value[index]);
+            return 0;
+        }
+        case VIDIOC_S_CTRL: {
+            struct v4l2_control* ctl = arg;
+            const int e = set_control(h, ctl->id, ctl->value, 1);
+            return e ? fail(e) : 0;
+        }
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS:
+        case VIDIOC_TRY_EXT_CTRLS:
+            return do_ext_ctrls(h, arg, request);
+        case VIDIOC_G_PRIORITY:
+            *(uint32_t*)arg = V4L2_PRIORITY_DEFAULT;
+            return 0;
+        default:
+            return fail(ENOTTY);
     }
 }
 
 /* ---------------------------------------------------------------- commands */
 
-static int device_for_name(const char *name)
-{
+static int device_for_name(const char* name) {
     for (int i = 0; i < config.device_count; ++i)
         if (config.dev[i].present && !strcmp(config.dev[i].name, name))
             return i;
     return -1;
 }
 
-static int is_our_node(int dev)
-{
+static int is_our_node(int dev) {
     struct stat st;
     return stat(config.dev[dev].node, &st) == 0 && S_ISCHR(st.st_mode) &&
            major(st.st_rdev) == VM_VIDEO_MAJOR && minor(st.st_rdev) == config.dev[dev].minor;
@@ -1663,8 +1602,7 @@ static int is_our_node(int dev)
 
 /* Runs one command of the fault control interface. Returns 0 on success; the reply (or the
  * reason of a failure) goes into `reply`. */
-EXPORT int virtual_microscope_command(const char *command, char *reply, size_t reply_size)
-{
+EXPORT int virtual_microscope_command(const char* command, char* reply, size_t reply_size) {
     char scratch[8];
     if (!reply || reply_size == 0) {
         reply = scratch;
@@ -1676,8 +1614,7 @@ EXPORT int virtual_microscope_command(const char *command, char *reply, size_t r
         return 1;
     }
     char words[4][32] = {{0}};
-    int n = command ? sscanf(command, "%31s %31s %31s %31s", words[0], words[1], words[2],
-                             words[3])
+    int n = command ? sscanf(command, "%31s %31s %31s %31s", words[0], words[1], words[2], words[3])
                     : 0;
     if (n <= 0) {
         snprintf(reply, reply_size, "empty command");
@@ -1695,9 +1632,9 @@ EXPORT int virtual_microscope_command(const char *command, char *reply, size_t r
         snprintf(reply, reply_size, "no such device in this run");
         return 1;
     }
-    struct vm_shared_device *d = &shared->dev[dev];
-    const char *cmd = words[0];
-    const char *arg = n > 1 ? words[1] : "";
+    struct vm_shared_device* d = &shared->dev[dev];
+    const char* cmd = words[0];
+    const char* arg = n > 1 ? words[1] : "";
     int on = !strcmp(arg, "on") || !strcmp(arg, "1");
     int off = !strcmp(arg, "off") || !strcmp(arg, "0");
 
@@ -1716,13 +1653,13 @@ EXPORT int virtual_microscope_command(const char *command, char *reply, size_t r
     } else if (!strcmp(cmd, "plug") && n == 1) {
         atomic_store(&d->unplugged, 0);
         /* The flag first: a program that sees the node appear opens it at once. */
-        if (!is_our_node(dev) &&
-            mknod(config.dev[dev].node, S_IFCHR | 0660,
-                  makedev(VM_VIDEO_MAJOR, config.dev[dev].minor)) != 0) {
+        if (!is_our_node(dev) && mknod(config.dev[dev].node, S_IFCHR | 0660,
+                                       makedev(VM_VIDEO_MAJOR, config.dev[dev].minor)) != 0) {
             snprintf(reply, reply_size, "mknod %s: %s", config.dev[dev].node, strerror(errno));
             atomic_store(&d->unplugged, 1);
             return 1;
         }
+        chmod(config.dev[dev].node, 0660);
     } else if (!strcmp(cmd, "busy") && n == 2 && (on || off)) {
         atomic_store(&d->busy, on);
     } else if (!strcmp(cmd, "deny") && n == 2 && (on || off)) {
@@ -1736,8 +1673,7 @@ EXPORT int virtual_microscope_command(const char *command, char *reply, size_t r
                  (unsigned long long)atomic_load(&d->overwritten),
                  (unsigned long long)atomic_load(&d->dropped));
     } else if (!strcmp(cmd, "status") && n == 1) {
-        snprintf(reply, reply_size,
-                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d\n",
+        snprintf(reply, reply_size, "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d\n",
                  config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
                  atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied));
     } else {
@@ -1749,16 +1685,15 @@ EXPORT int virtual_microscope_command(const char *command, char *reply, size_t r
 
 /* The ctl command runs a tiny program with this library preloaded and the command in the
  * environment; the command runs here, before that program's main. */
-__attribute__((constructor)) static void on_load(void)
-{
+__attribute__((constructor)) static void on_load(void) {
     resolve_real();
-    const char *command = getenv("VIRTUAL_MICROSCOPE_COMMAND");
+    const char* command = getenv("VIRTUAL_MICROSCOPE_COMMAND");
     if (!command)
         return;
     char reply[512];
     const int rc = virtual_microscope_command(command, reply, sizeof reply);
     if (reply[0]) {
-        FILE *out = rc ? stderr : stdout;
+        FILE* out = rc ? stderr : stdout;
         fputs(reply, out);
         if (reply[strlen(reply) - 1] != '\n')
             fputc('\n', out);
@@ -1769,13 +1704,11 @@ __attribute__((constructor)) static void on_load(void)
 
 /* ---------------------------------------------------------------- interposed calls */
 
-static int mode_arg(int flags, va_list ap)
-{
+static int mode_arg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
 }
 
-EXPORT int open(const char *path, int flags, ...)
-{
+EXPORT int open(const char* path, int flags, ...) {
     resolve_real();
     va_list ap;
     va_start(ap, flags);
@@ -1787,8 +1720,7 @@ EXPORT int open(const char *path, int flags, ...)
     return real_open(path, flags, mode);
 }
 
-EXPORT int open64(const char *path, int flags, ...)
-{
+EXPORT int open64(const char* path, int flags, ...) {
     resolve_real();
     va_list ap;
     va_start(ap, flags);
@@ -1800,8 +1732,7 @@ EXPORT int open64(const char *path, int flags, ...)
     return real_open64(path, flags, mode);
 }
 
-EXPORT int __open_2(const char *path, int flags)
-{
+EXPORT int __open_2(const char* path, int flags) {
     resolve_real();
     const int dev = device_for_path(path);
     if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
@@ -1809,8 +1740,7 @@ EXPORT int __open_2(const char *path, int flags)
     return real___open_2(path, flags);
 }
 
-EXPORT int __open64_2(const char *path, int flags)
-{
+EXPORT int __open64_2(const char* path, int flags) {
     resolve_real();
     const int dev = device_for_path(path);
     if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
@@ -1818,8 +1748,7 @@ EXPORT int __open64_2(const char *path, int flags)
     return real___open64_2(path, flags);
 }
 
-EXPORT int openat(int dirfd, const char *path, int flags, ...)
-{
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     resolve_real();
     va_list ap;
     va_start(ap, flags);
@@ -1831,8 +1760,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...)
     return real_openat(dirfd, path, flags, mode);
 }
 
-EXPORT int openat64(int dirfd, const char *path, int flags, ...)
-{
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     resolve_real();
     va_list ap;
     va_start(ap, flags);
@@ -1844,8 +1772,7 @@ EXPORT int openat64(int dirfd, const char *path, int flags, ...)
     return real_openat64(dirfd, path, flags, mode);
 }
 
-EXPORT int __openat_2(int dirfd, const char *path, int flags)
-{
+EXPORT int __openat_2(int dirfd, const char* path, int flags) {
     resolve_real();
     const int dev = device_for_path(path);
     if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
@@ -1853,8 +1780,7 @@ EXPORT int __openat_2(int dirfd, const char *path, int flags)
     return real___openat_2(dirfd, path, flags);
 }
 
-EXPORT int __openat64_2(int dirfd, const char *path, int flags)
-{
+EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
     resolve_real();
     const int dev = device_for_path(path);
     if (dev >= 0 && !atomic_load(&shared->dev[dev].unplugged))
@@ -1862,10 +1788,9 @@ EXPORT int __openat64_2(int dirfd, const char *path, int flags)
     return real___openat64_2(dirfd, path, flags);
 }
 
-EXPORT int close(int fd)
-{
+EXPORT int close(int fd) {
     resolve_real();
-    struct handle *h = NULL;
+    struct handle* h = NULL;
     if (fd >= 0 && fd < VM_FD_LIMIT)
         h = atomic_exchange(&fdtab[fd], NULL);
     const int rc = real_close(fd);
@@ -1874,8 +1799,7 @@ EXPORT int close(int fd)
     return rc;
 }
 
-static int adopt_dup(int newfd, struct handle *h)
-{
+static int adopt_dup(int newfd, struct handle* h) {
     if (newfd < 0)
         return newfd;
     if (newfd >= VM_FD_LIMIT) {
@@ -1883,27 +1807,25 @@ static int adopt_dup(int newfd, struct handle *h)
         return fail(EMFILE);
     }
     atomic_fetch_add(&h->refs, 1);
-    struct handle *old = atomic_exchange(&fdtab[newfd], h);
+    struct handle* old = atomic_exchange(&fdtab[newfd], h);
     if (old)
         handle_release(old);
     return newfd;
 }
 
-EXPORT int dup(int fd)
-{
+EXPORT int dup(int fd) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     const int nfd = real_dup(fd);
     return h ? adopt_dup(nfd, h) : nfd;
 }
 
-EXPORT int dup2(int fd, int fd2)
-{
+EXPORT int dup2(int fd, int fd2) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     if (fd == fd2)
         return real_dup2(fd, fd2);
-    struct handle *old = handle_for(fd2);
+    struct handle* old = handle_for(fd2);
     const int nfd = real_dup2(fd, fd2);
     if (nfd >= 0 && old && !h) {
         if (atomic_exchange(&fdtab[fd2], NULL) == old)
@@ -1912,11 +1834,10 @@ EXPORT int dup2(int fd, int fd2)
     return h ? adopt_dup(nfd, h) : nfd;
 }
 
-EXPORT int dup3(int fd, int fd2, int flags)
-{
+EXPORT int dup3(int fd, int fd2, int flags) {
     resolve_real();
-    struct handle *h = handle_for(fd);
-    struct handle *old = handle_for(fd2);
+    struct handle* h = handle_for(fd);
+    struct handle* old = handle_for(fd2);
     const int nfd = real_dup3(fd, fd2, flags);
     if (nfd >= 0 && old && !h) {
         if (atomic_exchange(&fdtab[fd2], NULL) == old)
@@ -1925,22 +1846,20 @@ EXPORT int dup3(int fd, int fd2, int flags)
     return h ? adopt_dup(nfd, h) : nfd;
 }
 
-EXPORT int ioctl(int fd, unsigned long request, ...)
-{
+EXPORT int ioctl(int fd, unsigned long request, ...) {
     resolve_real();
     va_list ap;
     va_start(ap, request);
-    void *arg = va_arg(ap, void *);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     if (h)
         return device_ioctl(fd, h, request, arg);
     return real_ioctl(fd, request, arg);
 }
 
-static void *device_mmap(struct handle *h, void *addr, size_t len, int prot, int flags,
-                         long long offset)
-{
+static void* device_mmap(struct handle* h, void* addr, size_t len, int prot, int flags,
+                         long long offset) {
     if (handle_dead(h)) {
         errno = ENODEV;
         return MAP_FAILED;
@@ -1957,79 +1876,69 @@ static void *device_mmap(struct handle *h, void *addr, size_t len, int prot, int
     return real_mmap(addr, len, prot, flags, memfd, (off_t)offset);
 }
 
-EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset)
-{
+EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     if (h)
         return device_mmap(h, addr, len, prot, flags, offset);
     return real_mmap(addr, len, prot, flags, fd, offset);
 }
 
-EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset)
-{
+EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t offset) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     if (h)
         return device_mmap(h, addr, len, prot, flags, offset);
     return real_mmap64(addr, len, prot, flags, fd, offset);
 }
 
 /* The descriptor is an eventfd; callers must see the character device they opened. */
-static int device_stat(struct handle *h, struct stat *st)
-{
+static int device_stat(struct handle* h, struct stat* st) {
     if (handle_dead(h))
         return fail(ENODEV);
     *st = h->node_stat;
     return 0;
 }
 
-EXPORT int fstat(int fd, struct stat *st)
-{
+EXPORT int fstat(int fd, struct stat* st) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     return h ? device_stat(h, st) : real_fstat(fd, st);
 }
 
-EXPORT int fstat64(int fd, struct stat64 *st)
-{
+EXPORT int fstat64(int fd, struct stat64* st) {
     resolve_real();
-    struct handle *h = handle_for(fd);
-    return h ? device_stat(h, (struct stat *)st) : real_fstat64(fd, st);
+    struct handle* h = handle_for(fd);
+    return h ? device_stat(h, (struct stat*)st) : real_fstat64(fd, st);
 }
 
-EXPORT int __fxstat(int ver, int fd, struct stat *st)
-{
+EXPORT int __fxstat(int ver, int fd, struct stat* st) {
     resolve_real();
-    struct handle *h = handle_for(fd);
+    struct handle* h = handle_for(fd);
     return h ? device_stat(h, st) : real___fxstat(ver, fd, st);
 }
 
-EXPORT int __fxstat64(int ver, int fd, struct stat64 *st)
-{
+EXPORT int __fxstat64(int ver, int fd, struct stat64* st) {
     resolve_real();
-    struct handle *h = handle_for(fd);
-    return h ? device_stat(h, (struct stat *)st) : real___fxstat64(ver, fd, st);
+    struct handle* h = handle_for(fd);
+    return h ? device_stat(h, (struct stat*)st) : real___fxstat64(ver, fd, st);
 }
 
-EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags)
-{
+EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
     resolve_real();
-    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    struct handle* h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
     return h ? device_stat(h, st) : real_fstatat(dirfd, path, st, flags);
 }
 
-EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
-{
+EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
     resolve_real();
-    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
-    return h ? device_stat(h, (struct stat *)st) : real_fstatat64(dirfd, path, st, flags);
+    struct handle* h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    return h ? device_stat(h, (struct stat*)st) : real_fstatat64(dirfd, path, st, flags);
 }
 
-EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *stx)
-{
+EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx) {
     resolve_real();
-    struct handle *h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
+    struct handle* h = (!*path && (flags & AT_EMPTY_PATH)) ? handle_for(dirfd) : NULL;
     if (!h)
         return real_statx(dirfd, path, flags, mask, stx);
     struct stat st;
