@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <math.h>
 #include <pthread.h>
@@ -34,6 +33,9 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+/* jpeglib.h needs FILE declared first. */
+#include <jpeglib.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
