@@ -1,0 +1,119 @@
+#!/usr/bin/awk -f
+# Prints the table of bench/compare/run from the cases' result files (key=value lines; "a_" and
+# "b_" snapshots taken at the start and the end of the measured window). The files come in
+# pairs, ours then the peer's, in the order of the scenarios.
+
+FNR == 1 { n++; file[n] = FILENAME }
+{
+    eq = index($0, "=")
+    if (eq > 0)
+        v[n, substr($0, 1, eq - 1)] = substr($0, eq + 1)
+}
+
+function has(i, key) { return ((i, key) in v) && v[i, key] != "" }
+function val(i, key) { return has(i, key) ? v[i, key] + 0 : 0 }
+function delta(i, key) { return val(i, "b_" key) - val(i, "a_" key) }
+function ok(i) { return !has(i, "failed") && has(i, "a_ns") && has(i, "b_ns") }
+
+# The figures of run i, into fig[i, name]; a missing figure stays unset.
+function figures(i, recording,   window, shown, written, cpu) {
+    if (!ok(i))
+        return
+    window = (val(i, "b_ns") - val(i, "a_ns")) / 1e9
+    fig[i, "window"] = window
+    fig[i, "produced"] = delta(i, "produced")
+    fig[i, "dequeued"] = delta(i, "dequeued")
+    fig[i, "lost"] = delta(i, "overwritten") + delta(i, "dropped")
+    shown = delta(i, "probe2")
+    cpu = (val(i, "b_ticks") - val(i, "a_ticks")) / clk_tck
+    fig[i, "cpu"] = cpu
+    if (val(i, "b_probe0") == 1)
+        fig[i, "shown"] = shown
+    if (recording) {
+        if (has(i, "written_window"))
+            fig[i, "written"] = val(i, "written_window")
+        written = fig[i, "written"]
+        if (written > 0)
+            fig[i, "cpu100"] = cpu / written * 100
+    } else if (shown > 0) {
+        fig[i, "cpu100"] = cpu / shown * 100
+    }
+    if (has(i, "rss_kb"))
+        fig[i, "rss"] = val(i, "rss_kb") / 1024
+    if (val(i, "b_probe3") > 0 && has(i, "launch_ns"))
+        fig[i, "first"] = (val(i, "b_probe3") - val(i, "launch_ns")) / 1e9
+    if (shown > 0) {
+        fig[i, "main"] = (val(i, "b_main_ns") - val(i, "a_main_ns")) / 1e6 / shown
+        if (delta(i, "probe1") > 0)
+            fig[i, "paint"] = delta(i, "probe4") / 1e6 / delta(i, "probe1")
+    }
+}
+
+function cell(i, name, format) {
+    return ((i, name) in fig) ? sprintf(format, fig[i, name]) : "—"
+}
+
+function row(label, name, format, ours, peer,   a, b, ratio) {
+    a = cell(ours, name, format)
+    b = cell(peer, name, format)
+    ratio = "—"
+    if ((ours, name) in fig && (peer, name) in fig && fig[peer, name] != 0)
+        ratio = sprintf("%.2f", fig[ours, name] / fig[peer, name])
+    printf "  %-44s %10s %10s %10s\n", label, a, b, ratio
+}
+
+function scenario(title, peerName, ours, peer, recording,   k, i) {
+    figures(ours, recording)
+    figures(peer, recording)
+    print ""
+    printf "%s\n", title
+    printf "  %-44s %10s %10s %10s\n", "", "ours", peerName, "ours/" peerName
+    row("measured window, s", "window", "%.1f", ours, peer)
+    row("frames produced by the device", "produced", "%d", ours, peer)
+    row("frames dequeued", "dequeued", "%d", ours, peer)
+    row("frames lost at the device (not taken)", "lost", "%d", ours, peer)
+    if (recording) {
+        row("frames written (ffprobe)", "written", "%d", ours, peer)
+        row("frames shown while recording", "shown", "%d", ours, peer)
+        row("CPU s per 100 frames written", "cpu100", "%.3f", ours, peer)
+    } else {
+        row("frames shown", "shown", "%d", ours, peer)
+        row("CPU s per 100 frames shown", "cpu100", "%.3f", ours, peer)
+    }
+    row("peak resident memory, MiB", "rss", "%.1f", ours, peer)
+    if (!recording) {
+        row("start to first frame on screen, s", "first", "%.3f", ours, peer)
+        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, peer)
+        row("  of it painting the frame, ms (wall)", "paint", "%.2f", ours, peer)
+    } else {
+        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, 0)
+    }
+    for (k = 1; k <= 2; k++) {
+        i = k == 1 ? ours : peer
+        if (has(i, "failed"))
+            printf "  %s failed: %s\n", k == 1 ? "ours" : peerName, v[i, "failed"]
+    }
+}
+
+END {
+    printf "bench/compare: %d processor(s), %s s windows, ffplay renderer %s", cpus, seconds,
+        renderer
+    for (f = 1; f <= n; f++)
+        if (has(f, "info_renderer")) {
+            printf " (SDL: %s)", v[f, "info_renderer"]
+            break
+        }
+    printf "\n"
+    count = split(cases, list, ",")
+    i = 1
+    for (c = 1; c <= count; c++) {
+        if (list[c] == "view720")
+            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + 1, 0)
+        else if (list[c] == "view1080")
+            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + 1, 0)
+        else if (list[c] == "rec1080")
+            scenario("Recording 1920 × 1080 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
+                     "ffmpeg", i, i + 1, 1)
+        i += 2
+    }
+}
