@@ -118,10 +118,8 @@ void Window::captureMessage(const QString& text) {
 void Window::camerasChanged() {
     // Qt does not report a camera that vanishes while streaming (its frames just stop), so the
     // list change is where an unplugged microscope is noticed.
-    const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
-    bool present = false;
-    for (const QCameraDevice& input : inputs)
-        present = present || input.id() == currentCameraId;
+    const bool present = CameraSelection::contains(CameraRecord::from(QMediaDevices::videoInputs()),
+                                                   currentCameraId);
     if (!present) {
         if (capture.source() == Capture::Source::Usb) {
             capture.stop();

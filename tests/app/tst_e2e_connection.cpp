@@ -173,6 +173,24 @@ private slots:
         QCOMPARE(status(w), QStringLiteral("● В эфире · 1280 × 720"));
     }
 
+    // The mode list shows the camera's modes after "Автоматически — рекомендуется"; the one
+    // chosen is used at the next connection.
+    void chosenModeIsUsed() {
+        Window w(false);
+        drive(w);
+        w.show();
+        w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"))->click();
+        auto* modes = findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"));
+        QCOMPARE(modes->itemText(0), QStringLiteral("Автоматически — рекомендуется"));
+        const int mode = modes->findText(QStringLiteral("1280 × 720 · 30 к/с · Jpeg"));
+        QVERIFY(mode > 0);
+        QVERIFY(modes->findText(QStringLiteral("640 × 480 · 30 к/с · YUYV")) > 0);
+        modes->setCurrentIndex(mode);
+        findByText<QPushButton>(w.findChild<QDialog*>(), QStringLiteral("Готово"))->click();
+        QVERIFY(waitLive(w));
+        QCOMPARE(status(w), QStringLiteral("● В эфире · 1280 × 720"));
+    }
+
     void stallEndsTheSession() {
         Window w(true);
         drive(w);

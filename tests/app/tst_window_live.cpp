@@ -3,6 +3,7 @@
 // measuring windows, and closing during a recording.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QImageReader>
 #include <QMediaDevices>
@@ -134,6 +135,25 @@ private slots:
         QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
         QVERIFY(w.findChild<Preview*>()->image.isNull());
         QCOMPARE(text(w, "status"), QStringLiteral("Ожидаем микроскоп"));
+    }
+
+    // Opened with the tool button, the dialog leaves a running capture alone.
+    void settingsWhileViewing() {
+        Window w(false);
+        start(w);
+        feed(w);
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Настройки"))->click();
+        auto* dialog = w.findChild<QDialog*>();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(w.liveCapture().isRunning());
+        auto* cameras = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
+        QVERIFY(!cameras->isEnabled());
+        QVERIFY(
+            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+        findByText<QPushButton>(dialog, QStringLiteral("Готово"))->click();
+        QVERIFY(w.liveCapture().isRunning());
+        QVERIFY(w.liveCapture().hasCurrentFrame());
+        QVERIFY(!cameras->isEnabled());
     }
 
     void stallAndStaleFrames() {
