@@ -151,6 +151,7 @@ struct VideoEncoder::Shared {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     bool headerWritten = false;
     qint64 lastPts = AV_NOPTS_VALUE;
     quint64 recording = 0;
@@ -176,6 +177,10 @@ struct VideoEncoder::Shared {
 };
 
 bool VideoEncoder::Shared::start(QString* error) {
+    if (width < 2 || height < 2) {
+        *error = QStringLiteral("кадр %1 × %2 слишком мал для видео").arg(width).arg(height);
+        return false;
+    }
     const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
     if (!encoder) {
         *error = QStringLiteral("кодировщик H.264 не найден");
@@ -235,16 +240,20 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
         image = source.convertToFormat(QImage::Format_RGB32);
         sourceFormat = pixelFormatOf(image.format());
     }
-    scaler =
-        sws_getCachedContext(scaler, codec->width, codec->height, sourceFormat, codec->width,
-                             codec->height, codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler) {
-        *error = QStringLiteral("преобразование кадра недоступно");
-        return false;
+    if (!scaler || sourceFormat != scalerFormat) {
+        sws_freeContext(scaler);
+        scalerFormat = sourceFormat;
+        scaler =
+            sws_getContext(codec->width, codec->height, sourceFormat, codec->width, codec->height,
+                           codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            *error = QStringLiteral("преобразование кадра недоступно");
+            return false;
+        }
+        // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
-    // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
 
     int result = av_frame_make_writable(frame);
     if (result < 0) {

@@ -179,6 +179,8 @@ private slots:
     void elapsedFromConfirmation();
     void destructionFinishesFile();
     void encoderErrorEndsRecording();
+    void oddFrameSizes_data();
+    void oddFrameSizes();
 };
 
 void TestVideoRecording::refusals_data() {
@@ -489,6 +491,40 @@ void TestVideoRecording::encoderErrorEndsRecording() {
     QVERIFY(!QFileInfo(path).isSymLink());
     QTest::qWait(50);
     QCOMPARE(r.finished->size(), 1);
+}
+
+void TestVideoRecording::oddFrameSizes_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("written");  // invalid: nothing can be written
+    QTest::addColumn<QString>("failure");
+    // 4:2:0 video has even sides: the last column and row are left out.
+    QTest::newRow("odd sides") << QSize(321, 241) << QSize(320, 240) << QString();
+    QTest::newRow("one pixel")
+        << QSize(1, 1) << QSize()
+        << QStringLiteral("Не удалось сохранить видео: кадр 1 × 1 слишком мал для видео");
+}
+
+void TestVideoRecording::oddFrameSizes() {
+    QFETCH(QSize, size);
+    QFETCH(QSize, written);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("odd.mp4");
+    Recorder r(size);
+    QVERIFY(r.recording->start(path));
+    if (written.isValid()) {
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == 1; }, 10000));
+        r.recording->stop();
+    }
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), written.isValid());
+    if (!written.isValid()) {
+        QCOMPARE(r.lastMessage(), failure);
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    const QJsonObject video = probe(path)["streams"].toArray()[0].toObject();
+    QCOMPARE(QSize(video["width"].toInt(), video["height"].toInt()), written);
 }
 
 QTEST_GUILESS_MAIN(TestVideoRecording)
