@@ -1,0 +1,142 @@
+// Calibrating three objectives on the virtual microscope's stage micrometer from the main window,
+// then measuring a known length of the scale in the measurement window. At 1920 × 1080 the
+// scale has one 10 µm division every 60 pixels on row 540, tick k at column (k + 1) × 60.
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "measurement/calibration_wizard.h"
+#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_dialog.h"
+#include "virtual_microscope/virtual_microscope_control.h"
+#include "window_test_support.h"
+
+namespace {
+
+QPointF tick(int k) {
+    return QPointF((k + 1) * 60.0, 540.0);
+}
+
+void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
+    const QPoint at = canvas->imageTransform().map(imagePoint).toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+double micrometres(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("([0-9]+(?:,[0-9]+)?)\\s*мкм"));
+    const QRegularExpressionMatch m = number.match(text);
+    return m.hasMatch() ? m.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble() : -1;
+}
+
+}  // namespace
+
+class TestE2eCalibration : public QObject {
+    Q_OBJECT
+
+private:
+    QLabel* notice(Window& w) {
+        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+    }
+
+    // Drives the wizard through its pages for every objective of the default set, marking ten
+    // divisions (100 µm) on each frozen frame. Runs inside the wizard's exec().
+    void calibrate(bool* done) {
+        auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
+        QVERIFY(wizard);
+        auto closeOnFailure = qScopeGuard([wizard] {
+            if (wizard->isVisible())
+                wizard->reject();
+        });
+        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
+        auto* freeze = wizard->findChild<QPushButton*>(QStringLiteral("calibrationFreeze"));
+        auto* canvas = wizard->findChild<MeasurementCanvas*>(QStringLiteral("calibrationCanvas"));
+        auto* length = wizard->findChild<QDoubleSpinBox*>(QStringLiteral("referenceLength"));
+        auto* units = wizard->findChild<QComboBox*>(QStringLiteral("referenceUnits"));
+        QVERIFY(next && freeze && canvas && length && units);
+        for (int objective = 0; objective < 3; ++objective) {
+            QVERIFY(next->isEnabled());
+            next->click();  // page 0 → the live image
+            QTRY_VERIFY(freeze->isVisible());
+            QTest::qWait(250);  // a few live previews
+            freeze->click();
+            QTRY_VERIFY(canvas->isVisible());
+            QTest::qWait(50);  // laid out
+            clickImagePoint(canvas, tick(5));
+            clickImagePoint(canvas, tick(15));
+            QCOMPARE(canvas->marks().size(), 1);
+            units->setCurrentIndex(0);
+            length->setValue(100);
+            QTRY_VERIFY(next->isEnabled());
+            next->click();  // confirms this objective
+        }
+        QTest::qWait(50);
+        next->click();  // the review page: save the set
+        QTRY_VERIFY(!wizard->isVisible());
+        *done = wizard->result() == QDialog::Accepted;
+    }
+
+    void measure(double* result, int* objective) {
+        auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto close = qScopeGuard([dialog] { dialog->reject(); });
+        *objective = dialog->objective();
+        auto* canvas = dialog->findChild<MeasurementCanvas*>(QStringLiteral("measurementCanvas"));
+        QVERIFY(canvas);
+        if (auto* distance = dialog->findChild<QAbstractButton*>(QStringLiteral("distanceTool")))
+            distance->click();
+        QTest::qWait(50);
+        clickImagePoint(canvas, tick(0));
+        clickImagePoint(canvas, tick(30));
+        QCOMPARE(canvas->marks().size(), 1);
+        *result = micrometres(canvas->markText(canvas->marks().first()));
+        QVERIFY2(*result > 0, qPrintable(canvas->markText(canvas->marks().first())));
+    }
+
+private slots:
+    void calibrateThenMeasure() {
+        QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
+        resetSettings();
+        Window w(true);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                 QStringLiteral("● В эфире · 1920 × 1080"));
+
+        // The view is turned and enlarged: the windows still get the camera's own frame.
+        findByToolTip<QAbstractButton>(&w, QStringLiteral("Повернуть на 90 градусов"))->click();
+        findByToolTip<QAbstractButton>(&w, QStringLiteral("Увеличить изображение"))->click();
+
+        bool calibrated = false;
+        QTimer::singleShot(0, this, [&] { calibrate(&calibrated); });
+        w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
+        QVERIFY(calibrated);
+        QCOMPARE(notice(w)->text(), QStringLiteral("Калибровка выбранных объективов сохранена."));
+        QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 40);
+
+        double length = 0;
+        int objective = 0;
+        QTimer::singleShot(0, this, [&] { measure(&length, &objective); });
+        w.findChild<QPushButton*>(QStringLiteral("measureButton"))->click();
+        QCOMPARE(objective, 40);
+        // 30 divisions of 10 µm; a click lands within about a pixel of the tick on either end.
+        QVERIFY2(qAbs(length - 300.0) < 1.5, qPrintable(QString::number(length)));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestE2eCalibration test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_e2e_calibration.moc"
