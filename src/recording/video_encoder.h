@@ -45,14 +45,14 @@ public:
     State state() const { return currentState; }
     QString errorString() const { return lastError; }
 
-    struct Shared;
-
 signals:
     void stateChanged(VideoEncoder::State state);
     void errorOccurred(const QString& text);
     void readyToSendVideoFrame();
 
 private:
+    struct Shared;  // what the encoder thread works on; outlives this object if need be
+
     void closeUnusedFile();
     void deliverState(quint64 recording, State state);
     void deliverError(quint64 recording, const QString& text);
