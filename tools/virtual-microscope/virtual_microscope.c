@@ -1917,13 +1917,18 @@ EXPORT int fstat64(int fd, struct stat64* st) {
 EXPORT int __fxstat(int ver, int fd, struct stat* st) {
     resolve_real();
     struct handle* h = handle_for(fd);
-    return h ? device_stat(h, st) : real___fxstat(ver, fd, st);
+    if (h)
+        return device_stat(h, st);
+    /* Only a compatibility symbol in newer glibc, where dlsym may not find it. */
+    return real___fxstat ? real___fxstat(ver, fd, st) : real_fstat(fd, st);
 }
 
 EXPORT int __fxstat64(int ver, int fd, struct stat64* st) {
     resolve_real();
     struct handle* h = handle_for(fd);
-    return h ? device_stat(h, (struct stat*)st) : real___fxstat64(ver, fd, st);
+    if (h)
+        return device_stat(h, (struct stat*)st);
+    return real___fxstat64 ? real___fxstat64(ver, fd, st) : real_fstat64(fd, st);
 }
 
 EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
