@@ -77,6 +77,7 @@ public:
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
+    ImageSearch& imageSearch() { return search; }
     const QString& photoFolder() const { return photoDir; }
 
     // File choosers, message boxes and the desktop's URL handler.

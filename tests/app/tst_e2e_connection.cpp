@@ -12,6 +12,7 @@
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
 #include "virtual_microscope/virtual_microscope_control.h"
@@ -90,6 +91,25 @@ private slots:
         QCOMPARE(appSettings().value(QStringLiteral("cameraId")).toByteArray(), VM::node());
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                  QStringLiteral("Всё готово"));
+
+        // The camera panel floats over the live image while "Камера" is checked.
+        auto* cameraButton = w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"));
+        auto* panel = w.findChild<CameraPanel*>();
+        QVERIFY(panel && panel->parentWidget() == w.findChild<Preview*>());
+        cameraButton->click();
+        QVERIFY(panel->isVisible());
+        cameraButton->click();
+        QVERIFY(!panel->isVisible());
+        cameraButton->click();
+        panel->hide();
+        emit panel->dismissed();  // its own close button
+        QVERIFY(!cameraButton->isChecked());
+        // Going back to the guide takes the panel away too.
+        cameraButton->click();
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Переключить подсказки подключения"))
+            ->click();
+        QVERIFY(!cameraButton->isChecked());
+        QVERIFY(!panel->isVisible());
     }
 
     void unplugAndPlugBack() {

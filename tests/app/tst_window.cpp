@@ -1,6 +1,7 @@
 // The main window without a camera: identity, view controls, optional panels, first-run hint,
 // About box, notices and the controls in the "no camera" state.
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -208,6 +209,28 @@ private slots:
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
         w.notify(QStringLiteral("Всё хорошо"), false);
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#637c71;"));
+    }
+
+    // What the search reports reaches the journal and the notice line; a result page that
+    // cannot be opened is said so.
+    void searchWiring() {
+        Window w(false);
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        emit w.imageSearch().message(QStringLiteral("Ищем похожие изображения…"), false);
+        QCOMPARE(notice->text(), QStringLiteral("Ищем похожие изображения…"));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().endsWith(
+            QStringLiteral("  Ищем похожие изображения…")));
+        QUrl opened;
+        w.dialogs.openUrl = [&](const QUrl& url) {
+            opened = url;
+            return false;
+        };
+        emit w.imageSearch().browserRequested(
+            QUrl(QStringLiteral("https://example.invalid/result")));
+        QCOMPARE(opened, QUrl(QStringLiteral("https://example.invalid/result")));
+        QCOMPARE(notice->text(),
+                 QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию."));
+        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
     }
 
     void noCameraState() {
