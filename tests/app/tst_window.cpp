@@ -10,6 +10,8 @@
 #include "app/platform_ui.h"
 #include "app/window.h"
 #include "capture/preview.h"
+#include "help/connection_guide.h"
+#include "help/manual_dialog.h"
 #include "window_test_support.h"
 
 class TestWindow : public QObject {
@@ -231,6 +233,19 @@ private slots:
         QCOMPARE(notice->text(),
                  QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию."));
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
+    }
+
+    void manualIsMadeOnceAndKept() {
+        Window w(false);
+        QVERIFY(!w.findChild<ManualDialog*>());
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Полная инструкция микроскопа"))
+            ->click();
+        auto* manual = w.findChild<ManualDialog*>();
+        QVERIFY(manual && manual->isVisible());
+        QCOMPARE(manual->currentPage(), 1);
+        emit w.findChild<ConnectionGuide*>()->manualRequested(2);
+        QCOMPARE(w.findChildren<ManualDialog*>().size(), 1);
+        QCOMPARE(manual->currentPage(), 2);
     }
 
     void noCameraState() {
