@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     std::printf("finishing the file after stop: %.0f ms\n", finishNs / 1e6);
     std::printf(
         "peak memory:                   %.0f MB resident, %.0f MB above the %.0f MB "
-        "before recording (test frames included)\n",
+        "before recording (which holds the 8 test frames)\n",
         peakKb / 1024.0, (peakKb - baselineKb) / 1024.0, baselineKb / 1024.0);
     return written == offeredAll ? 0 : 2;
 }
