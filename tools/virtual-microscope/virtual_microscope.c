@@ -882,7 +882,10 @@ static int open_device(int dev, int flags) {
         errno = ENOMEM;
         return -1;
     }
-    if (stat(config.dev[dev].node, &h->node_stat) != 0) {
+    /* The generation is taken before the node is looked at: an unplug that races with this open
+     * leaves a descriptor that is dead, never one that comes back to life with the next plug. */
+    h->generation = atomic_load(&d->generation);
+    if (atomic_load(&d->unplugged) || stat(config.dev[dev].node, &h->node_stat) != 0) {
         /* Unplugged between the caller's look at /dev and now. */
         free(h);
         errno = ENOENT;
@@ -905,7 +908,6 @@ static int open_device(int dev, int flags) {
         return -1;
     }
     h->dev = dev;
-    h->generation = atomic_load(&d->generation);
     atomic_store(&h->refs, 1);
     h->evfd = fd;
     h->memfd = -1;
