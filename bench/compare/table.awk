@@ -33,6 +33,8 @@ function figures(i, recording,   window, shown, written, cpu) {
         if (has(i, "written_window"))
             fig[i, "written"] = val(i, "written_window")
         written = fig[i, "written"]
+        if (val(i, "video_s") > 0 && has(i, "written"))
+            fig[i, "filefps"] = val(i, "written") / val(i, "video_s")
         if (written > 0)
             fig[i, "cpu100"] = cpu / written * 100
     } else if (shown > 0) {
@@ -74,6 +76,7 @@ function scenario(title, peerName, ours, peer, recording,   k, i) {
     row("frames lost at the device (not taken)", "lost", "%d", ours, peer)
     if (recording) {
         row("frames written (ffprobe)", "written", "%d", ours, peer)
+        row("frames per second of the file (whole file)", "filefps", "%.2f", ours, peer)
         row("frames shown while recording", "shown", "%d", ours, peer)
         row("CPU s per 100 frames written", "cpu100", "%.3f", ours, peer)
     } else {
