@@ -112,6 +112,31 @@ private slots:
         QVERIFY(!panel->isVisible());
     }
 
+    // Without the check box, or in a window that may not connect on its own, the microscope is
+    // found but not started.
+    void noAutomaticConnectionWhenNotWanted() {
+        appSettings().setValue(QStringLiteral("autoUsb"), false);
+        appSettings().sync();
+        {
+            Window w(true);
+            w.show();
+            QTest::qWait(900);
+            QVERIFY(!w.liveCapture().isRunning());
+            QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
+                     QStringLiteral("Микроскоп найден"));
+            QVERIFY(connectButton(w)->isEnabled());
+        }
+        resetSettings();
+        Window w(false);
+        w.show();
+        QTest::qWait(900);
+        QVERIFY(!w.liveCapture().isRunning());
+        QVERIFY(VM::unplug());
+        QVERIFY(VM::plug());
+        QTest::qWait(700);
+        QVERIFY(!w.liveCapture().isRunning());
+    }
+
     void unplugAndPlugBack() {
         Window w(true);
         drive(w);
