@@ -164,10 +164,13 @@ Window::Window(bool autoConnectAllowed)
     refreshDevices();
     updateControls();
     log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
-    QTimer::singleShot(500, this, &Window::maybeAutoConnect);
+    autoConnectTimer.setSingleShot(true);
+    connect(&autoConnectTimer, &QTimer::timeout, this, &Window::maybeAutoConnect);
+    autoConnectTimer.start(500);
 }
 
 Window::~Window() {
+    autoConnectTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
     disconnect(&capture, nullptr, this, nullptr);

@@ -164,5 +164,9 @@ private:
     bool showingGuide = true;
     QList<QWidget*> viewControls;
     QTimer stateTimer;
+    // The delayed automatic connection (500 ms after start, 350 ms after a change of the camera
+    // list). A member rather than a loose single shot, so that it cannot fire while the members
+    // are being destroyed (the recorder may still wait for its file then).
+    QTimer autoConnectTimer;
     QString photoDir;
 };

@@ -128,7 +128,7 @@ void Window::camerasChanged() {
         autoConnectDone = false;
     }
     refreshDevices();
-    QTimer::singleShot(350, this, &Window::maybeAutoConnect);
+    autoConnectTimer.start(350);
 }
 
 void Window::updateControls() {

@@ -373,6 +373,28 @@ private slots:
         QVERIFY(QFileInfo(QDir(tmp.path()).filePath(videos.first())).size() > 0);
     }
 
+    // Ending the program without closing the window (for example when the session ends) still
+    // finishes the video, and nothing left of the window runs in the meantime.
+    void destroyedWhileRecording() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        {
+            Window w(true);
+            w.show();
+            start(w);
+            feed(w);
+            w.findChild<QPushButton*>(QStringLiteral("recordVideo"))->click();
+            for (int i = 0; i < 3; ++i) {
+                feed(w);
+                QTest::qWait(40);
+            }
+        }
+        const QStringList videos = files(tmp.path(), QStringLiteral("Tessa-video-*.mp4"));
+        QCOMPARE(videos.size(), 1);
+        QVERIFY(QFileInfo(QDir(tmp.path()).filePath(videos.first())).size() > 0);
+    }
+
     void closeStaysOpenWhenTheVideoFails() {
         QTemporaryDir tmp;
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
