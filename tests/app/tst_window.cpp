@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -233,6 +234,20 @@ private slots:
         QCOMPARE(notice->text(),
                  QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию."));
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
+    }
+
+    // The guide's own buttons: checking with nothing plugged in says so; the view is not shown
+    // without a frame.
+    void guideRequests() {
+        Window w(false);
+        auto* guide = w.findChild<ConnectionGuide*>();
+        emit guide->checkRequested();
+        QCOMPARE(
+            findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text(),
+            QStringLiteral(
+                "Микроскоп ещё не найден. Проверьте кабель или выберите камеру в настройках."));
+        emit guide->viewRequested();
+        QCOMPARE(w.findChild<QStackedWidget*>()->currentWidget(), guide);
     }
 
     void manualIsMadeOnceAndKept() {
