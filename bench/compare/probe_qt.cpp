@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
@@ -35,12 +37,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
-            std::strcmp(watched->metaObject()->className(), "Preview") != 0)
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
+        const char* name = watched->metaObject()->className();
         auto* preview = static_cast<Preview*>(static_cast<QWidget*>(watched));
-        if (preview->image.isNull())
-            return false;
+        if (std::strcmp(name, "Preview") != 0 || preview->image.isNull()) {
+            // Every other paint is timed too, by class, for the breakdown kept with the logs.
+            const int64_t start = probe_clock_ns(CLOCK_MONOTONIC);
+            static_cast<QObject*>(watched)->event(event);
+            PaintTime& time = others[QByteArray(name)];
+            time.ns += probe_clock_ns(CLOCK_MONOTONIC) - start;
+            time.count += 1;
+            return true;
+        }
         const qint64 key = preview->image.cacheKey();
         const int64_t start = probe_clock_ns(CLOCK_MONOTONIC);
         // Deliver the paint here so that its duration can be taken; the widget then does not
@@ -62,7 +71,28 @@ protected:
     }
 
 private:
+    struct PaintTime {
+        int64_t ns = 0;
+        int64_t count = 0;
+    };
+
+    void writeOthers() {
+        QFile file(QString::fromLocal8Bit(qgetenv("TESSA_COMPARE_PROBE")) +
+                   QStringLiteral(".paints"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        QByteArray text = "frames " + QByteArray::number(qint64(counter[PROBE_FRAMES])) +
+                          " paints " + QByteArray::number(qint64(counter[PROBE_PAINTS])) +
+                          " ms " + QByteArray::number(counter[PROBE_PAINT_NS] / 1e6) + " Preview(frame)\n";
+        for (auto i = others.cbegin(); i != others.cend(); ++i)
+            text += "paints " + QByteArray::number(qint64(i.value().count)) + " ms " +
+                    QByteArray::number(i.value().ns / 1e6) + " " + i.key() + "\n";
+        file.write(text);
+    }
+
     void publishButton() {
+        if (++ticks % 10 == 0)
+            writeOthers();
         if (!button) {
             for (QWidget* widget : QApplication::allWidgets()) {
                 if (widget->objectName() == QLatin1String("recordVideo")) {
@@ -96,6 +126,8 @@ private:
     }
 
     QTimer timer;
+    QHash<QByteArray, PaintTime> others;
+    int ticks = 0;
     QAbstractButton* button = nullptr;
     qint64 lastKey = 0;
 };

@@ -107,6 +107,9 @@ END {
             break
         }
     printf "\n"
+    if (load_start != "")
+        printf "machine load average (1, 5, 15 min) %s at the start, %s at the end\n",
+            load_start, load_end
     count = split(cases, list, ",")
     i = 1
     for (c = 1; c <= count; c++) {
