@@ -144,8 +144,25 @@ private slots:
         QVERIFY(d.freeze()->isEnabled());
         d.freeze()->click();
         QCOMPARE(d.step(), QStringLiteral("Объектив 4× · 3 из 3 · Два деления"));
-        // The set is fixed from the first freeze on.
-        QVERIFY(!d.named<QGroupBox>(QStringLiteral("objectiveSelection"))->isEnabled());
+        // The set is fixed from the first freeze on, even back on page 0 of the first objective.
+        auto* selection = d.named<QGroupBox>(QStringLiteral("objectiveSelection"));
+        QVERIFY(!selection->isEnabled());
+        d.button(QStringLiteral("Назад"))->click();
+        d.button(QStringLiteral("Назад"))->click();
+        QCOMPARE(d.step(), QStringLiteral("Объектив 4× · 1 из 3 · Подготовка"));
+        QVERIFY(selection->isVisible());
+        QVERIFY(!selection->isEnabled());
+        d.named<QComboBox>(QStringLiteral("objectiveCount"))->setCurrentIndex(2);
+        d.named<QSpinBox>(QStringLiteral("objectiveSlot1"))->setValue(5);
+        QCOMPARE(d.progress(),
+                 QStringLiteral("<span style='color:#a51d38'>4× сейчас</span> &nbsp; → &nbsp; "
+                                "<span style='color:#7b8d86'>10× далее</span> &nbsp; → &nbsp; "
+                                "<span style='color:#7b8d86'>40× далее</span>"));
+        QVERIFY(!d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->isVisible());
+        d.next()->click();
+        d.next()->click();
+        QCOMPARE(d.step(), QStringLiteral("Объектив 4× · 3 из 3 · Два деления"));
+        QCOMPARE(d.canvas()->image().size(), QSize(1280, 720));
 
         d.clickImagePoint(QPointF(100, 100));
         d.clickImagePoint(QPointF(106, 100));
@@ -157,6 +174,11 @@ private slots:
                 l->text() ==
                 QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки.");
         QVERIFY(tooClose);
+        d.button(QStringLiteral("Отметить заново"))->click();
+        d.clickImagePoint(QPointF(100, 100));
+        d.clickImagePoint(QPointF(110, 100));
+        QCOMPARE(d.canvas()->referencePixels(), 10.0);
+        QVERIFY(d.next()->isEnabled());
 
         d.button(QStringLiteral("Отметить заново"))->click();
         d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);
@@ -184,24 +206,36 @@ private slots:
         d.calibrateCurrent();
         d.next()->click();  // 10x installed: live page
         current = usbFrame(640, 480);
-        QTest::qWait(250);  // a couple of 100 ms preview ticks
-        QVERIFY(!d.freeze()->isEnabled());
+        QTRY_VERIFY(!d.freeze()->isEnabled());  // the next 100 ms preview tick
         QVERIFY(d.problem().startsWith(QStringLiteral("Подключение или размер кадра изменились.")));
 
         // The frame may change between the last preview tick and the click.
         current = usbFrame(1280, 720);
-        QTest::qWait(250);
-        QVERIFY(d.freeze()->isEnabled());
+        QTRY_VERIFY(d.freeze()->isEnabled());
         current = usbFrame(640, 480);
         d.freeze()->click();
         QCOMPARE(d.problem(), QStringLiteral("Верните прежнее подключение и размер кадра или "
                                              "начните мастер заново."));
 
         current = MeasurementFrame();
-        QTest::qWait(250);
+        QTRY_COMPARE(d.problem(), QStringLiteral("Нет свежего USB-кадра. Проверьте подключение и "
+                                                 "просмотр в основном окне."));
         QVERIFY(!d.freeze()->isEnabled());
-        QCOMPARE(d.problem(), QStringLiteral("Нет свежего USB-кадра. Проверьте подключение и "
+        const QString noFrame =
+            QStringLiteral("Нет свежего кадра. Проверьте подключение и просмотр в основном окне.");
+        bool status = false;
+        for (QLabel* l : wizard.findChildren<QLabel*>(QStringLiteral("muted")))
+            status |= l->isVisible() && l->text() == noFrame;
+        QVERIFY(status);
+        QVERIFY(wizard.findChild<CalibrationPreview*>()->image.isNull());
+
+        current = usbFrame(1280, 720);
+        QTRY_VERIFY(d.freeze()->isEnabled());
+        current = MeasurementFrame();
+        d.freeze()->click();
+        QCOMPARE(d.problem(), QStringLiteral("Нет свежего кадра. Проверьте подключение и начните "
                                              "просмотр в основном окне."));
+        QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 2 из 3 · Чёткий кадр"));
     }
 
     void backRestoresDraftAndEditsDropCalibration() {
@@ -216,11 +250,15 @@ private slots:
         QCOMPARE(d.step(), QStringLiteral("Объектив 40× · 1 из 3 · Подготовка"));
         d.button(QStringLiteral("Назад"))->click();
         QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 3 из 3 · Два деления"));
+        QCOMPARE(d.canvas()->image().size(), QSize(1280, 720));
         QCOMPARE(d.canvas()->marks().size(), 1);
         QCOMPARE(d.canvas()->referencePixels(), 300.0);
         QCOMPARE(d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->value(), 0.5);
         QCOMPARE(d.named<QComboBox>(QStringLiteral("referenceUnits"))->currentIndex(), 1);
-        QVERIFY(d.progress().contains(QStringLiteral("✓ 10× сейчас")));
+        QCOMPARE(d.progress(),
+                 QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
+                                "<span style='color:#a51d38'>✓ 10× сейчас</span> &nbsp; → &nbsp; "
+                                "<span style='color:#7b8d86'>40× далее</span>"));
         QVERIFY(d.next()->isEnabled());
 
         // Moving one end of the segment needs the objective confirmed again.
@@ -260,10 +298,20 @@ private slots:
             if (l->text().startsWith(QStringLiteral("<p>USB · 1280 × 720</p>")))
                 review = l;
         QVERIFY(review);
-        QVERIFY(review->text().contains(
-            QStringLiteral("<tr><td style='padding:12px 20px 12px 0'><b>40×</b></td>"
-                           "<td style='padding:12px 0'>100,000 мкм между точками</td></tr>")));
-        QVERIFY(review->text().contains(QStringLiteral("500,000 мкм между точками")));
+        QCOMPARE(review->text(),
+                 QStringLiteral("<p>USB · 1280 × 720</p><table>"
+                                "<tr><td style='padding:12px 20px 12px 0'><b>4×</b></td>"
+                                "<td style='padding:12px 0'>500,000 мкм между точками</td></tr>"
+                                "<tr><td style='padding:12px 20px 12px 0'><b>10×</b></td>"
+                                "<td style='padding:12px 0'>500,000 мкм между точками</td></tr>"
+                                "<tr><td style='padding:12px 20px 12px 0'><b>40×</b></td>"
+                                "<td style='padding:12px 0'>100,000 мкм между точками</td></tr>"
+                                "</table><p>Проверьте расстояние для каждого объектива. До "
+                                "нажатия кнопки ничего не сохранено.</p>"));
+        QCOMPARE(d.progress(),
+                 QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
+                                "<span style='color:#25836e'>✓ 10× готово</span> &nbsp; → &nbsp; "
+                                "<span style='color:#25836e'>✓ 40× готово</span>"));
 
         // A save refused by the store keeps the dialog open on the review page.
         QProcess holder;
@@ -275,6 +323,9 @@ private slots:
                                              "Повторите сохранение."));
         QVERIFY(!QFile::exists(path()));
         QCOMPARE(wizard.result(), 0);
+        QVERIFY(wizard.isVisible());
+        QCOMPARE(d.step(), QStringLiteral("Все объективы подготовлены · общее сохранение"));
+        QVERIFY(d.next()->isEnabled());
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(5000));
 
