@@ -142,7 +142,9 @@ NativeCameraControls::~NativeCameraControls() {
 
 bool NativeCameraControls::open(const QByteArray& device, QString* error) {
     close();
-    static const QRegularExpression nodePath(QStringLiteral("^/dev/video[0-9]+$"));
+    // Anchored at the very end: a plain "$" would also let a trailing newline through.
+    static const QRegularExpression nodePath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/dev/video[0-9]+")));
     if (device.contains('\0') || !nodePath.match(QString::fromUtf8(device)).hasMatch()) {
         setError(error, QString::fromUtf8(noCameraText));
         return false;

@@ -191,6 +191,7 @@ void TestNativeCameraControls::refusedIds_data() {
     QTest::newRow("prefix without number") << QByteArrayLiteral("/dev/video");
     QTest::newRow("bare name") << QByteArrayLiteral("video0");
     QTest::newRow("trailing blank") << node + ' ';
+    QTest::newRow("trailing newline") << node + '\n';
     QTest::newRow("NUL byte") << node + QByteArray("\0x", 2);
     QTest::newRow("NUL byte at the end") << node + QByteArray(1, '\0');
     QTest::newRow("below the node") << node + "/../" + node.mid(5);
