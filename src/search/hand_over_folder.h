@@ -21,4 +21,9 @@ public:
 
     // The folders that exist and may hold our pages; nothing is created.
     static QStringList existing();
+
+    // Creates an empty file of ours, closed to others, at a name where nothing exists yet, a
+    // link included. The page is then saved over it, so its writing never follows a link
+    // (QSaveFile would write through one to wherever it points).
+    static bool reserve(const QString& path);
 };

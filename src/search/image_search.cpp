@@ -362,8 +362,13 @@ bool ImageSearch::google(const QByteArray& png) {
     const QString path = QDir(folder).absoluteFilePath(
         QStringLiteral("search-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
         QStringLiteral(".html"));
+    if (!HandOverFolder::reserve(path)) {
+        emit message(kGoogleFailed, true);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
+        QFile::remove(path);
         emit message(kGoogleFailed, true);
         return false;
     }

@@ -113,6 +113,7 @@ private slots:
     void unsafeFolderIsNotUsed_data();
     void unsafeFolderIsNotUsed();
     void noUsableFolderGivesItsMessage();
+    void pagesAreNotWrittenThroughLinks();
 
 private:
     QString sharedFolder() const { return tmp->filePath(QStringLiteral("BravikLabTessa-search")); }
@@ -444,6 +445,7 @@ void ImageSearchTest::googlePagesAndTheirLifetime() {
         QVERIFY2(name.match(QFileInfo(page).fileName()).hasMatch(), qPrintable(page));
     }
     QCOMPARE(modeOf(sharedFolder()), mode_t(0700));
+    QCOMPARE(modeOf(first), mode_t(0600));
 
     QFile file(first);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -574,6 +576,30 @@ void ImageSearchTest::noUsableFolderGivesItsMessage() {
     QCOMPARE(messages.at(0).at(1).toBool(), true);
     QVERIFY(browser.isEmpty());
     QVERIFY(QDir(planted).isEmpty());
+}
+
+void ImageSearchTest::pagesAreNotWrittenThroughLinks() {
+    const QString folder = runtime->filePath(QStringLiteral("pages"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = tmp->filePath(QStringLiteral("elsewhere.html"));
+    writeFile(target, "theirs");
+    const QString linked = folder + QStringLiteral("/search-linked.html");
+    const QString dangling = folder + QStringLiteral("/search-dangling.html");
+    QVERIFY(QFile::link(target, linked));
+    QVERIFY(QFile::link(tmp->filePath(QStringLiteral("missing.html")), dangling));
+
+    QVERIFY(!HandOverFolder::reserve(linked));
+    QVERIFY(!HandOverFolder::reserve(dangling));
+    QVERIFY(!QFileInfo::exists(tmp->filePath(QStringLiteral("missing.html"))));
+    QFile theirs(target);
+    QVERIFY(theirs.open(QIODevice::ReadOnly));
+    QCOMPARE(theirs.readAll(), QByteArray("theirs"));
+
+    const QString fresh = folder + QStringLiteral("/search-fresh.html");
+    QVERIFY(HandOverFolder::reserve(fresh));
+    QVERIFY(!QFileInfo(fresh).isSymLink());
+    QCOMPARE(modeOf(fresh), mode_t(0600));
+    QVERIFY(!HandOverFolder::reserve(fresh));  // a name is ours once
 }
 
 QTEST_GUILESS_MAIN(ImageSearchTest)
