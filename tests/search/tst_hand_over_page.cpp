@@ -1,5 +1,6 @@
 #include "search/fake_camera.h"
 #include "search/image_search.h"
+#include "search/loopback_access.h"
 #include "search/loopback_http_server.h"
 
 #include <QDir>
@@ -115,7 +116,10 @@ QStringList HandOverPageTest::chromiumArguments() const {
 
 // The page as the program writes it, with the form aimed at the loopback server.
 QString HandOverPageTest::writePage() {
-    ImageSearch search(camera.view());
+    // Only the browser goes to the network here; the manager is the loopback one all the same,
+    // so nothing this object might send can leave the machine.
+    LoopbackAccess access(server->port());
+    ImageSearch search(camera.view(), nullptr, &access);
     SearchServices services;
     services.lensUpload = QUrl(QString::fromLatin1(server->origin()));
     search.setServices(services);
