@@ -44,6 +44,7 @@ class TestMeasurementCanvas : public QObject {
 private slots:
     void init();
     void cleanup();
+    void widgetSettings();
     void transformAndImagePoint();
     void clickInMarginDoesNothing();
     void placingNeedsTwoPixels();
@@ -59,6 +60,7 @@ private slots:
     void annotatedSizes_data();
     void annotatedSizes();
     void annotatedNeedsScaleAndMark();
+    void labelStaysInsideFrame();
     void paints();
 
 private:
@@ -76,6 +78,20 @@ void TestMeasurementCanvas::init() {
 void TestMeasurementCanvas::cleanup() {
     delete canvas;
     canvas = nullptr;
+}
+
+void TestMeasurementCanvas::widgetSettings() {
+    MeasurementCanvas fresh;
+    QCOMPARE(fresh.minimumSize(), QSize(300, 200));
+    QCOMPARE(fresh.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(fresh.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(fresh.focusPolicy(), Qt::StrongFocus);
+    QVERIFY(fresh.hasMouseTracking());
+    QVERIFY(!fresh.testAttribute(Qt::WA_SetCursor));  // the wizard sets its own cursor
+    QCOMPARE(fresh.accessibleName(),
+             QString("Изображение для разметки: две точки, концы можно передвигать"));
+    QCOMPARE(fresh.toolTip(), QString("Две точки — измерение. Потяните за конец, чтобы исправить. "
+                                      "Колёсико — увеличение; правая кнопка мыши — сдвиг."));
 }
 
 void TestMeasurementCanvas::transformAndImagePoint() {
@@ -430,6 +446,23 @@ void TestMeasurementCanvas::annotatedNeedsScaleAndMark() {
     canvas->setImage(QImage());
     canvas->restoreMarks({mark({10, 10}, {100, 10})}, -1);
     QVERIFY(canvas->annotated("x").isNull());  // no image
+}
+
+void TestMeasurementCanvas::labelStaysInsideFrame() {
+    // A mark in the top-right corner: its label would stick out above and to the right, so it is
+    // pinned 2 pixels inside the frame's right and top edges.
+    canvas->setScale(0.5, false);
+    canvas->restoreMarks({mark({300, 60}, {399, 0})}, -1);
+    const QImage image = canvas->annotated("x");
+    const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 80; };
+    int right = -1;
+    for (int x = 399; x >= 0 && right < 0; --x)
+        right = dark(x, 16) ? x : -1;
+    QCOMPARE(right, 400 - 2 - 1);
+    int top = -1;
+    for (int y = 0; y < 300 && top < 0; ++y)
+        top = dark(360, y) ? y : -1;
+    QCOMPARE(top, 2);
 }
 
 void TestMeasurementCanvas::paints() {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "measurement/calibration_store.h"
@@ -118,6 +119,11 @@ void TestMeasurementDialog::layoutAndControls() {
     QVERIFY(QTest::qWaitForWindowExposed(d.get()));
     QCOMPARE(d->windowTitle(), QString("Измерения — Бравик Тесса"));
     QCOMPARE(d->minimumSize(), QSize(760, 600));
+    // Fitted to the screen's free area, never below the minimum.
+    const QRect available = d->screen()->availableGeometry();
+    QCOMPARE(d->size(),
+             QSize(std::min(1080, available.width() - 30), std::min(760, available.height() - 45))
+                 .expandedTo(QSize(760, 600)));
     for (const char* name : {"measurementObjective", "distanceTool", "diameterTool",
                              "measurementCanvas", "recalibrateButton", "primary"})
         QVERIFY2(d->findChild<QWidget*>(name), name);
