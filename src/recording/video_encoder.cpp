@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -264,10 +265,16 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(scaler, planes, strides, 0, codec->height, frame->data, frame->linesize);
 
-    // The muxer refuses time stamps that do not increase.
+    // The muxer refuses time stamps that do not increase in the file's time base, which is
+    // coarser than a microsecond. Two frames can reach us microseconds apart (a busy GUI thread
+    // delivers the camera's queued frames back to back), so a frame is kept at least one tick of
+    // that time base after the one before it.
     qint64 pts = startUs;
-    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts)
-        pts = lastPts + 1;
+    if (lastPts != AV_NOPTS_VALUE) {
+        const qint64 tick = std::max<qint64>(
+            1, av_rescale_q_rnd(1, stream->time_base, codec->time_base, AV_ROUND_UP));
+        pts = std::max(pts, lastPts + tick);
+    }
     lastPts = pts;
     frame->pts = pts;
     result = avcodec_send_frame(codec, frame);

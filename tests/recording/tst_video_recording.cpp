@@ -176,6 +176,8 @@ private slots:
     void outsideEventsEndRecording_data();
     void outsideEventsEndRecording();
     void newestFrameReplacesWaitingOne();
+    void framesDeliveredBackToBack_data();
+    void framesDeliveredBackToBack();
     void elapsedFromConfirmation();
     void destructionFinishesFile();
     void encoderErrorEndsRecording();
@@ -420,6 +422,44 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     const QList<QImage> frames = decode(path, size);
     QCOMPARE(quint64(frames.size()), sent);
     QVERIFY(meanDifference(frames.constLast(), burst.constLast()) < 3.0);
+}
+
+void TestVideoRecording::framesDeliveredBackToBack_data() {
+    QTest::addColumn<qint64>("gapNs");
+    QTest::newRow("same instant") << qint64(0);
+    QTest::newRow("5 microseconds") << qint64(5000);
+    QTest::newRow("11 microseconds") << qint64(11000);
+}
+
+// A GUI thread that was busy delivers the camera's queued frames one right after the other;
+// the frame that waits for the encoder then carries a time only microseconds after the one
+// before it, which must still make a valid file.
+void TestVideoRecording::framesDeliveredBackToBack() {
+    QFETCH(qint64, gapNs);
+    const QSize size(320, 240);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("burst.mp4");
+    Recorder r(size);
+    QVERIFY(r.startAndConfirm(path));
+    int pairsTaken = 0;  // the first frame of the pair taken at once, the second waiting
+    for (int i = 1; i <= 6; i += 2) {
+        QTest::qWait(30);  // the encoder has finished the frame before and waits again
+        const quint64 before = r.recording->framesSent();
+        r.now += 40000000;
+        emit r.capture.frame(testImage(size, i));
+        r.now += gapNs;
+        emit r.capture.frame(testImage(size, i + 1));
+        if (QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 2000))
+            ++pairsTaken;
+        QVERIFY2(r.recording->isActive() && !r.recording->isStopping(),
+                 qPrintable(r.lastMessage()));
+    }
+    QVERIFY(pairsTaken > 0);
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    QCOMPARE(quint64(decode(path, size).size()), r.recording->framesSent());
 }
 
 void TestVideoRecording::elapsedFromConfirmation() {
