@@ -3,6 +3,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegion>
+#include <QTransform>
+
+#include <cmath>
 
 #include "visual/brand_typography.h"
 
@@ -17,18 +21,54 @@ void Preview::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 16, 16);
     painter.setClipPath(clip);
-    painter.fillRect(rect(), QColor(0x14, 0x20, 0x2b));
-    if (!image.isNull())
-        paintFrame(painter);
-    else
+    const QColor dark(0x14, 0x20, 0x2b);
+    if (image.isNull()) {
+        painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
+        return;
+    }
+    // This runs for every camera frame. An opaque frame hides whatever lies under it, so the
+    // dark fill goes only where the frame leaves something visible: filling the whole widget
+    // first took about half the GUI thread's time of a full-screen repaint.
+    QRegion bars(rect());
+    if (!image.hasAlphaChannel())
+        bars -= hiddenByFrame();
+    for (const QRect& part : bars)
+        painter.fillRect(part, dark);
+    paintFrame(painter);
 }
 
-void Preview::paintFrame(QPainter& painter) {
+double Preview::frameScale() const {
     const bool quarterTurn = rotation % 180 != 0;
     const double effectiveWidth = quarterTurn ? image.height() : image.width();
     const double effectiveHeight = quarterTurn ? image.width() : image.height();
-    const double scale = qMin(width() / effectiveWidth, height() / effectiveHeight) * zoom;
+    return qMin(width() / effectiveWidth, height() / effectiveHeight) * zoom;
+}
+
+QRegion Preview::hiddenByFrame() const {
+    const double scale = frameScale();
+    QTransform transform;
+    transform.translate(width() / 2.0, height() / 2.0);
+    transform.scale(scale, scale);
+    transform.rotate(rotation);
+    const QRectF frame = transform.mapRect(
+        QRectF(-image.width() / 2.0, -image.height() / 2.0, image.width(), image.height()));
+    // Whole pixels well inside the frame's edge, which is antialiased and may fall between
+    // pixels; the rounded corners keep their fill, since the clip lets the fill show there.
+    QRect inside(QPoint(int(std::ceil(frame.left())) + 1, int(std::ceil(frame.top())) + 1),
+                 QPoint(int(std::floor(frame.right())) - 2, int(std::floor(frame.bottom())) - 2));
+    inside &= rect().adjusted(1, 1, -1, -1);
+    QRegion hidden(inside);
+    const int corner = 17;
+    hidden -= QRect(0, 0, corner, corner);
+    hidden -= QRect(width() - corner, 0, corner, corner);
+    hidden -= QRect(0, height() - corner, corner, corner);
+    hidden -= QRect(width() - corner, height() - corner, corner, corner);
+    return hidden;
+}
+
+void Preview::paintFrame(QPainter& painter) {
+    const double scale = frameScale();
 
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

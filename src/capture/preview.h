@@ -20,6 +20,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    double frameScale() const;
+    // The widget pixels that the opaque frame paints over completely.
+    QRegion hiddenByFrame() const;
     void paintFrame(QPainter& painter);
     void paintPlaceholder(QPainter& painter);
 };

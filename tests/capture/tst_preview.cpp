@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPainter>
 #include <QtTest>
 
 #include "capture/preview.h"
@@ -221,6 +222,48 @@ private slots:
         QVERIFY(QRect(-61, -61, 122, 122).contains(drawings.first()));
         for (const QRect& drawing : drawings)
             QVERIFY(near(drawing, drawings.first()));
+    }
+
+    // Under an opaque frame the dark fill is left out, so whatever lay beneath the widget must
+    // not show anywhere inside the rounded frame: not at the frame's soft edges, not in the
+    // bars. Only the antialiased rounded corners may let it through.
+    void opaqueFrameCoversEverything_data() {
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("rotation");
+        QTest::newRow("fit") << QSize(800, 600) << QSize(1280, 720) << 1.0 << 0;
+        QTest::newRow("fit turned") << QSize(800, 600) << QSize(1280, 720) << 1.0 << 90;
+        QTest::newRow("odd sizes") << QSize(1001, 777) << QSize(1279, 719) << 1.0 << 270;
+        QTest::newRow("exact fit") << QSize(640, 480) << QSize(640, 480) << 1.0 << 180;
+        QTest::newRow("zoomed") << QSize(800, 600) << QSize(1280, 720) << 4.0 << 0;
+        QTest::newRow("zoomed turned") << QSize(703, 411) << QSize(1920, 1080) << 2.25 << 90;
+    }
+    void opaqueFrameCoversEverything() {
+        QFETCH(QSize, widget);
+        QFETCH(QSize, frame);
+        QFETCH(double, zoom);
+        QFETCH(int, rotation);
+        Preview preview;
+        preview.resize(widget);
+        preview.zoom = zoom;
+        preview.rotation = rotation;
+        preview.image = codedImage(frame.width(), frame.height());
+        QVERIFY(!preview.image.hasAlphaChannel());
+        QList<QImage> shown;
+        for (QColor beneath : {QColor(Qt::magenta), QColor(Qt::white)}) {
+            QImage screen(widget, QImage::Format_ARGB32);
+            screen.fill(beneath);
+            preview.render(&screen, QPoint(), QRegion(), QWidget::DrawChildren);
+            QPainter blank(&screen);  // the rounded corners
+            blank.setCompositionMode(QPainter::CompositionMode_Source);
+            for (QPoint corner :
+                 {QPoint(0, 0), QPoint(widget.width() - 16, 0), QPoint(0, widget.height() - 16),
+                  QPoint(widget.width() - 16, widget.height() - 16)})
+                blank.fillRect(QRect(corner, QSize(16, 16)), Qt::transparent);
+            shown << screen;
+        }
+        QCOMPARE(shown[0], shown[1]);
     }
 
     void roundedFrame() {
