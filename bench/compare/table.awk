@@ -1,7 +1,8 @@
 #!/usr/bin/awk -f
 # Prints the table of bench/compare/run from the cases' result files (key=value lines; "a_" and
 # "b_" snapshots taken at the start and the end of the measured window). The files come in
-# pairs, ours then the peer's, in the order of the scenarios.
+# groups of `repeat` runs of one case, ours then the peer's, in the order of the scenarios; each
+# figure in the table is the median over a group.
 
 FNR == 1 { n++; file[n] = FILENAME }
 {
@@ -51,6 +52,24 @@ function figures(i, recording,   window, shown, written, cpu) {
     }
 }
 
+# The median of figure `name` over the runs first .. first + repeat - 1, into fig[group, name]
+# with group = "g" first; runs without the figure are left out.
+function median(first, name,   k, m, x, j, t, list) {
+    m = 0
+    for (k = first; k < first + repeat; k++)
+        if ((k, name) in fig)
+            list[++m] = fig[k, name]
+    if (m == 0)
+        return
+    for (j = 2; j <= m; j++) {
+        x = list[j]
+        for (t = j - 1; t >= 1 && list[t] > x; t--)
+            list[t + 1] = list[t]
+        list[t + 1] = x
+    }
+    fig["g" first, name] = m % 2 ? list[(m + 1) / 2] : (list[m / 2] + list[m / 2 + 1]) / 2
+}
+
 function cell(i, name, format) {
     return ((i, name) in fig) ? sprintf(format, fig[i, name]) : "—"
 }
@@ -64,9 +83,19 @@ function row(label, name, format, ours, peer,   a, b, ratio) {
     printf "  %-44s %10s %10s %10s\n", label, a, b, ratio
 }
 
-function scenario(title, peerName, ours, peer, recording,   k, i) {
-    figures(ours, recording)
-    figures(peer, recording)
+function scenario(title, peerName, first, peerFirst, recording,   k, i, f, names, ours, peer) {
+    for (k = first; k < first + repeat; k++)
+        figures(k, recording)
+    for (k = peerFirst; k < peerFirst + repeat; k++)
+        figures(k, recording)
+    f = split("window produced dequeued lost shown written filefps cpu cpu100 rss first main paint",
+              names, " ")
+    for (k = 1; k <= f; k++) {
+        median(first, names[k])
+        median(peerFirst, names[k])
+    }
+    ours = "g" first
+    peer = "g" peerFirst
     print ""
     printf "%s\n", title
     printf "  %-44s %10s %10s %10s\n", "", "ours", peerName, "ours/" peerName
@@ -89,16 +118,17 @@ function scenario(title, peerName, ours, peer, recording,   k, i) {
         row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, peer)
         row("  of it painting the frame, ms (wall)", "paint", "%.2f", ours, peer)
     } else {
-        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, 0)
+        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, "none")
     }
-    for (k = 1; k <= 2; k++) {
-        i = k == 1 ? ours : peer
-        if (has(i, "failed"))
-            printf "  %s failed: %s\n", k == 1 ? "ours" : peerName, v[i, "failed"]
-    }
+    for (k = first; k < peerFirst + repeat; k++)
+        if (has(k, "failed"))
+            printf "  %s, run %d failed: %s\n", k < peerFirst ? "ours" : peerName,
+                (k - first) % repeat + 1, v[k, "failed"]
 }
 
 END {
+    if (repeat < 1)
+        repeat = 1
     printf "bench/compare: %d processor(s), %s s windows, ffplay renderer %s", cpus, seconds,
         renderer
     for (f = 1; f <= n; f++)
@@ -114,12 +144,14 @@ END {
     i = 1
     for (c = 1; c <= count; c++) {
         if (list[c] == "view720")
-            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + 1, 0)
+            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + repeat, 0)
         else if (list[c] == "view1080")
-            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + 1, 0)
+            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + repeat, 0)
         else if (list[c] == "rec1080")
             scenario("Recording 1920 × 1080 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
-                     "ffmpeg", i, i + 1, 1)
-        i += 2
+                     "ffmpeg", i, i + repeat, 1)
+        i += 2 * repeat
     }
+    if (repeat > 1)
+        printf "\nEach figure is the median of %d runs.\n", repeat
 }
