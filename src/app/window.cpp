@@ -314,7 +314,6 @@ QWidget* Window::buildSidebar() {
     modeButton->setText(QStringLiteral("Кабель USB"));
     modeButton->setObjectName(QStringLiteral("modeButton"));
     modeButton->setIcon(lineIcon(QStringLiteral("usb"), QColor(QStringLiteral("#435366")), 24));
-    modeButton->setIconSize(QSize(24, 24));
     modeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     modeButton->setCheckable(true);
     modeButton->setChecked(true);
@@ -338,7 +337,6 @@ QWidget* Window::buildSidebar() {
     connectButton->setObjectName(QStringLiteral("connectButton"));
     connectButton->setMinimumHeight(44);
     connectButton->setCursor(Qt::PointingHandCursor);
-    connectButton->setIconSize(QSize(24, 24));
     cardLayout->addWidget(connectButton);
     column->addWidget(card);
 
@@ -522,7 +520,6 @@ QWidget* Window::buildRightColumn() {
     recordButton->setObjectName(QStringLiteral("recordVideo"));
     recordButton->setAccessibleName(QStringLiteral("Записать видео без звука"));
     recordButton->setFixedSize(190, 54);
-    recordButton->setIconSize(QSize(24, 24));
     actions->addWidget(recordButton);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));

@@ -137,6 +137,22 @@ private slots:
         QVERIFY(!w.liveCapture().isRunning());
     }
 
+    // A stored camera that is not plugged in gives way to the microscope, and the refill does
+    // not overwrite the user's stored choice.
+    void storedCameraAbsent() {
+        appSettings().setValue(QStringLiteral("cameraId"), QByteArray("/dev/video-gone"));
+        appSettings().sync();
+        Window w(false);
+        QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
+                 QStringLiteral("Микроскоп найден"));
+        QVERIFY(connectButton(w)->isEnabled());
+        QCOMPARE(QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa"))
+                     .value(QStringLiteral("cameraId"))
+                     .toByteArray(),
+                 QByteArray("/dev/video-gone"));
+    }
+
     void unplugAndPlugBack() {
         Window w(true);
         drive(w);
