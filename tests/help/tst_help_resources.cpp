@@ -42,11 +42,19 @@ private slots:
             "Краткая памятка"};
         QCOMPARE(manual::sections().size(), 10);
         QRegularExpression link(QStringLiteral("href=\"help:([^\"]*)\""));
+        const QRegularExpression element(QStringLiteral("</?([a-zA-Z0-9]+)"));
+        const QStringList allowed = {"h1", "h2", "p", "ol", "ul", "li", "b", "a"};
         int links = 0;
         for (int p = 1; p <= 10; ++p) {
             QCOMPARE(ManualDialog::sectionTitle(p), titles.at(p - 1));
             const QString body = ManualDialog::sectionHtml(p);
             QVERIFY(body.startsWith(QStringLiteral("<h1>")));
+            // Headings, paragraphs, lists, bold and links between pages: nothing else.
+            for (auto it = element.globalMatch(body); it.hasNext();) {
+                const QString tag = it.next().captured(1);
+                QVERIFY2(allowed.contains(tag),
+                         qPrintable(QStringLiteral("%1: <%2>").arg(p).arg(tag)));
+            }
             QVERIFY2(body.toUtf8().size() > 800, qPrintable(QString::number(p)));
             for (auto it = link.globalMatch(body); it.hasNext();) {
                 bool number = false;
