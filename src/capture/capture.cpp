@@ -139,9 +139,14 @@ void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {
     if (stamp != sessionGeneration || !running)
         return;
     stop();
+    // Qt's texts end with a full stop of their own ("Camera is in use."); the sentence below adds
+    // one, and ".." would reach the journal and the report.
+    QString reason = errorText.trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
     emit message(QStringLiteral("Ошибка USB: %1. Закройте другие программы камеры и проверьте "
                                 "доступ к камере в системе.")
-                     .arg(errorText));
+                     .arg(reason));
 }
 
 void Capture::checkWatchdog() {

@@ -214,6 +214,14 @@ private slots:
         // And once idle, no error is reported again.
         f.capture.receiveCameraError(f.capture.generation(), "снова");
         QCOMPARE(f.events.size(), 2);
+
+        // Qt's own texts end with a full stop; the message keeps a single one.
+        f.capture.startWithoutCamera(QStringLiteral("USB Microscope"));
+        f.clearSpies();
+        f.capture.receiveCameraError(f.capture.generation(), "Camera is in use. ");
+        QCOMPARE(f.events.last(), QStringLiteral("Ошибка USB: Camera is in use. Закройте другие "
+                                                 "программы камеры и проверьте доступ к камере в "
+                                                 "системе."));
     }
 
     void queuedFrameOfTheCurrentSessionArrives() {
