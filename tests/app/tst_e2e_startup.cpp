@@ -1,6 +1,6 @@
 // The real executable started under the virtual microscope with another media backend asked for
-// in the environment: it still finds the camera (only the FFmpeg backend lists V4L2 cameras here)
-// and keeps its settings under Bravik/LabTessa.
+// in the environment: it still finds the camera (only the FFmpeg backend lists V4L2 cameras here),
+// keeps its settings under Bravik/LabTessa and shows its window under the application's name.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +10,18 @@
 #include <QTest>
 
 #include "virtual_microscope/virtual_microscope_control.h"
+
+namespace {
+
+QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+}  // namespace
 
 class TestE2eStartup : public QObject {
     Q_OBJECT
@@ -43,9 +55,18 @@ private slots:
                              .value(QStringLiteral("cameraId"))
                              .toByteArray();
         }
+        // The X window: its class is the application name, its title carries the version.
+        const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--class"),
+                                             QStringLiteral("^BravikLabTessa$")})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList titles;
+        for (const QString& id : windows)
+            titles << xdotool({QStringLiteral("getwindowname"), id}).trimmed();
         app.terminate();
         app.waitForFinished(5000);
         QCOMPARE(camera, VirtualMicroscopeControl::node());
+        QVERIFY2(titles.contains(QStringLiteral("Бравик Duz — Тесса 1.2.0.26")),
+                 qPrintable(titles.join(QLatin1String(" | "))));
         const QSettings stored(file, QSettings::IniFormat);
         QVERIFY(stored.value(QStringLiteral("firstRunCameraHintShown")).toBool());
     }
