@@ -79,6 +79,8 @@ void Window::createSettings() {
     page(settingsTabs, QStringLiteral("Фото, видео и поиск"), 12, &files);
     files->addWidget(section(QStringLiteral("Куда сохранять фото и видео")));
     folderLabel = note(photoDir);
+    // A path, never markup, whatever characters the folder name has.
+    folderLabel->setTextFormat(Qt::PlainText);
     folderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     files->addWidget(folderLabel);
     auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));

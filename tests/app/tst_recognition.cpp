@@ -67,6 +67,14 @@ private slots:
         QVERIFY(!PlatformUi::isTessaCamera(QByteArray("/dev/video1"), root()));
     }
 
+    void oneFileAloneIsNotTheUsbDevice() {
+        // The interface directory has an idVendor of its own but no idProduct: the walk goes on
+        // to the USB device above it.
+        makeNode(QStringLiteral("video7"), "055e", "a182");
+        write(tmp.filePath(QStringLiteral("devices/video7/usb1/1-2/1-2:1.0/idVendor")), "1234\n");
+        QVERIFY(PlatformUi::isTessaCamera(QByteArray("/dev/video7"), root()));
+    }
+
     void upperCaseDigitsInSysfsDoNotMatch() {
         makeNode(QStringLiteral("video2"), "055E", "A182");
         QVERIFY(!PlatformUi::isTessaCamera(QByteArray("/dev/video2"), root()));

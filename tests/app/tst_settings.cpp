@@ -121,11 +121,14 @@ private slots:
         QVERIFY(findByText<QLabel>(d, before));
         QVERIFY(!appSettings().contains(QStringLiteral("photoDir")));
 
-        // Not created or checked here: the first photograph does that.
-        answer = QStringLiteral("/nonexistent/elsewhere");
+        // Not created or checked here: the first photograph does that. A name that looks like
+        // markup is still shown as the path it is.
+        answer = QStringLiteral("/nonexistent/<b>elsewhere</b>");
         choose->click();
         QCOMPARE(w.photoFolder(), answer);
-        QVERIFY(findByText<QLabel>(d, answer));
+        QLabel* shown = findByText<QLabel>(d, answer);
+        QVERIFY(shown);
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
         QCOMPARE(QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa"))
                      .value(QStringLiteral("photoDir"))
                      .toString(),
