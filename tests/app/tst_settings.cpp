@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMediaDevices>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -170,6 +171,41 @@ private slots:
         d->show();
         d->accept();
         QCOMPARE(notice(w)->text(), QStringLiteral("-"));
+    }
+
+    // With a session running: the check stops it, Escape starts a connection again (to the
+    // camera selected in the list, none here), and with it stopped nothing is tried.
+    void cameraCheckWhileViewing() {
+        Window w(false);
+        w.show();
+        // No device behind this session: a change under /dev must not end it as unplugged.
+        w.findChild<QMediaDevices*>()->blockSignals(true);
+        QDialog* d = dialogOf(w);
+        auto* check = w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"));
+        auto* cameras = findByAccessibleName<QComboBox>(d, QStringLiteral("USB-камера"));
+        w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
+        w.updateControls();
+        QVERIFY(!cameras->isEnabled());
+
+        check->click();
+        QVERIFY(d->isVisible());
+        QVERIFY(!w.liveCapture().isRunning());
+        QVERIFY(cameras->isEnabled());
+        QCOMPARE(d->focusWidget(), cameras);
+        w.notify(QStringLiteral("-"), false);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(d->isHidden());
+        QCOMPARE(notice(w)->text(), missing());
+
+        // Through the tool button a running session is left alone.
+        w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Настройки"))->click();
+        QVERIFY(w.liveCapture().isRunning());
+        w.notify(QStringLiteral("-"), false);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(w.liveCapture().isRunning());
+        QCOMPARE(notice(w)->text(), QStringLiteral("-"));
+        w.liveCapture().stop();
     }
 
     void journalLines() {
