@@ -16,7 +16,9 @@ private slots:
         cameras.append({"/dev/video2",
                         "USB Microscope",
                         {{QSize(1280, 720), 30.0f, QVideoFrameFormat::Format_Jpeg},
-                         {QSize(640, 480), 7.5f, QVideoFrameFormat::Format_YUYV}}});
+                         {QSize(640, 480), 7.5f, QVideoFrameFormat::Format_YUYV},
+                         // A float rate is written as its decimal, not as the double it widens to.
+                         {QSize(320, 240), 29.97f, QVideoFrameFormat::Format_NV12}}});
         cameras.append({"/dev/video0", "HD Webcam", {}});
         const QString journal = QStringLiteral("14:03:01  first\n14:03:02  second");
         const QString text = DiagnosticsReport::text(
@@ -30,6 +32,7 @@ private slots:
                                       "/dev/video2\n"
                                       "  1280x720 30 fps Jpeg\n"
                                       "  640x480 7.5 fps YUYV\n"
+                                      "  320x240 29.97 fps NV12\n"
                                       "HD Webcam\n"
                                       "/dev/video0\n"
                                       "\n"
