@@ -124,7 +124,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
 
-        auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
+        // By its text: the settings dialog's "Готово" has the same object name.
+        auto* photo = findByText<QPushButton>(&w, QStringLiteral("Сделать фото"));
+        QVERIFY(photo);
         QTest::mouseClick(photo, Qt::LeftButton);
         const QStringList photos = files(QStringLiteral("Tessa-*.png"));
         QCOMPARE(photos.size(), 1);
