@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <memory>
 
 #include "app/app_version.h"
@@ -9,6 +10,9 @@
 int main(int argc, char** argv) {
     // Qt's default backend on Linux lists no V4L2 camera; the FFmpeg one does.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Qt 6.4's FFmpeg camera plugin prints debug lines for every camera it opens; the journal is
+    // the program's only log. QT_LOGGING_RULES still overrides this for a developer.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("BravikLabTessa"));
     QCoreApplication::setApplicationVersion(QLatin1String(kAppVersion));
