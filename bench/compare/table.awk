@@ -23,6 +23,8 @@ function figures(i, recording,   window, shown, written, cpu) {
     window = (val(i, "b_ns") - val(i, "a_ns")) / 1e9
     fig[i, "window"] = window
     fig[i, "produced"] = delta(i, "produced")
+    if (window > 0)
+        fig[i, "rate"] = fig[i, "produced"] / window
     fig[i, "dequeued"] = delta(i, "dequeued")
     fig[i, "lost"] = delta(i, "overwritten") + delta(i, "dropped")
     shown = delta(i, "probe2")
@@ -88,8 +90,8 @@ function scenario(title, peerName, first, peerFirst, recording,   k, i, f, names
         figures(k, recording)
     for (k = peerFirst; k < peerFirst + repeat; k++)
         figures(k, recording)
-    f = split("window produced dequeued lost shown written filefps cpu cpu100 rss first main paint",
-              names, " ")
+    f = split("window produced rate dequeued lost shown written filefps cpu cpu100 rss first main " \
+              "paint", names, " ")
     for (k = 1; k <= f; k++) {
         median(first, names[k])
         median(peerFirst, names[k])
@@ -101,6 +103,7 @@ function scenario(title, peerName, first, peerFirst, recording,   k, i, f, names
     printf "  %-44s %10s %10s %10s\n", "", "ours", peerName, "ours/" peerName
     row("measured window, s", "window", "%.1f", ours, peer)
     row("frames produced by the device", "produced", "%d", ours, peer)
+    row("  per second (30 unless the process starved)", "rate", "%.2f", ours, peer)
     row("frames dequeued", "dequeued", "%d", ours, peer)
     row("frames lost at the device (not taken)", "lost", "%d", ours, peer)
     if (recording) {
@@ -144,9 +147,11 @@ END {
     i = 1
     for (c = 1; c <= count; c++) {
         if (list[c] == "view720")
-            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + repeat, 0)
+            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i,
+                     i + repeat, 0)
         else if (list[c] == "view1080")
-            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i, i + repeat, 0)
+            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i,
+                     i + repeat, 0)
         else if (list[c] == "rec1080")
             scenario("Recording 1920 × 1080 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
                      "ffmpeg", i, i + repeat, 1)
