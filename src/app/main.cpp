@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Bravik"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/app-icon.png")));
     PlatformUi::configureFonts();
+    PlatformUi::installQtTranslation();
     QGuiApplication::setDesktopFileName(QStringLiteral("bravik-lab-tessa"));
 
     auto window = std::make_unique<Window>(true);

@@ -1,14 +1,31 @@
 #include "app/platform_ui.h"
 
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QTranslator>
 
 void PlatformUi::configureFonts() {
     QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"));
+}
+
+bool PlatformUi::installQtTranslation() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
 }
 
 bool PlatformUi::isTessaCamera(const QCameraDevice& device) {

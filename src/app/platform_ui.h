@@ -13,6 +13,11 @@ public:
     // DejaVu Sans rather than Qt's own default. Call once, before the first widget.
     static void configureFonts();
 
+    // Qt's own texts (file dialogs, standard buttons) in Russian, like the rest of the interface,
+    // whatever the system locale. False, and English texts, when the translation is not
+    // installed. Needs the application object; call before the first dialog.
+    static bool installQtTranslation();
+
     // The firm test: the USB identity 055e:a182, found in the id itself or by walking up the
     // device's sysfs chain below `sysfsRoot`.
     static bool isTessaCamera(const QCameraDevice& device);

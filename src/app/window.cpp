@@ -60,6 +60,7 @@ QPushButton#primary { background:#cc1935; color:#ffffff; font-weight:600; border
 QPushButton#primary:hover { background:#b6112d; }
 QPushButton#primary:pressed { background:#9d0e27; }
 QPushButton#primary:disabled { background:#dca1ad; color:#f1e3e6; }
+QPushButton#recordVideo { padding:8px 6px; }
 QToolButton { background:transparent; border:none; border-radius:10px; }
 QToolButton:hover { background:#e8ede7; }
 QToolButton#modeButton { background:#f0f3ef; color:#687d7b; border:1px solid #f0f3ef;
@@ -69,6 +70,10 @@ QToolTip { color:#ffffff; background:#253d40; border:none; padding:4px 6px; }
 QComboBox { background:#ffffff; border:1px solid #dde4e0; border-radius:10px; padding:6px 10px;
             min-height:22px; }
 QComboBox:disabled { color:#a3afb1; background:#f8f9f6; }
+QComboBox::drop-down { subcontrol-origin:padding; subcontrol-position:center right; width:22px;
+                       border:none; background:transparent; }
+QComboBox::down-arrow { image:url(:/app/chevron-down.svg); width:12px; height:12px; }
+QComboBox::down-arrow:disabled { image:url(:/app/chevron-down-disabled.svg); }
 QComboBox QAbstractItemView { background:#ffffff; selection-background-color:#deeee5;
                               selection-color:#265d48; border:1px solid #dde4e0; }
 QTabWidget::pane { border:none; }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -19,6 +20,19 @@
 #include "app/window.h"
 
 namespace {
+
+// A folder dialog asked to start in a folder that does not exist opens in the process's working
+// directory; the photo folder is only made by the first photograph, so start next to it instead.
+QString nearestExistingFolder(const QString& path) {
+    QString folder = path;
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
 
 QWidget* page(QTabWidget* tabs, const QString& title, int spacing, QVBoxLayout** layout) {
     auto* widget = new QWidget;
@@ -171,7 +185,8 @@ void Window::settingsFinished(int result) {
 
 void Window::chooseFolder() {
     const QString folder =
-        dialogs.folder(settingsDialog, QStringLiteral("Папка фото и видео"), photoDir);
+        dialogs.folder(settingsDialog, QStringLiteral("Папка фото и видео"),
+                       nearestExistingFolder(photoDir));
     if (folder.isEmpty())
         return;
     photoDir = folder;

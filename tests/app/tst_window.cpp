@@ -1,13 +1,18 @@
 // The main window without a camera: identity, view controls, optional panels, first-run hint,
 // About box, notices and the controls in the "no camera" state.
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/control_state.h"
 #include "app/platform_ui.h"
 #include "app/window.h"
 #include "capture/preview.h"
@@ -263,6 +268,41 @@ private slots:
         QCOMPARE(manual->currentPage(), 2);
     }
 
+    // The semi-bold recording text, at its longest, fits the fixed-size button beside its icon
+    // with the interface font's stand-in, DejaVu Sans, which is wider than the font asked for.
+    void recordingTextFitsTheRecordButton() {
+        Window w(false);
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        ControlState::Inputs in;
+        in.fresh = true;
+        in.recording = true;
+        in.elapsed = QStringLiteral("00:00");
+        record->setStyleSheet(ControlState::compute(in).recordStyle);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(QFontInfo(record->font()).family(), QStringLiteral("DejaVu Sans"));
+        QVERIFY(record->font().weight() >= QFont::DemiBold);
+        for (const QString& elapsed : {QStringLiteral("00:00"), QStringLiteral("99:59")}) {
+            in.elapsed = elapsed;
+            record->setText(ControlState::compute(in).recordText);
+            QStyleOptionButton option;
+            option.initFrom(record);
+            option.text = record->text();
+            option.icon = record->icon();
+            option.iconSize = record->iconSize();
+            const QRect contents =
+                record->style()->subElementRect(QStyle::SE_PushButtonContents, &option, record);
+            // The style puts 4 pixels between icon and text.
+            const int needed = record->iconSize().width() + 4 +
+                               QFontMetrics(record->font()).horizontalAdvance(record->text());
+            QVERIFY2(needed <= contents.width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3")
+                                    .arg(record->text())
+                                    .arg(needed)
+                                    .arg(contents.width())));
+        }
+    }
+
     void noCameraState() {
         Window w(false);
         auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
@@ -307,6 +347,15 @@ private slots:
         QVERIFY(tip->text() != first);
         QCOMPARE(tip->minimumHeight(), tip->maximumHeight());
         QCOMPARE(tip->height(), height);
+    }
+
+    // Last: Qt's own texts turn Russian for the rest of the process.
+    void qtTextsInRussian() {
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
+        QVERIFY(PlatformUi::installQtTranslation());
+        QDialogButtonBox translated(QDialogButtonBox::Cancel);
+        QCOMPARE(translated.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
     }
 };
 
