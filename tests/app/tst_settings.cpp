@@ -117,7 +117,11 @@ private slots:
         choose->click();  // cancelled
         QCOMPARE(parent, d);
         QCOMPARE(caption, QStringLiteral("Папка фото и видео"));
-        QCOMPARE(start, before);
+        // Before the first photograph the folder does not exist: the dialog starts in the
+        // nearest folder above it that does, not in the working directory.
+        QVERIFY(!QFileInfo::exists(before));
+        QVERIFY(QFileInfo(start).isDir());
+        QVERIFY(before.startsWith(start + QLatin1Char('/')));
         QCOMPARE(w.photoFolder(), before);
         QVERIFY(findByText<QLabel>(d, before));
         QVERIFY(!appSettings().contains(QStringLiteral("photoDir")));
@@ -135,6 +139,17 @@ private slots:
                      .toString(),
                  answer);
         QVERIFY(!QFileInfo::exists(answer));
+
+        answer.clear();
+        choose->click();
+        QCOMPARE(start, QStringLiteral("/"));
+        QTemporaryDir existing;
+        QVERIFY(existing.isValid());
+        answer = existing.path();
+        choose->click();
+        answer.clear();
+        choose->click();
+        QCOMPARE(start, existing.path());
     }
 
     void toolButtonOpensWithoutSideEffects() {
