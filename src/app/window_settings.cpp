@@ -3,12 +3,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTime>
 #include <QVBoxLayout>
@@ -184,9 +186,8 @@ void Window::settingsFinished(int result) {
 }
 
 void Window::chooseFolder() {
-    const QString folder =
-        dialogs.folder(settingsDialog, QStringLiteral("Папка фото и видео"),
-                       nearestExistingFolder(photoDir));
+    const QString folder = dialogs.folder(settingsDialog, QStringLiteral("Папка фото и видео"),
+                                          nearestExistingFolder(photoDir));
     if (folder.isEmpty())
         return;
     photoDir = folder;
@@ -202,9 +203,14 @@ void Window::log(const QString& message) {
 }
 
 void Window::exportLog() {
+    // A bare name would open the dialog in the process's working directory.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     const QString path =
         dialogs.saveFile(settingsDialog, QStringLiteral("Сохранить диагностику"),
-                         QStringLiteral("Tessa-diagnostics.txt"), QStringLiteral("Текст (*.txt)"));
+                         QDir(folder).filePath(QStringLiteral("Tessa-diagnostics.txt")),
+                         QStringLiteral("Текст (*.txt)"));
     if (path.isEmpty())
         return;
     const QByteArray bytes =

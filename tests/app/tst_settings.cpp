@@ -257,7 +257,12 @@ private slots:
         w.dialogs.warning = [&](QWidget*, const QString&, const QString&) { warned = true; };
         findByText<QPushButton>(dialogOf(w), QStringLiteral("Сохранить диагностику…"))->click();
         QCOMPARE(caption, QStringLiteral("Сохранить диагностику"));
-        QCOMPARE(proposed, QStringLiteral("Tessa-diagnostics.txt"));
+        // A full path in a folder that exists (documents, else home), not a bare name that
+        // the dialog would place in the working directory.
+        const QFileInfo proposedFile(proposed);
+        QVERIFY2(proposedFile.isAbsolute(), qPrintable(proposed));
+        QCOMPARE(proposedFile.fileName(), QStringLiteral("Tessa-diagnostics.txt"));
+        QVERIFY(proposedFile.dir().exists());
         QCOMPARE(filter, QStringLiteral("Текст (*.txt)"));
         QVERIFY(!warned);
         QCOMPARE(notice(w)->text(), QStringLiteral("Диагностика сохранена."));

@@ -295,11 +295,10 @@ private slots:
             // The style puts 4 pixels between icon and text.
             const int needed = record->iconSize().width() + 4 +
                                QFontMetrics(record->font()).horizontalAdvance(record->text());
-            QVERIFY2(needed <= contents.width(),
-                     qPrintable(QStringLiteral("%1: %2 > %3")
-                                    .arg(record->text())
-                                    .arg(needed)
-                                    .arg(contents.width())));
+            QVERIFY2(needed <= contents.width(), qPrintable(QStringLiteral("%1: %2 > %3")
+                                                                .arg(record->text())
+                                                                .arg(needed)
+                                                                .arg(contents.width())));
         }
     }
 
