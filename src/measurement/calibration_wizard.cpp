@@ -44,6 +44,9 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     : QDialog(parent), store(store_), frameSource(std::move(frameSource_)) {
     setWindowTitle(QStringLiteral("Калибровка — шаг за шагом"));
     setStyleSheet(measurementStyleSheet());
+    // Every number of the program is written the Russian way; the fields follow suit, whatever
+    // the system locale, so that "0,5" is read as a half.
+    setLocale(QLocale(QLocale::Russian));
     resize(920, 740);
     setMinimumSize(740, 600);
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QUuid>
@@ -60,6 +61,9 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
 
     setWindowTitle(QStringLiteral("Измерения — Бравик Тесса"));
     setStyleSheet(measurementStyleSheet());
+    // Every number of the program is written the Russian way; the fields follow suit, whatever
+    // the system locale, so that "0,5" is read as a half.
+    setLocale(QLocale(QLocale::Russian));
     resize(1080, 760);
     setMinimumSize(760, 600);
 

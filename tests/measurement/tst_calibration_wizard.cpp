@@ -278,6 +278,41 @@ private slots:
         QCOMPARE(d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->value(), 0.0);
     }
 
+    // The distance field writes and reads a decimal comma even on an English system.
+    void decimalCommaWhateverTheSystemLocale() {
+        const QLocale system;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        struct Restore {
+            QLocale locale;
+            ~Restore() { QLocale::setDefault(locale); }
+        } restore{system};
+
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 4);
+        wizard.show();
+        Driver d{wizard};
+        d.next()->click();
+        d.freeze()->click();
+        auto* length = d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"));
+        length->setValue(0.5);
+        QCOMPARE(length->text(), QStringLiteral("0,500"));
+        length->setValue(0);
+
+        d.clickImagePoint(QPointF(100, 100));
+        d.clickImagePoint(QPointF(300, 100));
+        d.named<QComboBox>(QStringLiteral("referenceUnits"))->setCurrentIndex(1);
+        length->selectAll();
+        QTest::keyClicks(length, QStringLiteral("0,5"));
+        QCOMPARE(length->value(), 0.0);  // no keyboard tracking: read on Enter
+        QTest::keyClick(length, Qt::Key_Return);
+        // Enter also reaches the default button, which confirms the objective.
+        QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 1 из 3 · Подготовка"));
+        d.button(QStringLiteral("Назад"))->click();
+        QCOMPARE(length->value(), 0.5);
+        QCOMPARE(length->text(), QStringLiteral("0,500"));
+    }
+
     void reviewAndSave() {
         CalibrationStore store(path());
         CalibrationWizard wizard(
