@@ -277,9 +277,9 @@ private slots:
         in.fresh = true;
         in.recording = true;
         in.elapsed = QStringLiteral("00:00");
+        // No event loop from here on: the window's own refresh would put the idle style back.
         record->setStyleSheet(ControlState::compute(in).recordStyle);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        record->ensurePolished();
         QCOMPARE(QFontInfo(record->font()).family(), QStringLiteral("DejaVu Sans"));
         QVERIFY(record->font().weight() >= QFont::DemiBold);
         for (const QString& elapsed : {QStringLiteral("00:00"), QStringLiteral("99:59")}) {
