@@ -15,8 +15,8 @@
 #include <QPainterPath>
 #include <QThreadPool>
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -111,9 +111,9 @@ void paintView(QImage& target, const QImage& frame, Paint how) {
     const double scale =
         qMin(double(target.width()) / frame.width(), double(target.height()) / frame.height());
     if (how == Paint::ScaledCopy) {
-        const QImage scaled = frame.scaled(qRound(frame.width() * scale),
-                                           qRound(frame.height() * scale), Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
+        const QImage scaled =
+            frame.scaled(qRound(frame.width() * scale), qRound(frame.height() * scale),
+                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         painter.drawImage(QPointF((target.width() - scaled.width()) / 2.0,
                                   (target.height() - scaled.height()) / 2.0),
                           scaled);
@@ -130,9 +130,9 @@ void paintView(QImage& target, const QImage& frame, Paint how) {
 class YuvConverter {
 public:
     YuvConverter(const QImage& frame, int flags) {
-        scaler = sws_getContext(frame.width(), frame.height(), AV_PIX_FMT_BGR0, frame.width(),
-                                frame.height(), AV_PIX_FMT_YUV420P, flags, nullptr, nullptr,
-                                nullptr);
+        scaler =
+            sws_getContext(frame.width(), frame.height(), AV_PIX_FMT_BGR0, frame.width(),
+                           frame.height(), AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s is no JPEG image, or the view size is empty\n", argv[1]);
         return 1;
     }
-    std::printf("Frame %d × %d, %lld bytes of JPEG; view %d × %d; %d pool threads\n",
-                frame.width(), frame.height(), static_cast<long long>(jpeg.size()),
-                view.width(), view.height(), QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("Frame %d × %d, %lld bytes of JPEG; view %d × %d; %d pool threads\n", frame.width(),
+                frame.height(), static_cast<long long>(jpeg.size()), view.width(), view.height(),
+                QThreadPool::globalInstance()->maxThreadCount());
 
     std::printf("Decoding (once per frame, GUI thread):\n");
     measure("QImage::fromData, as QVideoFrame::toImage does for MJPEG",
@@ -196,8 +196,7 @@ int main(int argc, char** argv) {
     measure("nearest pixel instead of smooth (for scale only)",
             [&] { paintView(target, frame, Paint::Nearest); });
     const QImage half = decodeDirect(jpeg, 2, false);
-    measure("as now, from the half-size decode",
-            [&] { paintView(target, half, Paint::AsNow); });
+    measure("as now, from the half-size decode", [&] { paintView(target, half, Paint::AsNow); });
 
     std::printf("Converting for the encoder (once per frame, encoder thread):\n");
     AVFrame* yuv = av_frame_alloc();

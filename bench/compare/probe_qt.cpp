@@ -82,8 +82,8 @@ private:
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
         QByteArray text = "frames " + QByteArray::number(qint64(counter[PROBE_FRAMES])) +
-                          " paints " + QByteArray::number(qint64(counter[PROBE_PAINTS])) +
-                          " ms " + QByteArray::number(counter[PROBE_PAINT_NS] / 1e6) + " Preview(frame)\n";
+                          " paints " + QByteArray::number(qint64(counter[PROBE_PAINTS])) + " ms " +
+                          QByteArray::number(counter[PROBE_PAINT_NS] / 1e6) + " Preview(frame)\n";
         for (auto i = others.cbegin(); i != others.cend(); ++i)
             text += "paints " + QByteArray::number(qint64(i.value().count)) + " ms " +
                     QByteArray::number(i.value().ns / 1e6) + " " + i.key() + "\n";

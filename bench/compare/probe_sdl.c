@@ -49,8 +49,8 @@ __attribute__((visibility("default"))) void SDL_RenderPresent(SDL_Renderer* rend
         s[PROBE_FIRST_NS] = probe_clock_ns(CLOCK_REALTIME);
     static int (*output_size)(SDL_Renderer*, int*, int*);
     if (!output_size)
-        output_size = (int (*)(SDL_Renderer*, int*, int*))dlsym(RTLD_DEFAULT,
-                                                                 "SDL_GetRendererOutputSize");
+        output_size =
+            (int (*)(SDL_Renderer*, int*, int*))dlsym(RTLD_DEFAULT, "SDL_GetRendererOutputSize");
     int w = 0, h = 0;
     if (output_size && output_size(renderer, &w, &h) == 0) {
         s[PROBE_VIEW_W] = w;
@@ -61,12 +61,11 @@ __attribute__((visibility("default"))) void SDL_RenderPresent(SDL_Renderer* rend
 }
 
 __attribute__((visibility("default"))) SDL_Renderer* SDL_CreateRenderer(SDL_Window* window,
-                                                                        int index,
-                                                                        uint32_t flags) {
+                                                                        int index, uint32_t flags) {
     static SDL_Renderer* (*real)(SDL_Window*, int, uint32_t);
     if (!real)
-        real = (SDL_Renderer * (*)(SDL_Window*, int, uint32_t)) dlsym(RTLD_NEXT,
-                                                                       "SDL_CreateRenderer");
+        real =
+            (SDL_Renderer * (*)(SDL_Window*, int, uint32_t)) dlsym(RTLD_NEXT, "SDL_CreateRenderer");
     SDL_Renderer* renderer = real(window, index, flags);
     const char* path = getenv("TESSA_COMPARE_PROBE");
     int (*info)(SDL_Renderer*, ProbeRendererInfo*) =
