@@ -1,6 +1,7 @@
 #include "measurement/calibration_wizard.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -18,6 +19,7 @@
 
 #include "measurement/calibration_preview.h"
 #include "measurement/calibration_store.h"
+#include "measurement/decimal_spin_box.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_style.h"
 
@@ -92,6 +94,7 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     objectiveSelection = new QGroupBox(QStringLiteral("Объективы вашего микроскопа"));
     objectiveSelection->setObjectName(QStringLiteral("objectiveSelection"));
     auto* form = new QFormLayout(objectiveSelection);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     objectiveCount = new QComboBox;
     objectiveCount->setObjectName(QStringLiteral("objectiveCount"));
     for (int n = 3; n <= 5; ++n)
@@ -161,7 +164,7 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     markingLayout->addWidget(canvas, 1);
     auto* lengthRow = new QHBoxLayout;
     lengthRow->addWidget(new QLabel(QStringLiteral("Расстояние между точками:")));
-    referenceLength = new QDoubleSpinBox;
+    referenceLength = new DecimalSpinBox;
     referenceLength->setObjectName(QStringLiteral("referenceLength"));
     referenceLength->setAccessibleName(QStringLiteral("Известное расстояние между делениями"));
     referenceLength->setRange(0, 1000000);
@@ -316,6 +319,10 @@ void CalibrationWizard::go(int page) {
     previewTimer.stop();
     page = qBound(0, page, 3);
     pages->setCurrentIndex(page);
+    // While hidden, the scrolled first page is fitted to the viewport without scrolling room;
+    // without a fresh fit on its return a long objective list would come back squeezed.
+    if (page == 0)
+        QCoreApplication::postEvent(pages->widget(0), new QEvent(QEvent::LayoutRequest));
     problemLabel->clear();
     if (page == 1 && frozen.valid()) {
         latest = frozen;

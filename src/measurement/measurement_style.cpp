@@ -21,7 +21,7 @@ QString measurementStyleSheet() {
         "QPushButton#primary:disabled { background: #dca1ad; color: #f4e8eb; }"
         // Combo and spin boxes share one look, so a form of both reads as one set of fields.
         "QComboBox, QSpinBox, QDoubleSpinBox { background: white; border: 1px solid #d9e3de;"
-        " border-radius: 7px; padding: 7px; color: #263e42;"
+        " border-radius: 7px; padding: 7px; min-height: 20px; color: #263e42;"
         " selection-background-color: #dcefe7; selection-color: #263e42; }"
         "QSpinBox, QDoubleSpinBox { padding-right: 26px; }"
         "QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: #83b9a4; }"
@@ -58,7 +58,13 @@ QString measurementStyleSheet() {
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 12px;"
         " padding: 0 4px; color: #314b50; font-weight: 600; }"
         // A scrolled page would otherwise sit on the base style's grey.
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: #d9e3de; border-radius: 3px;"
+        " min-height: 24px; }"
+        "QScrollBar::handle:vertical:hover { background: #83b9a4; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
 }
 
 QLabel* paragraph(const QString& text) {

@@ -130,6 +130,18 @@ private slots:
 
         count->setCurrentIndex(2);
         QVERIFY(d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->isVisible());
+
+        // Five rows do not fit the window: back on the first page after a freeze, it scrolls
+        // rather than squeezing the fields into each other.
+        for (QPushButton* b : {d.next(), d.freeze(), d.button(QStringLiteral("Назад")),
+                               d.button(QStringLiteral("Назад"))}) {
+            b->click();
+            QApplication::processEvents();  // each page laid out as a user would see it
+        }
+        auto* selection = d.named<QGroupBox>(QStringLiteral("objectiveSelection"));
+        QVERIFY(selection->height() >= selection->minimumSizeHint().height());
+        QVERIFY(d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->geometry().top() >
+                d.named<QSpinBox>(QStringLiteral("objectiveSlot4"))->geometry().bottom());
     }
 
     void calibrationFromSegmentAndReadiness() {
@@ -297,6 +309,13 @@ private slots:
         auto* length = d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"));
         length->setValue(0.5);
         QCOMPARE(length->text(), QStringLiteral("0,500"));
+        // A point typed on an English keyboard layout is read as the comma, not dropped.
+        length->setValue(0);
+        length->selectAll();
+        QTest::keyClicks(length, QStringLiteral("1.25"));
+        QTest::keyClick(length, Qt::Key_Return);
+        QCOMPARE(length->value(), 1.25);
+        QCOMPARE(length->text(), QStringLiteral("1,250"));
         length->setValue(0);
 
         d.clickImagePoint(QPointF(100, 100));
