@@ -1,7 +1,6 @@
 #include "measurement/calibration_wizard.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -319,10 +318,6 @@ void CalibrationWizard::go(int page) {
     previewTimer.stop();
     page = qBound(0, page, 3);
     pages->setCurrentIndex(page);
-    // While hidden, the scrolled first page is fitted to the viewport without scrolling room;
-    // without a fresh fit on its return a long objective list would come back squeezed.
-    if (page == 0)
-        QCoreApplication::postEvent(pages->widget(0), new QEvent(QEvent::LayoutRequest));
     problemLabel->clear();
     if (page == 1 && frozen.valid()) {
         latest = frozen;

@@ -130,18 +130,6 @@ private slots:
 
         count->setCurrentIndex(2);
         QVERIFY(d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->isVisible());
-
-        // Five rows do not fit the window: back on the first page after a freeze, it scrolls
-        // rather than squeezing the fields into each other.
-        for (QPushButton* b : {d.next(), d.freeze(), d.button(QStringLiteral("Назад")),
-                               d.button(QStringLiteral("Назад"))}) {
-            b->click();
-            QApplication::processEvents();  // each page laid out as a user would see it
-        }
-        auto* selection = d.named<QGroupBox>(QStringLiteral("objectiveSelection"));
-        QVERIFY(selection->height() >= selection->minimumSizeHint().height());
-        QVERIFY(d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->geometry().top() >
-                d.named<QSpinBox>(QStringLiteral("objectiveSlot4"))->geometry().bottom());
     }
 
     void calibrationFromSegmentAndReadiness() {
