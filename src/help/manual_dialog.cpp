@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -14,10 +15,15 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "visual/brand_typography.h"
 
@@ -39,10 +45,66 @@ int clampPage(int page) {
     return qBound(1, page, ManualDialog::pageCount);
 }
 
+// A contents row: its usual size and the padding its style sheet rule gives the text.
+const QSize kItemSize(190, 54);
+const int kItemPaddingV = 11;
+const int kItemPaddingH = 9;
+
 QJsonObject entry(int page) {
     const QJsonArray& all = manual::sections();
     const int index = clampPage(page) - 1;
     return index < all.size() ? all.at(index).toObject() : QJsonObject();
+}
+
+// Qt's HTML import gives every heading a relative size step (h1 +3, h2 +2) that outranks any
+// CSS font-size, so the headings would keep one size whatever the chosen text size. Where the
+// style gave a heading a pixel size, the step is dropped so that size shows.
+void applyStyledHeadingSizes(QTextDocument* document) {
+    struct Span {
+        int from;
+        int to;
+        QTextCharFormat format;
+    };
+    QList<Span> spans;
+    QList<Span> blockFormats;
+    auto styled = [](QTextCharFormat format, Span* span) {
+        if (!format.hasProperty(QTextFormat::FontSizeAdjustment) ||
+            !format.hasProperty(QTextFormat::FontPixelSize))
+            return false;
+        format.clearProperty(QTextFormat::FontSizeAdjustment);
+        span->format = format;
+        return true;
+    };
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() <= 0)
+            continue;
+        Span whole{block.position(), block.position(), {}};
+        if (styled(block.charFormat(), &whole))
+            blockFormats.append(whole);
+        // Collected first: changing a format may merge fragments under a running iterator.
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            Span span{fragment.position(), fragment.position() + fragment.length(), {}};
+            if (styled(fragment.charFormat(), &span))
+                spans.append(span);
+        }
+    }
+    if (spans.isEmpty() && blockFormats.isEmpty())
+        return;
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    for (const Span& span : blockFormats) {
+        cursor.setPosition(span.from);
+        cursor.setBlockCharFormat(span.format);
+    }
+    for (const Span& span : spans) {
+        cursor.setPosition(span.from);
+        cursor.setPosition(span.to, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(span.format);
+    }
+    document->setUndoRedoEnabled(undo);
+    document->setModified(false);
 }
 
 }  // namespace
@@ -132,14 +194,21 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     contents->setResizeMode(QListView::Adjust);
     contents->setStyleSheet(
         QStringLiteral("QListWidget{background:#edf3ed;border:0;border-radius:12px;padding:6px;}"
-                       "QListWidget::item{padding:11px 9px;border-radius:7px;color:#416052;}"
-                       "QListWidget::item:selected{background:#d5e9dd;color:#215642;}"));
+                       "QListWidget::item{padding:%1px %2px;border-radius:7px;color:#416052;}"
+                       "QListWidget::item:selected{background:#d5e9dd;color:#215642;}")
+            .arg(kItemPaddingV)
+            .arg(kItemPaddingH));
     for (int p = 1; p <= pageCount; ++p) {
         const QString title = sectionTitle(p);
         auto* item = new QListWidgetItem(QStringLiteral("%1 %2").arg(p).arg(title), contents);
-        item->setSizeHint(QSize(190, 54));
+        item->setSizeHint(kItemSize);
         item->setToolTip(title);
     }
+    // The list's font comes from the style sheets only when it is polished, and its width
+    // shrinks when the scroll bar shows; the rows are fitted again on either.
+    contents->installEventFilter(this);
+    contents->viewport()->installEventFilter(this);
+    fitContentsItems();
     body->addWidget(contents);
     text = new QTextBrowser(this);
     text->setObjectName(QStringLiteral("manualText"));
@@ -213,7 +282,7 @@ void ManualDialog::goToPage(int requested) {
     }
     back->setEnabled(page > 1);
     forward->setEnabled(page < pageCount);
-    text->setHtml(manual::document(sectionHtml(page), size));
+    showDocument(manual::document(sectionHtml(page), size));
     text->verticalScrollBar()->setValue(0);
     const QString query = search->text().trimmed();
     if (!query.isEmpty())
@@ -236,7 +305,7 @@ void ManualDialog::filterSections(const QString& textValue) {
             first = p;
     }
     if (first == 0) {
-        text->setHtml(manual::document(
+        showDocument(manual::document(
             QStringLiteral("<h1>Ничего не найдено</h1><p>Попробуйте другое слово или очистите "
                            "строку поиска.</p>"),
             100));
@@ -245,6 +314,47 @@ void ManualDialog::filterSections(const QString& textValue) {
         return;
     }
     goToPage(contents->isRowHidden(page - 1) ? first : page);
+}
+
+void ManualDialog::showDocument(const QString& html) {
+    text->setHtml(html);
+    applyStyledHeadingSizes(text->document());
+}
+
+bool ManualDialog::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((watched == contents &&
+         (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::Polish)) ||
+        (watched == contents->viewport() && type == QEvent::Resize))
+        fitContentsItems();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ManualDialog::fitContentsItems() {
+    // The list paints a row across the whole viewport, its text inside the rule's padding and
+    // the style's text margins, and cuts the last line with "…" when the lines do not fit.
+    const int textMargin =
+        contents->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, contents) + 1;
+    const int rowWidth = qMax(kItemSize.width(), contents->viewport()->width());
+    const qreal lineWidth = rowWidth - 2 * kItemPaddingH - 2 * textMargin;
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    for (int row = 0; row < contents->count(); ++row) {
+        QListWidgetItem* item = contents->item(row);
+        QTextLayout layout(item->text(), contents->font());
+        layout.setTextOption(wrap);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            height += line.height();
+        }
+        layout.endLayout();
+        const QSize hint(kItemSize.width(),
+                         qMax(kItemSize.height(), qCeil(height) + 2 * kItemPaddingV));
+        if (item->sizeHint() != hint)
+            item->setSizeHint(hint);
+    }
 }
 
 void ManualDialog::followLink(const QUrl& url) {

@@ -58,8 +58,16 @@ public:
         askSaveFileName;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> showInformation;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void followLink(const QUrl& url);
+    // Shows a rendered page in the text view, headings at the sizes its style gives them.
+    void showDocument(const QString& html);
+    // Grows a contents row beyond its usual height when its wrapped title needs more room in
+    // the list's actual font and width, so that no title is cut.
+    void fitContentsItems();
 
     int page = 1;
     int size = 100;

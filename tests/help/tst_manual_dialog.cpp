@@ -1,12 +1,17 @@
+#include <QAbstractTextDocumentLayout>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "help/manual_dialog.h"
@@ -241,31 +246,124 @@ private slots:
         QVERIFY(page.endsWith(QStringLiteral("</style></head><body><p>x</p></body></html>")));
     }
 
+    // The pixel size of the font the text view lays a block out in (not the size its HTML
+    // asks for): the laid-out line must have that font's ascent.
+    static int drawnPixelSize(QTextBrowser* view, const QTextBlock& block) {
+        view->document()->documentLayout()->blockBoundingRect(block);  // lays the block out
+        const QFont font = block.begin().fragment().charFormat().font();
+        const QTextLine line = block.layout()->lineAt(0);
+        if (!line.isValid() || qAbs(line.ascent() - QFontMetricsF(font).ascent()) > 0.01)
+            return -1;
+        return QFontInfo(font).pixelSize();
+    }
+
+    void chosenSizeReachesTheTextView_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("h1");
+        QTest::addColumn<int>("h2");
+        QTest::addColumn<int>("paragraph");
+        QTest::newRow("100") << 0 << 26 << 18 << 15;
+        QTest::newRow("125") << 1 << 33 << 23 << 19;
+        QTest::newRow("150") << 2 << 39 << 27 << 23;
+    }
     void chosenSizeReachesTheTextView() {
+        QFETCH(int, index);
+        QFETCH(int, h1);
+        QFETCH(int, h2);
+        QFETCH(int, paragraph);
         ManualDialog dialog;
         Ui ui(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         dialog.goToPage(4);
-        auto pixelSizes = [&] {
-            QTextDocument* doc = ui.text->document();
-            const QTextBlock heading = doc->firstBlock();
-            const QTextBlock paragraph = heading.next();
-            auto pixels = [](const QTextBlock& block) {
-                return block.begin().fragment().charFormat().intProperty(
-                    QTextFormat::FontPixelSize);
-            };
-            return QList<int>{pixels(heading), pixels(paragraph)};
-        };
-        ui.sizes->setCurrentIndex(2);
-        QCOMPARE(dialog.textSize(), 150);
+        ui.sizes->setCurrentIndex(index);
+        QCOMPARE(dialog.textSize(), 100 + 25 * index);
         QCOMPARE(dialog.currentPage(), 4);
-        QCOMPARE(pixelSizes(), QList<int>({39, 23}));
-        ui.sizes->setCurrentIndex(1);
-        QCOMPARE(pixelSizes(), QList<int>({33, 19}));
+        QTextBlock block = ui.text->document()->firstBlock();
+        QCOMPARE(block.blockFormat().headingLevel(), 1);
+        QCOMPARE(drawnPixelSize(ui.text, block), h1);
+        QCOMPARE(drawnPixelSize(ui.text, block.next()), paragraph);
+        // Bold stays with the size.
+        QVERIFY(block.begin().fragment().charFormat().font().bold());
+
+        dialog.goToPage(7);
+        block = ui.text->document()->firstBlock();
+        QCOMPARE(block.blockFormat().headingLevel(), 2);
+        QCOMPARE(drawnPixelSize(ui.text, block), h2);
+        QCOMPARE(drawnPixelSize(ui.text, block.next()), paragraph);
 
         // The no-match page stays at 100 % whatever the size.
-        ui.sizes->setCurrentIndex(2);
         ui.search->setText(QStringLiteral("бегемот"));
-        QCOMPARE(pixelSizes().first(), 26);
+        block = ui.text->document()->firstBlock();
+        QCOMPARE(drawnPixelSize(ui.text, block), 26);
+        QCOMPARE(drawnPixelSize(ui.text, block.next()), 15);
+    }
+
+    // Titles wrap inside their rows and are never cut with "…", whatever font the window's
+    // style sheet gives the list and whether its scroll bar takes part of the width.
+    void contentsTitlesAreShownWhole_data() {
+        QTest::addColumn<int>("fontPixels");
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<bool>("wraps");  // some title needs more than one line
+        QTest::newRow("main window font") << 14 << QSize(1060, 800) << false;
+        QTest::newRow("large font") << 22 << QSize(1060, 800) << true;
+        QTest::newRow("large font, smallest window") << 22 << QSize(760, 560) << true;
+    }
+    void contentsTitlesAreShownWhole() {
+        QFETCH(int, fontPixels);
+        QFETCH(QSize, windowSize);
+        QFETCH(bool, wraps);
+        QWidget window;
+        window.setStyleSheet(
+            QStringLiteral("QWidget { font-family:'Segoe UI'; font-size:%1px; }").arg(fontPixels));
+        ManualDialog dialog(&window);
+        Ui ui(dialog);
+        dialog.resize(windowSize);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        ui.contents->doItemsLayout();
+        QCOMPARE(QFontInfo(ui.contents->font()).pixelSize(), fontPixels);
+
+        QStyle* style = ui.contents->style();
+        const int textMargin =
+            style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ui.contents) + 1;
+        const QFontMetrics metrics(ui.contents->font());
+        bool wrapped = false;
+        int previousBottom = -1;
+        for (int row = 0; row < ui.contents->count(); ++row) {
+            QListWidgetItem* item = ui.contents->item(row);
+            QStyleOptionViewItem option;
+            option.initFrom(ui.contents);
+            option.rect = ui.contents->visualItemRect(item);
+            option.text = item->text();
+            option.font = ui.contents->font();
+            option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::WrapText;
+            option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            option.decorationPosition = QStyleOptionViewItem::Left;
+            option.textElideMode = ui.contents->textElideMode();
+            option.widget = ui.contents;
+            const QRect textRect =
+                style->subElementRect(QStyle::SE_ItemViewItemText, &option, ui.contents);
+            const int lineWidth = textRect.width() - 2 * textMargin;
+            const QRect needed =
+                metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, item->text());
+            QVERIFY2(needed.height() <= textRect.height() && needed.width() <= lineWidth,
+                     qPrintable(QStringLiteral("%1: needs %2×%3, has %4×%5")
+                                    .arg(item->text())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(lineWidth)
+                                    .arg(textRect.height())));
+            // The rows keep their usual height where one line is enough.
+            if (needed.height() > 1.5 * metrics.lineSpacing())
+                wrapped = true;
+            else
+                QCOMPARE(option.rect.height(), 54);
+            QVERIFY(option.rect.top() >= previousBottom);
+            previousBottom = option.rect.bottom();
+        }
+        QCOMPARE(wrapped, wraps);
     }
 
     void wholeManualLinksPagesThroughAnchors() {
