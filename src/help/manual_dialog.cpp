@@ -322,11 +322,20 @@ void ManualDialog::showDocument(const QString& html) {
 }
 
 bool ManualDialog::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if ((watched == contents &&
-         (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::Polish)) ||
-        (watched == contents->viewport() && type == QEvent::Resize))
-        fitContentsItems();
+    switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            if (watched == contents)
+                fitContentsItems();
+            break;
+        case QEvent::Resize:
+            if (watched == contents->viewport())
+                fitContentsItems();
+            break;
+        default:
+            break;
+    }
     return QDialog::eventFilter(watched, event);
 }
 
