@@ -2,9 +2,11 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -397,9 +400,14 @@ QString ManualDialog::fullHtml() {
 }
 
 bool ManualDialog::saveGuide() {
-    const QString fileName = askSaveFileName(this, QStringLiteral("Сохранить инструкцию"),
-                                             QStringLiteral("Бравик Duz — Тесса — инструкция.html"),
-                                             QStringLiteral("Инструкция HTML (*.html)"));
+    // A bare name would open the dialog in, and save relative to, the process's working folder.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString fileName = askSaveFileName(
+        this, QStringLiteral("Сохранить инструкцию"),
+        QDir(folder).filePath(QStringLiteral("Бравик Duz — Тесса — инструкция.html")),
+        QStringLiteral("Инструкция HTML (*.html)"));
     if (fileName.isEmpty())
         return false;
     const QByteArray bytes = fullHtml().toUtf8();

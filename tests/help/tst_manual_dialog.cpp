@@ -402,8 +402,15 @@ private slots:
         };
         dialog.showInformation = [&](QWidget*, const QString&, const QString&) { ++informed; };
         QVERIFY(dialog.saveGuide());
-        QCOMPARE(asked, QStringList({"Сохранить инструкцию", "Бравик Duz — Тесса — инструкция.html",
-                                     "Инструкция HTML (*.html)"}));
+        // The proposed name sits in a folder that exists, so the dialog does not open in the
+        // process's working folder.
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0], QStringLiteral("Сохранить инструкцию"));
+        const QFileInfo proposed(asked[1]);
+        QVERIFY2(proposed.isAbsolute(), qPrintable(asked[1]));
+        QCOMPARE(proposed.fileName(), QStringLiteral("Бравик Duz — Тесса — инструкция.html"));
+        QVERIFY(proposed.dir().exists());
+        QCOMPARE(asked[2], QStringLiteral("Инструкция HTML (*.html)"));
         QCOMPARE(askedOver, &dialog);
         QCOMPARE(informed, 0);
         QFile file(target);
