@@ -447,6 +447,9 @@ QWidget* Window::buildRightColumn() {
     guide = new ConnectionGuide(pages);
     pages->addWidget(guide);
     preview = new Preview;
+    // It sits on the white image card: its corners show nothing else, and an opaque view spares
+    // the backdrop and the card a repaint with every frame.
+    preview->setSurround(Qt::white);
     pages->addWidget(preview);
     cameraPanel = new CameraPanel(preview);
     cameraPanel->hide();

@@ -15,9 +15,24 @@ Preview::Preview(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+void Preview::setSurround(const QColor& colour) {
+    surround = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
 void Preview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (surround.isValid()) {
+        // Only the corner squares lie outside the rounded clip below.
+        const int corner = 17;
+        for (const QRect& square :
+             {QRect(0, 0, corner, corner), QRect(width() - corner, 0, corner, corner),
+              QRect(0, height() - corner, corner, corner),
+              QRect(width() - corner, height() - corner, corner, corner)})
+            painter.fillRect(square, surround);
+    }
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 16, 16);
     painter.setClipPath(clip);

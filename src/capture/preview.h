@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 
@@ -16,10 +17,16 @@ public:
     int rotation = 0;      // degrees clockwise: 0, 90, 180 or 270
     bool waiting = false;  // a session runs but no frame has come yet
 
+    // The colour behind the rounded corners, when the owner knows it is plain. The view then paints
+    // every one of its pixels itself (Qt::WA_OpaquePaintEvent), so a new frame does not repaint the
+    // widgets underneath as well. Invalid (the default): the corners stay see-through.
+    void setSurround(const QColor& colour);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor surround;
     double frameScale() const;
     // The widget pixels that the opaque frame paints over completely.
     QRegion hiddenByFrame() const;

@@ -266,6 +266,31 @@ private slots:
         QCOMPARE(shown[0], shown[1]);
     }
 
+    // With a known surround the view owns every pixel, corners included, so Qt need not
+    // repaint the widgets beneath it for each frame.
+    void surroundMakesTheViewOpaque() {
+        Preview preview;
+        preview.resize(400, 260);
+        QVERIFY(!preview.testAttribute(Qt::WA_OpaquePaintEvent));
+        preview.setSurround(Qt::white);
+        QVERIFY(preview.testAttribute(Qt::WA_OpaquePaintEvent));
+        for (const QImage& frame : {QImage(), codedImage(640, 480), codedImage(400, 260)}) {
+            preview.image = frame;
+            QList<QImage> shown;
+            for (QColor beneath : {QColor(Qt::magenta), QColor(Qt::black)}) {
+                QImage screen(preview.size(), QImage::Format_ARGB32);
+                screen.fill(beneath);
+                preview.render(&screen, QPoint(), QRegion(), QWidget::DrawChildren);
+                shown << screen;
+            }
+            QCOMPARE(shown[0], shown[1]);
+            QCOMPARE(shown[0].pixelColor(0, 0), QColor(Qt::white));
+            QCOMPARE(shown[0].pixelColor(399, 259), QColor(Qt::white));
+        }
+        preview.setSurround(QColor());
+        QVERIFY(!preview.testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
     void roundedFrame() {
         Preview preview;
         preview.resize(400, 260);
