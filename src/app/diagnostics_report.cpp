@@ -2,7 +2,7 @@
 
 QString DiagnosticsReport::text(const QString& version, const QString& qtVersion,
                                 const QDateTime& now, const QList<CameraRecord>& cameras,
-                                const QString& journal) {
+                                const QString& journal, const QStringList& developerLog) {
     QString out = QStringLiteral("Бравик Duz — Тесса %1\nQt %2\n%3\n\nКамеры системы:\n")
                       .arg(version, qtVersion, now.toString(Qt::ISODate));
     for (const CameraRecord& camera : cameras) {
@@ -16,5 +16,8 @@ QString DiagnosticsReport::text(const QString& version, const QString& qtVersion
                        .arg(QVideoFrameFormat::pixelFormatToString(mode.pixelFormat));
     }
     out += QLatin1Char('\n') + journal + QLatin1Char('\n');
+    if (!developerLog.isEmpty())
+        out += QStringLiteral("\nТехнические подробности:\n") +
+               developerLog.join(QLatin1Char('\n')) + QLatin1Char('\n');
     return out;
 }

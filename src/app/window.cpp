@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +12,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +20,7 @@
 
 #include "app/app_version.h"
 #include "app/label.h"
+#include "app/settings_dialog.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -126,8 +125,7 @@ QPushButton* iconButton(const QString& text, const QString& icon, const QColor& 
 }  // namespace
 
 Window::Window(bool autoConnectAllowed)
-    : settings(QStringLiteral("Bravik"), QStringLiteral("LabTessa")),
-      store(QString()),
+    : store(QString()),
       mediaDevices(this),
       capture(nullptr),
       recording(capture, this),
@@ -155,12 +153,7 @@ Window::Window(bool autoConnectAllowed)
     content->addWidget(buildRightColumn(), 1);
     root->addLayout(content, 1);
 
-    photoDir = settings
-                   .value(QStringLiteral("photoDir"),
-                          QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
-                              .filePath(QStringLiteral("Бравик Тесса")))
-                   .toString();
-    createSettings();
+    settingsDialog = new SettingsDialog(settings, journal, dialogs, this);
     connectParts();
 
     stateTimer.setInterval(1000);
@@ -180,8 +173,9 @@ Window::~Window() {
     search.cancel();
     disconnect(&capture, nullptr, this, nullptr);
     capture.stop();
-    // The base class deletes the widgets after the members are gone; none of their last signals
-    // may reach a handler that uses those members.
+    // Still needed: the base class deletes the widgets only after the members are gone, and a
+    // widget being deleted may still signal (a stacked page removed, the focus moving on) into a
+    // handler of ours that uses those members or a sibling widget already deleted.
     const QList<QObject*> children = findChildren<QObject*>();
     for (QObject* child : children)
         disconnect(child, nullptr, this, nullptr);
@@ -244,11 +238,7 @@ void Window::buildHeader(QBoxLayout* into) {
     header->addWidget(photos);
 
     QToolButton* settingsTool = tool(QStringLiteral("settings"), QStringLiteral("Настройки"));
-    connect(settingsTool, &QToolButton::clicked, this, [this] {
-        settingsDialog->show();
-        settingsDialog->raise();
-        settingsDialog->activateWindow();
-    });
+    connect(settingsTool, &QToolButton::clicked, this, [this] { settingsDialog->present(); });
     header->addWidget(settingsTool);
 
     QPushButton* manualButton = iconButton(QStringLiteral("Инструкция"), QStringLiteral("help"),
@@ -610,10 +600,8 @@ void Window::connectParts() {
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
     connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
-    connect(identify, &QPushButton::clicked, this, [this] {
-        search.start(engineList->currentIndex() == 1 ? ImageSearch::Engine::Google
-                                                     : ImageSearch::Engine::Yandex);
-    });
+    connect(identify, &QPushButton::clicked, this,
+            [this] { search.start(settingsDialog->engine()); });
     connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
     connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
         log(text);
@@ -638,6 +626,18 @@ void Window::connectParts() {
     });
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
+
+    connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
+    connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);
+    connect(settingsDialog, &SettingsDialog::engineChanged, this, &Window::updateControls);
+    connect(settingsDialog, &SettingsDialog::exportRequested, this, &Window::exportLog);
+    connect(settingsDialog, &SettingsDialog::checkFinished, this, [this](bool connectNow) {
+        if (connectNow)
+            connectSource();
+        else
+            updateControls();
+    });
+    connect(settingsDialog, &SettingsDialog::closed, this, &Window::updateControls);
 }
 
 void Window::changeZoom(double step) {
@@ -691,10 +691,9 @@ void Window::resizeEvent(QResizeEvent* event) {
 
 void Window::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!settings.value(QStringLiteral("firstRunCameraHintShown"), false).toBool()) {
+    if (!settings.cameraHintShown()) {
         hint->show();
-        settings.setValue(QStringLiteral("firstRunCameraHintShown"), true);
-        settings.sync();
+        settings.setCameraHintShown();
     }
     updateOptionalPanels();
 }

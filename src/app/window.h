@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QCameraDevice>
-#include <QCameraFormat>
 #include <QList>
 #include <QMainWindow>
 #include <QMediaDevices>
-#include <QSettings>
 #include <QTimer>
 
+#include "app/journal.h"
+#include "app/settings.h"
 #include "app/window_dialogs.h"
 #include "capture/capture.h"
 #include "help/home_tips.h"
@@ -21,17 +20,13 @@ class ConnectionGuide;
 class ManualDialog;
 class Preview;
 class QBoxLayout;
-class QCheckBox;
-class QComboBox;
-class QDialog;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QTabWidget;
 class QToolButton;
 class SearchButton;
+class SettingsDialog;
 
 // The program's only top-level window. It owns everything that lives as long as the program and
 // keeps every control in step with the capture, the recorder and the search.
@@ -58,7 +53,6 @@ public:
     void updateControls();
     void connectSource();
     void refreshDevices();
-    void refreshFormats();
     void maybeAutoConnect();
     bool knownMicroscope() const;
 
@@ -78,7 +72,7 @@ public:
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
     ImageSearch& imageSearch() { return search; }
-    const QString& photoFolder() const { return photoDir; }
+    const QString& photoFolder() const;
 
     // File choosers, message boxes and the desktop's URL handler.
     WindowDialogs dialogs = WindowDialogs::system();
@@ -89,21 +83,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void createSettings();
     void buildHeader(QBoxLayout* into);
     void buildHint(QBoxLayout* into);
     QWidget* buildSidebar();
     QWidget* buildRightColumn();
     void connectParts();
-    void settingsFinished(int result);
-    void chooseFolder();
     void captureMessage(const QString& text);
     void camerasChanged();
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();
 
-    QSettings settings;
+    Settings settings;
+    Journal journal;
     CalibrationStore store;
     QMediaDevices mediaDevices;
     Capture capture;
@@ -111,8 +103,6 @@ private:
     bool closeAfterRecording = false;
     ImageSearch search;
     HomeTips tips;
-    QList<QCameraDevice> devices;
-    QList<QCameraFormat> formats;
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
     QByteArray currentCameraId;
@@ -148,18 +138,7 @@ private:
     QString connectIconName;
     QString recordIconName;
 
-    // Settings dialog.
-    QDialog* settingsDialog = nullptr;
-    QTabWidget* settingsTabs = nullptr;
-    QComboBox* cameraList = nullptr;
-    QComboBox* formatList = nullptr;
-    QPushButton* refreshButton = nullptr;
-    QCheckBox* autoStart = nullptr;
-    QLabel* folderLabel = nullptr;
-    QComboBox* engineList = nullptr;
-    QPlainTextEdit* journalView = nullptr;
-    bool cameraCheckPending = false;
-    bool resumeViewAfterCheck = false;
+    SettingsDialog* settingsDialog = nullptr;
 
     bool showingGuide = true;
     QList<QWidget*> viewControls;
@@ -168,5 +147,4 @@ private:
     // list). A member rather than a loose single shot, so that it cannot fire while the members
     // are being destroyed (the recorder may still wait for its file then).
     QTimer autoConnectTimer;
-    QString photoDir;
 };

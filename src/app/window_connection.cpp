@@ -1,16 +1,14 @@
 // The connection flow of the main window: the camera list, connecting, the automatic connection,
 // the capture's messages, cameras coming and going, and the state of every control.
-#include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QToolButton>
 
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
 #include "app/control_state.h"
 #include "app/platform_ui.h"
+#include "app/settings_dialog.h"
 #include "app/window.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
@@ -28,68 +26,33 @@ bool recognisedCamera(const QCameraDevice& device) {
 }  // namespace
 
 void Window::refreshDevices() {
-    const QByteArray remembered =
-        cameraList->currentIndex() >= 0 ? cameraList->currentData().toByteArray() : QByteArray();
-    const QByteArray stored = settings.value(QStringLiteral("cameraId")).toByteArray();
-
-    // A refill is not a choice of the user: it must neither store `cameraId` nor refill the
-    // modes on its own.
-    const QSignalBlocker block(cameraList);
-    devices = QMediaDevices::videoInputs();
-    cameraList->clear();
-    for (const QCameraDevice& device : std::as_const(devices))
-        cameraList->addItem(device.description().trimmed(), device.id());
-
-    const int index = CameraSelection::choose(
-        CameraRecord::from(devices), remembered, stored, [](const CameraRecord& camera) {
-            return CameraSelection::recognised(camera, PlatformUi::sysfsRootDefault());
-        });
-    cameraList->setCurrentIndex(index);
-    refreshFormats();
+    settingsDialog->setCameras(QMediaDevices::videoInputs());
     updateControls();
 }
 
-void Window::refreshFormats() {
-    formatList->clear();
-    formats.clear();
-    formatList->addItem(QStringLiteral("Автоматически — рекомендуется"));
-    const int index = cameraList->currentIndex();
-    if (index < 0 || index >= devices.size())
-        return;
-    formats = devices.at(index).videoFormats();
-    for (const QCameraFormat& format : std::as_const(formats))
-        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
-}
-
 bool Window::knownMicroscope() const {
-    const int index = cameraList->currentIndex();
-    if (index < 0 || index >= devices.size())
-        return false;
-    return recognisedCamera(devices.at(index));
+    return settingsDialog->hasCamera() && recognisedCamera(settingsDialog->camera());
 }
 
 void Window::connectSource() {
     autoConnectDone = true;
-    const int index = cameraList->currentIndex();
-    if (index < 0 || index >= devices.size()) {
+    if (!settingsDialog->hasCamera()) {
         notify(QStringLiteral(
                    "Микроскоп ещё не найден. Проверьте кабель или выберите камеру в настройках."),
                true);
         return;
     }
-    const QCameraDevice device = devices.at(index);
+    const QCameraDevice device = settingsDialog->camera();
     currentCameraId = device.id();
-    settings.setValue(QStringLiteral("cameraId"), currentCameraId);
-    const int mode = formatList->currentIndex();
-    const QCameraFormat format =
-        mode >= 1 && mode - 1 < formats.size() ? formats.at(mode - 1) : QCameraFormat();
-    capture.startUsb(device, format);
+    settings.setCameraId(currentCameraId);
+    capture.startUsb(device, settingsDialog->format());
     updateControls();
 }
 
 void Window::maybeAutoConnect() {
-    if (cameraCheckPending || !autoConnectAllowed || !autoStart->isChecked() || autoConnectDone ||
-        capture.isRunning() || !knownMicroscope())
+    if (settingsDialog->cameraCheckPending() || !autoConnectAllowed ||
+        !settingsDialog->autoConnect() || autoConnectDone || capture.isRunning() ||
+        !knownMicroscope())
         return;
     connectSource();
 }
@@ -133,15 +96,14 @@ void Window::camerasChanged() {
 
 void Window::updateControls() {
     // Reachable while the window is still being built.
-    if (!statusLabel || !cameraList)
+    if (!statusLabel || !settingsDialog)
         return;
 
-    const int index = cameraList->currentIndex();
     ControlState::Inputs in;
     in.running = capture.isRunning();
     in.fresh = capture.hasCurrentFrame();
     in.usbReady = in.fresh && capture.source() == Capture::Source::Usb && in.running;
-    in.selectable = index >= 0 && index < devices.size();
+    in.selectable = settingsDialog->hasCamera();
     in.showingGuide = showingGuide;
     in.searchBusy = search.isBusy();
     in.recording = recording.isActive();
@@ -149,12 +111,12 @@ void Window::updateControls() {
     in.closeAfterRecording = closeAfterRecording;
     in.elapsed = recording.elapsed();
     in.frameSize = capture.latestFrame().size();
-    in.engineText = engineList->currentText();
+    in.engineText = settingsDialog->engineText();
     const ControlState s = ControlState::compute(in);
 
     cameraButton->setEnabled(s.cameraButtonEnabled);
     QString cameraName;
-    for (const QCameraDevice& device : std::as_const(devices))
+    for (const QCameraDevice& device : settingsDialog->cameraDevices())
         if (device.id() == currentCameraId) {
             cameraName = device.description().trimmed();
             break;
@@ -170,12 +132,10 @@ void Window::updateControls() {
 
     identify->setEnabled(s.identifyEnabled);
     identify->setText(s.identifyText);
-    engineList->setEnabled(s.engineEnabled);
+    settingsDialog->setEngineEnabled(s.engineEnabled);
     searchHint->setText(s.searchHint);
 
-    cameraList->setEnabled(s.cameraListsEnabled);
-    formatList->setEnabled(s.cameraListsEnabled);
-    refreshButton->setEnabled(s.cameraListsEnabled);
+    settingsDialog->setCameraListsEnabled(s.cameraListsEnabled);
 
     connectButton->setEnabled(s.connectEnabled);
     connectButton->setText(s.connectText);

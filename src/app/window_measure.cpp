@@ -16,19 +16,19 @@ void Window::showMeasurements() {
     const MeasurementFrame frame = measurementFrame();
     if (frame.image.isNull() || frame.channel != QLatin1String("usb"))
         return;
-    const int objective = settings.value(QStringLiteral("measurementObjective"), 4).toInt();
+    const int objective = settings.measurementObjective();
     MeasurementDialog dialog(
-        store, [this] { return measurementFrame(); }, frame, photoDir, objective, this);
+        store, [this] { return measurementFrame(); }, frame, photoFolder(), objective, this);
     dialog.exec();
-    settings.setValue(QStringLiteral("measurementObjective"), dialog.objective());
+    settings.setMeasurementObjective(dialog.objective());
 }
 
 void Window::showCalibration() {
-    const int objective = settings.value(QStringLiteral("measurementObjective"), 4).toInt();
+    const int objective = settings.measurementObjective();
     CalibrationWizard wizard(
         store, [this] { return measurementFrame(); }, objective, this);
     if (wizard.exec() != QDialog::Accepted)
         return;
-    settings.setValue(QStringLiteral("measurementObjective"), wizard.objective());
+    settings.setMeasurementObjective(wizard.objective());
     notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
 }

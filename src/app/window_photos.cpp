@@ -2,12 +2,14 @@
 #include <QCloseEvent>
 #include <QDir>
 
+#include "app/settings_dialog.h"
 #include "app/user_file_name.h"
 #include "app/window.h"
 
 void Window::savePhoto() {
     if (!capture.hasCurrentFrame())
         return;
+    const QString& photoDir = photoFolder();
     if (!QDir().mkpath(photoDir)) {
         notify(QStringLiteral(
                    "Не удалось открыть папку фотографий. Выберите другую папку в настройках."),
@@ -18,7 +20,7 @@ void Window::savePhoto() {
         UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
     QString error;
     if (capture.savePng(path, &error)) {
-        settings.setValue(QStringLiteral("photoDir"), photoDir);
+        settingsDialog->keepPhotoFolder();
         log(QStringLiteral("Фото сохранено: %1").arg(path));
         notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
                false);
@@ -29,6 +31,7 @@ void Window::savePhoto() {
 }
 
 void Window::openPhotos() {
+    const QString& photoDir = photoFolder();
     if (!QDir().mkpath(photoDir) || !dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
         notify(QStringLiteral("Не удалось открыть папку фотографий."), true);
 }
@@ -38,8 +41,9 @@ void Window::toggleRecording() {
         recording.stop();
         return;
     }
-    recording.start(QDir(photoDir).filePath(
-        UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4"))));
+    recording.start(
+        QDir(photoFolder())
+            .filePath(UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4"))));
     updateControls();
 }
 

@@ -1,0 +1,272 @@
+#include "app/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/camera_selection.h"
+#include "app/journal.h"
+#include "app/label.h"
+#include "app/platform_ui.h"
+#include "app/settings.h"
+#include "app/window_dialogs.h"
+
+namespace {
+
+const QString kAutomaticMode = QStringLiteral("Автоматически — рекомендуется");
+
+// A folder dialog asked to start in a folder that does not exist opens in the process's working
+// directory; the photo folder is only made by the first photograph, so start next to it instead.
+QString nearestExistingFolder(const QString& path) {
+    QString folder = path;
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
+
+QVBoxLayout* page(QTabWidget* tabs, const QString& title, int spacing) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(spacing);
+    tabs->addTab(widget, title);
+    return layout;
+}
+
+QLabel* section(const QString& text) {
+    return label(text, QStringLiteral("body"));
+}
+QLabel* note(const QString& text) {
+    return label(text, QStringLiteral("muted"));
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(Settings& settings, const Journal& journal,
+                               const WindowDialogs& dialogs, QWidget* parent)
+    : QDialog(parent), settings(settings), dialogs(dialogs), folder(settings.photoDir()) {
+    setWindowTitle(QStringLiteral("Настройки Тессы"));
+    resize(620, 610);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 20);
+    layout->setSpacing(16);
+    layout->addWidget(label(QStringLiteral("Всё по вашему вкусу"), QStringLiteral("heading")));
+    tabs = new QTabWidget;
+    layout->addWidget(tabs, 1);
+    buildMicroscopeTab(tabs);
+    buildFilesTab(tabs);
+    buildDiagnosticsTab(tabs, journal);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    auto* done = new QPushButton(QStringLiteral("Готово"));
+    done->setObjectName(QStringLiteral("primary"));
+    done->setFixedWidth(130);
+    bottom->addWidget(done);
+    layout->addLayout(bottom);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(this, &QDialog::finished, this, &SettingsDialog::finish);
+}
+
+void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
+    QVBoxLayout* microscope = page(tabs, QStringLiteral("Микроскоп"), 12);
+    auto* group = new QWidget;
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->setSpacing(10);
+    groupLayout->addWidget(section(QStringLiteral("Камера")));
+    cameraList = new QComboBox;
+    cameraList->setAccessibleName(QStringLiteral("USB-камера"));
+    cameraList->setPlaceholderText(QStringLiteral("Выберите камеру"));
+    groupLayout->addWidget(cameraList);
+    refreshButton = new QPushButton(QStringLiteral("Обновить список камер"));
+    groupLayout->addWidget(refreshButton);
+    groupLayout->addWidget(section(QStringLiteral("Качество изображения")));
+    formatList = new QComboBox;
+    formatList->setAccessibleName(QStringLiteral("Режим изображения"));
+    formatList->addItem(kAutomaticMode);
+    groupLayout->addWidget(formatList);
+    autoStart = new QCheckBox(QStringLiteral("Начинать просмотр при подключении Тессы"));
+    autoStart->setChecked(settings.autoConnect());
+    groupLayout->addWidget(autoStart);
+    groupLayout->addWidget(note(QStringLiteral(
+        "Если камера занята, закройте другие приложения, которые могут использовать её.")));
+    microscope->addWidget(group);
+    microscope->addStretch();
+
+    // The initial values are in place; from here on every change is the user's and is stored.
+    connect(cameraList, &QComboBox::currentIndexChanged, this, [this] {
+        fillFormats();
+        settings.setCameraId(cameraList->currentData().toByteArray());
+        emit cameraChosen();
+    });
+    connect(refreshButton, &QPushButton::clicked, this, &SettingsDialog::refreshRequested);
+    connect(autoStart, &QCheckBox::toggled, this, [this](bool on) { settings.setAutoConnect(on); });
+}
+
+void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
+    QVBoxLayout* files = page(tabs, QStringLiteral("Фото, видео и поиск"), 12);
+    files->addWidget(section(QStringLiteral("Куда сохранять фото и видео")));
+    folderLabel = note(folder);
+    // A path, never markup, whatever characters the folder name has.
+    folderLabel->setTextFormat(Qt::PlainText);
+    folderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    files->addWidget(folderLabel);
+    auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));
+    files->addWidget(folderButton);
+    files->addSpacing(18);
+    files->addWidget(section(QStringLiteral("Поиск «Что я вижу в микроскоп?»")));
+    engineList = new QComboBox;
+    engineList->setAccessibleName(QStringLiteral("Поисковик"));
+    engineList->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google")});
+    engineList->setCurrentIndex(settings.googleSearch() ? 1 : 0);
+    files->addWidget(engineList);
+    files->addWidget(
+        note(QStringLiteral("По вашему нажатию снимок отправится в выбранный поисковик. Результаты "
+                            "откроются в браузере. "
+                            "Нужен Интернет; функция доступна при подключении кабелем.")));
+    files->addStretch();
+
+    connect(folderButton, &QPushButton::clicked, this, &SettingsDialog::chooseFolder);
+    connect(engineList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        settings.setGoogleSearch(index == 1);
+        emit engineChanged();
+    });
+}
+
+void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal) {
+    QVBoxLayout* diagnostics = page(tabs, QStringLiteral("Диагностика"), 10);
+    diagnostics->addWidget(
+        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора.")));
+    journalView = new QPlainTextEdit;
+    journalView->setReadOnly(true);
+    journalView->setMaximumBlockCount(Journal::kMaxLines);
+    for (const QString& line : journal.lines())
+        journalView->appendPlainText(line);
+    diagnostics->addWidget(journalView, 1);
+    auto* exportButton = new QPushButton(QStringLiteral("Сохранить диагностику…"));
+    diagnostics->addWidget(exportButton);
+
+    connect(&journal, &Journal::appended, journalView, &QPlainTextEdit::appendPlainText);
+    connect(exportButton, &QPushButton::clicked, this, &SettingsDialog::exportRequested);
+}
+
+void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
+    const QByteArray remembered =
+        cameraList->currentIndex() >= 0 ? cameraList->currentData().toByteArray() : QByteArray();
+    const QSignalBlocker block(cameraList);
+    devices = list;
+    cameraList->clear();
+    for (const QCameraDevice& device : std::as_const(devices))
+        cameraList->addItem(device.description().trimmed(), device.id());
+
+    const int index = CameraSelection::choose(CameraRecord::from(devices), remembered,
+                                              settings.cameraId(), [](const CameraRecord& camera) {
+                                                  return CameraSelection::recognised(
+                                                      camera, PlatformUi::sysfsRootDefault());
+                                              });
+    cameraList->setCurrentIndex(index);
+    fillFormats();
+}
+
+void SettingsDialog::fillFormats() {
+    formatList->clear();
+    formats.clear();
+    formatList->addItem(kAutomaticMode);
+    if (!hasCamera())
+        return;
+    formats = camera().videoFormats();
+    for (const QCameraFormat& format : std::as_const(formats))
+        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
+}
+
+bool SettingsDialog::hasCamera() const {
+    const int index = cameraList->currentIndex();
+    return index >= 0 && index < devices.size();
+}
+
+QCameraDevice SettingsDialog::camera() const {
+    return hasCamera() ? devices.at(cameraList->currentIndex()) : QCameraDevice();
+}
+
+QCameraFormat SettingsDialog::format() const {
+    const int mode = formatList->currentIndex();
+    return mode >= 1 && mode - 1 < formats.size() ? formats.at(mode - 1) : QCameraFormat();
+}
+
+bool SettingsDialog::autoConnect() const {
+    return autoStart->isChecked();
+}
+
+ImageSearch::Engine SettingsDialog::engine() const {
+    return engineList->currentIndex() == 1 ? ImageSearch::Engine::Google
+                                           : ImageSearch::Engine::Yandex;
+}
+
+QString SettingsDialog::engineText() const {
+    return engineList->currentText();
+}
+
+void SettingsDialog::keepPhotoFolder() {
+    settings.setPhotoDir(folder);
+}
+
+void SettingsDialog::setEngineEnabled(bool enabled) {
+    engineList->setEnabled(enabled);
+}
+
+void SettingsDialog::setCameraListsEnabled(bool enabled) {
+    cameraList->setEnabled(enabled);
+    formatList->setEnabled(enabled);
+    refreshButton->setEnabled(enabled);
+}
+
+void SettingsDialog::beginCameraCheck(bool resumeView) {
+    checkPending = true;
+    resumeAfterCheck = resumeView;
+}
+
+void SettingsDialog::presentCameraTab() {
+    tabs->setCurrentIndex(0);
+    present();
+    cameraList->setFocus();
+}
+
+void SettingsDialog::present() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void SettingsDialog::finish(int result) {
+    if (!checkPending) {
+        resumeAfterCheck = false;
+        emit closed();
+        return;
+    }
+    const bool resume = resumeAfterCheck;
+    checkPending = false;
+    resumeAfterCheck = false;
+    emit checkFinished(result == QDialog::Accepted || resume);
+}
+
+void SettingsDialog::chooseFolder() {
+    const QString chosen =
+        dialogs.folder(this, QStringLiteral("Папка фото и видео"), nearestExistingFolder(folder));
+    if (chosen.isEmpty())
+        return;
+    folder = chosen;
+    settings.setPhotoDir(folder);
+    folderLabel->setText(folder);
+}
