@@ -7,6 +7,7 @@
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
 #include "app/control_state.h"
+#include "app/developer_log.h"
 #include "app/platform_ui.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
@@ -45,7 +46,14 @@ void Window::connectSource() {
     const QCameraDevice device = settingsDialog->camera();
     currentCameraId = device.id();
     settings.setCameraId(currentCameraId);
-    capture.startUsb(device, settingsDialog->format());
+    const QCameraFormat format = settingsDialog->format();
+    qCInfo(lcApp).noquote() << "connecting to" << device.id() << device.description()
+                            << (format.isNull() ? QStringLiteral("automatic mode")
+                                                : QStringLiteral("%1x%2 %3 fps")
+                                                      .arg(format.resolution().width())
+                                                      .arg(format.resolution().height())
+                                                      .arg(format.maxFrameRate()));
+    capture.startUsb(device, format);
     updateControls();
 }
 
@@ -81,8 +89,10 @@ void Window::captureMessage(const QString& text) {
 void Window::camerasChanged() {
     // Qt does not report a camera that vanishes while streaming (its frames just stop), so the
     // list change is where an unplugged microscope is noticed.
-    const bool present = CameraSelection::contains(CameraRecord::from(QMediaDevices::videoInputs()),
-                                                   currentCameraId);
+    const QList<CameraRecord> cameras = CameraRecord::from(QMediaDevices::videoInputs());
+    const bool present = CameraSelection::contains(cameras, currentCameraId);
+    qCInfo(lcApp) << "camera list changed:" << cameras.size() << "cameras, connected one"
+                  << (present ? "present" : "gone");
     if (!present) {
         if (capture.source() == Capture::Source::Usb) {
             capture.stop();

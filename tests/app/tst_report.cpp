@@ -47,6 +47,18 @@ private slots:
         QVERIFY(text.endsWith(QStringLiteral("Камеры системы:\n\n03:04:05  x\n")));
     }
 
+    void developerLogFollowsJournal() {
+        const QString text = DiagnosticsReport::text(
+            QStringLiteral("1.2.0.26"), QStringLiteral("6.4.2"),
+            QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), {}, QStringLiteral("03:04:05  x"),
+            {QStringLiteral("03:04:05.120 tessa.capture warning: VIDIOC_STREAMON: EBUSY")});
+        QVERIFY(
+            text.endsWith(QStringLiteral("Камеры системы:\n\n03:04:05  x\n"
+                                         "\nТехнические подробности:\n"
+                                         "03:04:05.120 tessa.capture warning: "
+                                         "VIDIOC_STREAMON: EBUSY\n")));
+    }
+
     void userFileNames() {
         const QDateTime when(QDate(2026, 12, 31), QTime(23, 59, 58, 7));
         static const QRegularExpression shape(

@@ -1,0 +1,46 @@
+// The stored settings: defaults, and the key names and value types earlier versions wrote.
+#include <QSettings>
+#include <QTest>
+
+#include "app/settings.h"
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What earlier versions stored must read back the same, and what is written must stay in
+    // their key names and types.
+    void settingsKeepTheirStoredForm() {
+        QSettings raw(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
+        raw.clear();
+        Settings settings;
+        QCOMPARE(settings.autoConnect(), true);
+        QCOMPARE(settings.googleSearch(), false);
+        QCOMPARE(settings.measurementObjective(), 4);
+        QCOMPARE(settings.cameraHintShown(), false);
+        QCOMPARE(settings.cameraId(), QByteArray());
+        QCOMPARE(settings.photoDir(), Settings::defaultPhotoDir());
+        QVERIFY(raw.allKeys().isEmpty());  // reading writes nothing
+
+        raw.setValue(QStringLiteral("searchEngine"), 7);  // anything but 1 is Yandex
+        QCOMPARE(settings.googleSearch(), false);
+        raw.setValue(QStringLiteral("autoUsb"),
+                     QStringLiteral("false"));  // as an INI file holds it
+        QCOMPARE(settings.autoConnect(), false);
+
+        settings.setCameraId("/dev/video2");
+        settings.setGoogleSearch(true);
+        settings.setMeasurementObjective(40);
+        settings.setPhotoDir(QStringLiteral("/tmp/фото"));
+        settings.setCameraHintShown();
+        QCOMPARE(raw.value(QStringLiteral("cameraId")).toByteArray(), QByteArray("/dev/video2"));
+        QCOMPARE(raw.value(QStringLiteral("searchEngine")).toInt(), 1);
+        QCOMPARE(raw.value(QStringLiteral("measurementObjective")).toInt(), 40);
+        QCOMPARE(raw.value(QStringLiteral("photoDir")).toString(), QStringLiteral("/tmp/фото"));
+        QCOMPARE(raw.value(QStringLiteral("firstRunCameraHintShown")).toBool(), true);
+        raw.clear();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"
