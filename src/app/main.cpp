@@ -1,12 +1,99 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/app_version.h"
+#include "app/command_line.h"
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
+#include "app/settings.h"
 #include "app/window.h"
+
+namespace {
+
+void print(FILE* to, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+// Settings only: calibrations, photos and videos are files of their own and stay.
+int resetSettings() {
+    print(stdout, QStringLiteral("Сбросить все настройки Тессы? Калибровки, фото и видео "
+                                 "останутся.\nВведите «да», чтобы подтвердить: "));
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        print(stderr, QStringLiteral("\nНет подтверждения: настройки не сброшены.\n"));
+        return 1;
+    }
+    const QString word = QString::fromLocal8Bit(answer.c_str()).trimmed().toLower();
+    if (word != QStringLiteral("да") && word != QStringLiteral("д") &&
+        word != QStringLiteral("yes") && word != QStringLiteral("y")) {
+        print(stderr, QStringLiteral("Настройки не сброшены.\n"));
+        return 1;
+    }
+    Settings().reset();
+    print(stdout, QStringLiteral("Настройки сброшены.\n"));
+    return 0;
+}
+
+// The arguments without the options that QGuiApplication takes for itself (-platform, -style…).
+QStringList withoutQtOptions(const QStringList& arguments) {
+    static const QStringList withValue = {"platform",        "platformpluginpath",
+                                          "platformtheme",   "plugin",
+                                          "qwindowgeometry", "qwindowicon",
+                                          "qwindowtitle",    "session",
+                                          "display",         "geometry",
+                                          "style",           "stylesheet",
+                                          "title",           "name",
+                                          "fontengine",      "visual",
+                                          "ncols",           "cmap"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        if (i == 0 || !name.startsWith(QLatin1Char('-'))) {
+            kept << name;
+            continue;
+        }
+        name.remove(0, name.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (withValue.contains(name.section(QLatin1Char('='), 0, 0))) {
+            if (!name.contains(QLatin1Char('=')))
+                ++i;
+            continue;
+        }
+        if (!flags.contains(name))
+            kept << arguments.at(i);
+    }
+    return kept;
+}
+
+// Help, version, the settings reset and mistakes need no window system, so they are answered
+// before the GUI application exists. Returns the exit code, or -1 to go on and start the program.
+int answerWithoutWindow(int argc, char** argv) {
+    QCoreApplication probe(argc, argv);
+    PlatformUi::installQtTranslation();
+    const CommandLine line = CommandLine::parse(withoutQtOptions(QCoreApplication::arguments()));
+    switch (line.action) {
+        case CommandLine::Action::Help:
+        case CommandLine::Action::Version:
+            print(stdout, line.text);
+            return 0;
+        case CommandLine::Action::ResetSettings:
+            return resetSettings();
+        case CommandLine::Action::Error:
+            print(stderr, line.text + QLatin1Char('\n'));
+            return 2;
+        case CommandLine::Action::Run:
+            return -1;
+    }
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Qt's default backend on Linux lists no V4L2 camera; the FFmpeg one does.
@@ -15,6 +102,9 @@ int main(int argc, char** argv) {
     // the program's only log, and our own categories go to the report's ring. QT_LOGGING_RULES
     // still overrides this for a developer.
     DeveloperLog::install(QStringLiteral("default.debug=false"));
+    if (const int code = answerWithoutWindow(argc, argv); code >= 0)
+        return code;
+
     auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("BravikLabTessa"));
     QCoreApplication::setApplicationVersion(QLatin1String(kAppVersion));
@@ -24,7 +114,11 @@ int main(int argc, char** argv) {
     PlatformUi::installQtTranslation();
     QGuiApplication::setDesktopFileName(QStringLiteral("bravik-lab-tessa"));
 
-    auto window = std::make_unique<Window>(true);
+    const CommandLine line = CommandLine::parse(QCoreApplication::arguments());
+
+    auto window = std::make_unique<Window>(line.autoConnect);
+    if (!line.camera.isEmpty())
+        window->setStartCamera(line.camera);
     window->show();
     const int code = app->exec();
     window.reset();

@@ -73,3 +73,8 @@ void Settings::setCameraHintShown() {
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
 }
+
+void Settings::reset() {
+    store.clear();
+    store.sync();
+}

@@ -37,6 +37,9 @@ public:
     bool cameraHintShown() const;
     void setCameraHintShown();
 
+    // Forgets every stored setting.
+    void reset();
+
 private:
     QSettings store;
 };

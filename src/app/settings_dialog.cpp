@@ -108,6 +108,7 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     // The initial values are in place; from here on every change is the user's and is stored.
     connect(cameraList, &QComboBox::currentIndexChanged, this, [this] {
         fillFormats();
+        preferredPending = false;
         settings.setCameraId(cameraList->currentData().toByteArray());
         emit cameraChosen();
     });
@@ -163,8 +164,12 @@ void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journa
 }
 
 void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
-    const QByteArray remembered =
+    QByteArray remembered =
         cameraList->currentIndex() >= 0 ? cameraList->currentData().toByteArray() : QByteArray();
+    if (preferredPending && CameraSelection::contains(CameraRecord::from(list), preferred)) {
+        remembered = preferred;
+        preferredPending = false;
+    }
     const QSignalBlocker block(cameraList);
     devices = list;
     cameraList->clear();
@@ -178,6 +183,11 @@ void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
                                               });
     cameraList->setCurrentIndex(index);
     fillFormats();
+}
+
+void SettingsDialog::setPreferredCamera(const QByteArray& id) {
+    preferred = id;
+    preferredPending = !id.isEmpty();
 }
 
 void SettingsDialog::fillFormats() {

@@ -31,6 +31,9 @@ public:
     // user: the entry selected before stays selected if it is still there, else the stored
     // camera, else the first recognised microscope.
     void setCameras(const QList<QCameraDevice>& devices);
+    // A camera to select in place of the current and the stored one as soon as a refill lists
+    // it, unless the user chooses another first (the command line's); not stored.
+    void setPreferredCamera(const QByteArray& id);
     // The selected camera; a null device when the list is empty.
     QCameraDevice camera() const;
     bool hasCamera() const;
@@ -81,6 +84,8 @@ private:
     QList<QCameraDevice> devices;
     QList<QCameraFormat> formats;
     QString folder;
+    QByteArray preferred;
+    bool preferredPending = false;
     bool checkPending = false;
     bool resumeAfterCheck = false;
 

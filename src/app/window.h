@@ -38,6 +38,10 @@ public:
     explicit Window(bool autoConnectAllowed);
     ~Window() override;
 
+    // Starts with this camera (its id) instead of the stored one, connecting to it by itself
+    // even where it is not recognised as the microscope; the choice is not stored.
+    void setStartCamera(const QByteArray& id);
+
     // The notice line under the action row; does not write to the journal.
     void notify(const QString& text, bool error);
     // One journal line, "HH:mm:ss  message".
@@ -106,6 +110,7 @@ private:
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
     QByteArray currentCameraId;
+    QByteArray startCamera;
 
     // Home screen.
     QFrame* hint = nullptr;

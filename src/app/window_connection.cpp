@@ -35,6 +35,15 @@ bool Window::knownMicroscope() const {
     return settingsDialog->hasCamera() && recognisedCamera(settingsDialog->camera());
 }
 
+void Window::setStartCamera(const QByteArray& id) {
+    startCamera = id;
+    settingsDialog->setPreferredCamera(id);
+    refreshDevices();
+    if (!settingsDialog->hasCamera() || settingsDialog->camera().id() != id)
+        log(QStringLiteral("Камера %1 из командной строки пока не найдена.")
+                .arg(QString::fromLocal8Bit(id)));
+}
+
 void Window::connectSource() {
     autoConnectDone = true;
     if (!settingsDialog->hasCamera()) {
@@ -45,7 +54,8 @@ void Window::connectSource() {
     }
     const QCameraDevice device = settingsDialog->camera();
     currentCameraId = device.id();
-    settings.setCameraId(currentCameraId);
+    if (currentCameraId != startCamera)
+        settings.setCameraId(currentCameraId);
     const QCameraFormat format = settingsDialog->format();
     qCInfo(lcApp).noquote() << "connecting to" << device.id() << device.description()
                             << (format.isNull() ? QStringLiteral("automatic mode")
@@ -59,8 +69,11 @@ void Window::connectSource() {
 
 void Window::maybeAutoConnect() {
     if (settingsDialog->cameraCheckPending() || !autoConnectAllowed ||
-        !settingsDialog->autoConnect() || autoConnectDone || capture.isRunning() ||
-        !knownMicroscope())
+        !settingsDialog->autoConnect() || autoConnectDone || capture.isRunning())
+        return;
+    const bool asked = !startCamera.isEmpty() && settingsDialog->hasCamera() &&
+                       settingsDialog->camera().id() == startCamera;
+    if (!asked && !knownMicroscope())
         return;
     connectSource();
 }

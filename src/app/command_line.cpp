@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "app/app_version.h"
+
+CommandLine CommandLine::parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Бравик Duz — Тесса: живое изображение USB-микроскопа, фото, видео и "
+                       "измерения."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Показать эту справку и выйти."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Показать версию программы и выйти."));
+    const QCommandLineOption camera(
+        QStringLiteral("camera"),
+        QStringLiteral("Начать с этой камеры (путь устройства, например /dev/video2). Выбор не "
+                       "сохраняется."),
+        QStringLiteral("ID"));
+    const QCommandLineOption noAuto(QStringLiteral("no-auto-connect"),
+                                    QStringLiteral("Не подключаться к микроскопу самостоятельно."));
+    const QCommandLineOption reset(
+        QStringLiteral("reset-settings"),
+        QStringLiteral("Сбросить настройки (после подтверждения в терминале). Калибровки, фото и "
+                       "видео не затрагиваются."));
+    parser.addOptions({help, version, camera, noAuto, reset});
+
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        line.action = Action::Error;
+        line.text =
+            parser.errorText() +
+            QStringLiteral("\nСправка: %1 --help")
+                .arg(arguments.isEmpty() ? QStringLiteral("bravik-lab-tessa") : arguments.first());
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.action = Action::Error;
+        line.text = QStringLiteral("Лишний аргумент: %1").arg(parser.positionalArguments().first());
+        return line;
+    }
+    if (parser.isSet(help)) {
+        line.action = Action::Help;
+        line.text = parser.helpText();
+    } else if (parser.isSet(version)) {
+        line.action = Action::Version;
+        line.text = QStringLiteral("Бравик Duz — Тесса %1\n").arg(QLatin1String(kAppVersion));
+    } else if (parser.isSet(reset)) {
+        line.action = Action::ResetSettings;
+    }
+    line.camera = parser.value(camera).toLocal8Bit();
+    line.autoConnect = !parser.isSet(noAuto);
+    return line;
+}
