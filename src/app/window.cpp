@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -540,6 +541,9 @@ QWidget* Window::buildRightColumn() {
     notice->setMinimumHeight(37);
     notice->setMaximumWidth(530);
     notice->setAccessibleName(QStringLiteral("Сообщение приложения"));
+    // A label with an accessible name is read by that name alone; its text reaches a screen
+    // reader as the description.
+    notice->setAccessibleDescription(notice->text());
     column->addWidget(notice);
     return right;
 }
@@ -648,6 +652,18 @@ void Window::changeZoom(double step) {
 
 void Window::notify(const QString& text, bool error) {
     notice->setText(text);
+    // The description-changed event is what Qt 6.4's AT-SPI bridge passes on (it ignores alerts;
+    // announcements exist only from 6.8). Sent even when the text repeats, so the same notice
+    // twice is read twice.
+    notice->setAccessibleDescription(text);
+    QAccessibleEvent changed(notice, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(notice, text);
+    announcement.setPoliteness(error ? QAccessible::AnnouncementPoliteness::Assertive
+                                     : QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+#endif
     notice->setStyleSheet(error ? QStringLiteral("color:#b42840;")
                                 : QStringLiteral("color:#637c71;"));
 }

@@ -219,6 +219,16 @@ private slots:
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#637c71;"));
     }
 
+    // A screen reader reads the notice by its fixed name; the text itself travels as the
+    // description (the change event it sends is checked through AT-SPI end to end).
+    void noticeReachesScreenReaders() {
+        Window w(false);
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        QCOMPARE(notice->accessibleDescription(), notice->text());
+        w.notify(QStringLiteral("Фото сохранено!"), false);
+        QCOMPARE(notice->accessibleDescription(), QStringLiteral("Фото сохранено!"));
+    }
+
     // What the search reports reaches the journal and the notice line; a result page that
     // cannot be opened is said so.
     void searchWiring() {
