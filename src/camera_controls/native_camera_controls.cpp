@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "camera_controls/file_descriptor.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ bool deviceGone(int code) {
 }  // namespace
 
 struct NativeCameraControls::State {
-    int fd = -1;
+    FileDescriptor fd;
     CameraControls controls;
 };
 
@@ -150,36 +153,34 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
         return false;
     }
 
-    int fd;
+    // Held here until the node proved to be a camera: every refusal below closes it again.
+    FileDescriptor node;
     do {
-        fd = ::open(device.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        node.reset(::open(device.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    } while (!node.isOpen() && errno == EINTR);
+    if (!node.isOpen()) {
         setError(error, deviceError(errno));
         return false;
     }
-    d->fd = fd;
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    if (::fstat(node.get(), &info) != 0 || !S_ISCHR(info.st_mode)) {
         setError(error, QString::fromUtf8(notCameraText));
-        close();
         return false;
     }
     v4l2_capability caps{};
-    if (!xioctl(fd, VIDIOC_QUERYCAP, &caps)) {
+    if (!xioctl(node.get(), VIDIOC_QUERYCAP, &caps)) {
         setError(error, QString::fromUtf8(notCameraText));
-        close();
         return false;
     }
     const quint32 word =
         (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
     if (!(word & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) {
         setError(error, QString::fromUtf8(noCaptureText));
-        close();
         return false;
     }
 
+    d->fd = std::move(node);
     QString message;
     if (!refresh(&message)) {
         setError(error, message);
@@ -190,9 +191,7 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
 }
 
 void NativeCameraControls::close() {
-    if (d->fd >= 0)
-        ::close(d->fd);
-    d->fd = -1;
+    d->fd.reset();
     d->controls.clear();
 }
 
@@ -206,7 +205,7 @@ bool NativeCameraControls::refresh(QString* error) {
     for (int index = 0; index < cameraPropertyCount; ++index) {
         CameraControl c;
         int failed = 0;
-        if (readControl(d->fd, index, &c, &failed))
+        if (readControl(d->fd.get(), index, &c, &failed))
             list.append(c);
         else if (deviceGone(failed))
             lostErrno = failed;
@@ -228,7 +227,7 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
         return false;
     }
     const Definition& row = definitions[index];
-    const int fd = d->fd;
+    const int fd = d->fd.get();
 
     CameraControl fresh;
     int failed = 0;

@@ -157,6 +157,7 @@ private slots:
     void refusedIds();
     void nodeWithoutVideoCapture();
     void cameraWithoutUsableControls();
+    void noWayOutLeavesTheDescriptorOpen();
     void rangesAndDefaultsReadBack();
     void automaticExposureIsStillOffered();
     void manualExposureSwitchesTheMenuFirst();
@@ -237,6 +238,43 @@ void TestNativeCameraControls::cameraWithoutUsableControls() {
         QStringLiteral("Камера недоступна или не предоставляет настройки изображения через V4L2."));
     ioctl_spy_spoil_controls(0);
     QVERIFY(!backend.refresh(&error));  // the failed open did not keep the device
+}
+
+void TestNativeCameraControls::noWayOutLeavesTheDescriptorOpen() {
+    auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    QString error;
+    {
+        // Whatever the device layer opens once for itself is open before counting.
+        NativeCameraControls warmUp;
+        QVERIFY(warmUp.open(VM::node(), &error));
+    }
+    const int before = openDescriptors();
+    {
+        NativeCameraControls backend;
+        ioctl_spy_clear_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE);
+        QVERIFY(!backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before);
+        ioctl_spy_reset();
+        ioctl_spy_spoil_controls(1);
+        QVERIFY(!backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before);
+        ioctl_spy_reset();
+
+        // Opening again over an open device closes the first descriptor.
+        QVERIFY(backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before + 1);
+        QVERIFY(backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before + 1);
+        backend.close();
+        QCOMPARE(openDescriptors(), before);
+        backend.close();  // twice is harmless
+        QVERIFY(backend.open(VM::node(), &error));
+    }
+    QCOMPARE(openDescriptors(), before);  // the destructor closes it
 }
 
 void TestNativeCameraControls::rangesAndDefaultsReadBack() {
