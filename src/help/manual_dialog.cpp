@@ -155,7 +155,15 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 18);
     layout->setSpacing(12);
+    addHeading(layout);
+    layout->addLayout(buildSearchRow());
+    layout->addLayout(buildBody(), 1);
+    layout->addLayout(buildButtons());
 
+    goToPage(1);
+}
+
+void ManualDialog::addHeading(QVBoxLayout* layout) {
     auto* heading = new QLabel(QStringLiteral("Мир маленьких открытий"), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setStyleSheet(QStringLiteral("font-family:'%1';font-size:%2px;font-weight:400;"
@@ -171,7 +179,9 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     subtitle->setObjectName(QStringLiteral("muted"));
     subtitle->setWordWrap(true);
     layout->addWidget(subtitle);
+}
 
+QLayout* ManualDialog::buildSearchRow() {
     auto* searchRow = new QHBoxLayout;
     search = new QLineEdit(this);
     search->setObjectName(QStringLiteral("manualSearch"));
@@ -183,10 +193,25 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     sizes->setAccessibleName(QStringLiteral("Размер текста инструкции"));
     sizes->addItems({QStringLiteral("100%"), QStringLiteral("125%"), QStringLiteral("150%")});
     searchRow->addWidget(sizes);
-    layout->addLayout(searchRow);
 
+    // Connected only once the entries are in: adding the first one selects it.
+    connect(search, &QLineEdit::textChanged, this, &ManualDialog::filterSections);
+    connect(sizes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        size = 100 + 25 * index;
+        filterSections(search->text());
+    });
+    return searchRow;
+}
+
+QLayout* ManualDialog::buildBody() {
     auto* body = new QHBoxLayout;
     body->setSpacing(16);
+    body->addWidget(buildContents());
+    body->addWidget(buildTextView(), 1);
+    return body;
+}
+
+QWidget* ManualDialog::buildContents() {
     contents = new QListWidget(this);
     contents->setObjectName(QStringLiteral("manualContents"));
     contents->setAccessibleName(QStringLiteral("Разделы инструкции"));
@@ -212,7 +237,15 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     contents->installEventFilter(this);
     contents->viewport()->installEventFilter(this);
     fitContentsItems();
-    body->addWidget(contents);
+
+    connect(contents, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            goToPage(row + 1);
+    });
+    return contents;
+}
+
+QWidget* ManualDialog::buildTextView() {
     text = new QTextBrowser(this);
     text->setObjectName(QStringLiteral("manualText"));
     text->setAccessibleName(QStringLiteral("Текст инструкции"));
@@ -222,9 +255,11 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     text->setStyleSheet(
         QStringLiteral("QTextBrowser{background:white;border:1px solid "
                        "#dfe8df;border-radius:12px;padding:16px;}"));
-    body->addWidget(text, 1);
-    layout->addLayout(body, 1);
+    connect(text, &QTextBrowser::anchorClicked, this, &ManualDialog::followLink);
+    return text;
+}
 
+QLayout* ManualDialog::buildButtons() {
     auto* buttons = new QHBoxLayout;
     back = new QPushButton(QStringLiteral("Назад"), this);
     forward = new QPushButton(QStringLiteral("Вперёд"), this);
@@ -235,12 +270,7 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     buttons->addWidget(save);
     buttons->addWidget(close);
-    layout->addLayout(buttons);
 
-    connect(contents, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
-            goToPage(row + 1);
-    });
     connect(back, &QPushButton::clicked, this, [this] {
         search->clear();
         goToPage(page - 1);
@@ -249,16 +279,9 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
         search->clear();
         goToPage(page + 1);
     });
-    connect(search, &QLineEdit::textChanged, this, &ManualDialog::filterSections);
-    connect(sizes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-        size = 100 + 25 * index;
-        filterSections(search->text());
-    });
-    connect(text, &QTextBrowser::anchorClicked, this, &ManualDialog::followLink);
     connect(save, &QPushButton::clicked, this, &ManualDialog::saveGuide);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-
-    goToPage(1);
+    return buttons;
 }
 
 QString ManualDialog::sectionTitle(int page) {

@@ -7,11 +7,13 @@
 #include <functional>
 
 class QComboBox;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTextBrowser;
 class QUrl;
+class QVBoxLayout;
 
 namespace manual {
 
@@ -62,6 +64,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the window, top to bottom; each wires its own widgets.
+    void addHeading(QVBoxLayout* layout);
+    QLayout* buildSearchRow();
+    QLayout* buildBody();
+    QWidget* buildContents();
+    QWidget* buildTextView();
+    QLayout* buildButtons();
+
     void followLink(const QUrl& url);
     // Shows a rendered page in the text view, headings at the sizes its style gives them.
     void showDocument(const QString& html);
