@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "help/help_log.h"
 #include "visual/brand_typography.h"
 
 namespace {
@@ -52,6 +54,42 @@ int clampPage(int page) {
 const QSize kItemSize(190, 54);
 const int kItemPaddingV = 11;
 const int kItemPaddingH = 9;
+
+const char* fileErrorName(QFileDevice::FileError error) {
+    switch (error) {
+        case QFileDevice::NoError:
+            return "NoError";
+        case QFileDevice::ReadError:
+            return "ReadError";
+        case QFileDevice::WriteError:
+            return "WriteError";
+        case QFileDevice::FatalError:
+            return "FatalError";
+        case QFileDevice::ResourceError:
+            return "ResourceError";
+        case QFileDevice::OpenError:
+            return "OpenError";
+        case QFileDevice::AbortError:
+            return "AbortError";
+        case QFileDevice::TimeOutError:
+            return "TimeOutError";
+        case QFileDevice::UnspecifiedError:
+            return "UnspecifiedError";
+        case QFileDevice::RemoveError:
+            return "RemoveError";
+        case QFileDevice::RenameError:
+            return "RenameError";
+        case QFileDevice::PositionError:
+            return "PositionError";
+        case QFileDevice::ResizeError:
+            return "ResizeError";
+        case QFileDevice::PermissionsError:
+            return "PermissionsError";
+        case QFileDevice::CopyError:
+            return "CopyError";
+    }
+    return "unknown error";
+}
 
 QJsonObject entry(int page) {
     const QJsonArray& all = manual::sections();
@@ -115,13 +153,42 @@ void applyStyledHeadingSizes(QTextDocument* document) {
 namespace manual {
 
 const QJsonArray& sections() {
-    static const QJsonArray parsed = [] {
-        QFile file(QStringLiteral(":/manual/AppGuide.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return QJsonArray();
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }();
+    static const QJsonArray parsed = load(QStringLiteral(":/manual/AppGuide.json"));
     return parsed;
+}
+
+QJsonArray load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcHelp, "manual %s cannot be read: %s", qUtf8Printable(path),
+                  qUtf8Printable(file.errorString()));
+        return QJsonArray();
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qCWarning(lcHelp, "manual %s does not parse: %s at offset %d", qUtf8Printable(path),
+                  qUtf8Printable(parseError.errorString()), parseError.offset);
+        return QJsonArray();
+    }
+    if (!document.isArray()) {
+        qCWarning(lcHelp, "manual %s holds no array of pages", qUtf8Printable(path));
+        return QJsonArray();
+    }
+    const QJsonArray pages = document.array();
+    // What is wrong is shown as empty pages; the log says which.
+    if (pages.size() != ManualDialog::pageCount)
+        qCWarning(lcHelp, "manual %s has %d pages instead of %d", qUtf8Printable(path),
+                  int(pages.size()), ManualDialog::pageCount);
+    for (int index = 0; index < pages.size(); ++index) {
+        const QJsonObject page = pages.at(index).toObject();
+        if (!page.value(QStringLiteral("title")).isString() ||
+            !page.value(QStringLiteral("body")).isString())
+            qCWarning(lcHelp, "manual %s: page %d lacks a title or a body", qUtf8Printable(path),
+                      index + 1);
+    }
+    qCInfo(lcHelp, "manual loaded from %s: %d pages", qUtf8Printable(path), int(pages.size()));
+    return pages;
 }
 
 QString document(const QString& body, int percent) {
@@ -435,11 +502,22 @@ bool ManualDialog::saveGuide() {
         return false;
     const QByteArray bytes = fullHtml().toUtf8();
     QSaveFile file(fileName);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!saved) {
+    const char* failedStep = nullptr;
+    if (!file.open(QIODevice::WriteOnly))
+        failedStep = "open";
+    else if (file.write(bytes) != bytes.size())
+        failedStep = "write";
+    else if (!file.commit())
+        failedStep = "commit";
+    if (failedStep) {
+        qCWarning(lcHelp, "manual export to %s failed at %s: %s (QFileDevice::%s)",
+                  qUtf8Printable(fileName), failedStep, qUtf8Printable(file.errorString()),
+                  fileErrorName(file.error()));
         showInformation(this, QStringLiteral("Инструкция"),
                         QStringLiteral("Не удалось сохранить файл. Выберите другую папку."));
+        return false;
     }
-    return saved;
+    qCInfo(lcHelp, "manual exported to %s (%lld bytes)", qUtf8Printable(fileName),
+           qint64(bytes.size()));
+    return true;
 }

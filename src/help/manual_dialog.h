@@ -20,6 +20,9 @@ namespace manual {
 // The manual's pages, parsed once per process from ":/manual/AppGuide.json" (an array of
 // {title, body}); empty when the resource is missing or broken.
 const QJsonArray& sections();
+// Reads a manual file as sections() does; empty when it cannot be read or is not an array.
+// What is wrong with it goes to the developer log.
+QJsonArray load(const QString& path);
 
 // A body wrapped into a complete HTML page with the page style, its text sizes scaled to
 // percent (100, 125 or 150).
