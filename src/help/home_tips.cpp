@@ -48,7 +48,7 @@ QStringList HomeTips::load(const QString& resource) {
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         qCWarning(lcHelp, "tips %s do not parse: %s at offset %d", qUtf8Printable(resource),
-                  qUtf8Printable(parseError.errorString()), parseError.offset);
+                  qUtf8Printable(parseError.errorString()), int(parseError.offset));
         return result;
     }
     if (!document.isArray()) {

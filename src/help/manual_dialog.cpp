@@ -168,7 +168,7 @@ QJsonArray load(const QString& path) {
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         qCWarning(lcHelp, "manual %s does not parse: %s at offset %d", qUtf8Printable(path),
-                  qUtf8Printable(parseError.errorString()), parseError.offset);
+                  qUtf8Printable(parseError.errorString()), int(parseError.offset));
         return QJsonArray();
     }
     if (!document.isArray()) {
