@@ -107,7 +107,24 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(5);
+    layout->addLayout(buildHeader());
+    layout->addWidget(buildStatusLabel());
+    layout->addWidget(buildScrollArea(), 1);
+    layout->addWidget(buildFooter());
 
+    if (parent) {
+        parent->installEventFilter(this);
+        if (QWidget* grandParent = parent->parentWidget())
+            grandParent->installEventFilter(this);
+    }
+
+    hide();
+    refreshTimer.setObjectName(QStringLiteral("cameraRefreshTimer"));
+    refreshTimer.setInterval(1200);
+    connect(&refreshTimer, &QTimer::timeout, this, &CameraPanel::periodicRefresh);
+}
+
+QLayout* CameraPanel::buildHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("Настройки камеры"));
     title->setObjectName(QStringLiteral("cameraControlsTitle"));
@@ -123,14 +140,18 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
         emit dismissed();
     });
     header->addWidget(closeButton);
-    layout->addLayout(header);
+    return header;
+}
 
+QWidget* CameraPanel::buildStatusLabel() {
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("cameraControlsStatus"));
     statusLabel->setWordWrap(true);
     statusLabel->setStyleSheet(QStringLiteral("color:#60796d;font-size:11px;"));
-    layout->addWidget(statusLabel);
+    return statusLabel;
+}
 
+QWidget* CameraPanel::buildScrollArea() {
     scrollArea = new QScrollArea;
     scrollArea->setMinimumSize(0, 0);
     scrollArea->setWidgetResizable(true);
@@ -142,8 +163,10 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
     contentLayout->setContentsMargins(1, 1, 8, 2);
     contentLayout->setSpacing(6);
     scrollArea->setWidget(content);
-    layout->addWidget(scrollArea, 1);
+    return scrollArea;
+}
 
+QWidget* CameraPanel::buildFooter() {
     footer = new QWidget;
     footer->setStyleSheet(QStringLiteral("background:transparent;"));
     auto* footerLayout = new QHBoxLayout(footer);
@@ -159,20 +182,9 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
     footerLayout->addWidget(resetButton, 1);
     connect(moreButton, &QPushButton::clicked, this, &CameraPanel::toggleExpanded);
     connect(resetButton, &QPushButton::clicked, this, &CameraPanel::resetDefaults);
-    layout->addWidget(footer);
     moreButton->hide();
     resetButton->setEnabled(false);
-
-    if (parent) {
-        parent->installEventFilter(this);
-        if (QWidget* grandParent = parent->parentWidget())
-            grandParent->installEventFilter(this);
-    }
-
-    hide();
-    refreshTimer.setObjectName(QStringLiteral("cameraRefreshTimer"));
-    refreshTimer.setInterval(1200);
-    connect(&refreshTimer, &QTimer::timeout, this, &CameraPanel::periodicRefresh);
+    return footer;
 }
 
 CameraPanel::~CameraPanel() {
@@ -259,82 +271,7 @@ void CameraPanel::buildRows() {
     bool anyExtra = false;
     bool anyDefault = false;
     for (const CameraControl& control : list) {
-        auto row = std::make_shared<Row>();
-        row->control = control;
-        const int number = int(control.property);
-        const int steps = control.steps();
-
-        row->container = new QWidget(content);
-        row->container->setObjectName(QStringLiteral("cameraControlRow"));
-        auto* rowLayout = new QVBoxLayout(row->container);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(2);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(5);
-        line->addWidget(new QLabel(control.label), 1);
-
-        row->autoBox = new QCheckBox(QStringLiteral("Авто"));
-        row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
-        row->autoBox->setAccessibleName(control.label + QStringLiteral(": автоматически"));
-        row->autoBox->setVisible(control.autoAvailable);
-        line->addWidget(row->autoBox);
-
-        row->spinBox = new QSpinBox;
-        row->spinBox->setObjectName(QStringLiteral("cameraValue_%1").arg(number));
-        row->spinBox->setAccessibleName(control.label);
-        row->spinBox->setRange(control.minimum, control.maximum);
-        row->spinBox->setSingleStep(control.step);
-        row->spinBox->setKeyboardTracking(false);
-        // The slider steps the value; arrow buttons would only crowd the narrow field.
-        row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
-        row->spinBox->setFixedSize(75, 24);
-        line->addWidget(row->spinBox);
-        rowLayout->addLayout(line);
-
-        row->slider = new QSlider(Qt::Horizontal);
-        row->slider->setFixedHeight(16);
-        row->slider->setObjectName(QStringLiteral("cameraSlider_%1").arg(number));
-        row->slider->setAccessibleName(control.label + QStringLiteral(": ползунок"));
-        row->slider->setRange(0, steps);
-        row->slider->setSingleStep(1);
-        row->slider->setPageStep(steps > 19 ? steps / 10 : 1);
-        rowLayout->addWidget(row->slider);
-
-        row->applyTimer = new QTimer(row->container);
-        row->applyTimer->setObjectName(QStringLiteral("cameraApply_%1").arg(number));
-        row->applyTimer->setSingleShot(true);
-        row->applyTimer->setInterval(70);
-
-        const std::weak_ptr<Row> weak = row;
-        connect(row->slider, &QSlider::valueChanged, row->container, [weak](int position) {
-            const RowPointer r = weak.lock();
-            if (!r)
-                return;
-            const QSignalBlocker block(r->spinBox);
-            r->spinBox->setValue(r->control.valueAt(position));
-            r->applyTimer->start();
-        });
-        connect(row->spinBox, qOverload<int>(&QSpinBox::valueChanged), row->container,
-                [weak](int value) {
-                    const RowPointer r = weak.lock();
-                    if (!r)
-                        return;
-                    const QSignalBlocker block(r->slider);
-                    r->slider->setValue(positionOf(r->control, value));
-                    r->applyTimer->start();
-                });
-        connect(row->applyTimer, &QTimer::timeout, row->container, [this, weak] {
-            if (const RowPointer r = weak.lock())
-                apply(r, r->gridValue(), false);
-        });
-        connect(row->autoBox, &QCheckBox::toggled, row->container, [this, weak](bool checked) {
-            const RowPointer r = weak.lock();
-            if (!r)
-                return;
-            r->applyTimer->stop();
-            apply(r, r->gridValue(), checked);
-        });
-
+        const RowPointer row = buildRow(control);
         contentLayout->addWidget(row->container);
         rows.append(row);
         if (isMain(control.property))
@@ -355,6 +292,91 @@ void CameraPanel::buildRows() {
     resetButton->setEnabled(anyDefault);
     updateValues();
     positionPanel();
+}
+
+CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
+    auto row = std::make_shared<Row>();
+    row->control = control;
+    const int number = int(control.property);
+    const int steps = control.steps();
+
+    row->container = new QWidget(content);
+    row->container->setObjectName(QStringLiteral("cameraControlRow"));
+    auto* rowLayout = new QVBoxLayout(row->container);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(5);
+    line->addWidget(new QLabel(control.label), 1);
+
+    row->autoBox = new QCheckBox(QStringLiteral("Авто"));
+    row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
+    row->autoBox->setAccessibleName(control.label + QStringLiteral(": автоматически"));
+    row->autoBox->setVisible(control.autoAvailable);
+    line->addWidget(row->autoBox);
+
+    row->spinBox = new QSpinBox;
+    row->spinBox->setObjectName(QStringLiteral("cameraValue_%1").arg(number));
+    row->spinBox->setAccessibleName(control.label);
+    row->spinBox->setRange(control.minimum, control.maximum);
+    row->spinBox->setSingleStep(control.step);
+    row->spinBox->setKeyboardTracking(false);
+    // The slider steps the value; arrow buttons would only crowd the narrow field.
+    row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    row->spinBox->setFixedSize(75, 24);
+    line->addWidget(row->spinBox);
+    rowLayout->addLayout(line);
+
+    row->slider = new QSlider(Qt::Horizontal);
+    row->slider->setFixedHeight(16);
+    row->slider->setObjectName(QStringLiteral("cameraSlider_%1").arg(number));
+    row->slider->setAccessibleName(control.label + QStringLiteral(": ползунок"));
+    row->slider->setRange(0, steps);
+    row->slider->setSingleStep(1);
+    row->slider->setPageStep(steps > 19 ? steps / 10 : 1);
+    rowLayout->addWidget(row->slider);
+
+    row->applyTimer = new QTimer(row->container);
+    row->applyTimer->setObjectName(QStringLiteral("cameraApply_%1").arg(number));
+    row->applyTimer->setSingleShot(true);
+    row->applyTimer->setInterval(70);
+
+    connectRow(row);
+    return row;
+}
+
+void CameraPanel::connectRow(const RowPointer& row) {
+    // The row's widgets are the context, so the connections end with them; the weak pointer
+    // keeps a lambda from holding the row alive after the list dropped it.
+    const std::weak_ptr<Row> weak = row;
+    connect(row->slider, &QSlider::valueChanged, row->container, [weak](int position) {
+        const RowPointer r = weak.lock();
+        if (!r)
+            return;
+        const QSignalBlocker block(r->spinBox);
+        r->spinBox->setValue(r->control.valueAt(position));
+        r->applyTimer->start();
+    });
+    connect(row->spinBox, qOverload<int>(&QSpinBox::valueChanged), row->container,
+            [weak](int value) {
+                const RowPointer r = weak.lock();
+                if (!r)
+                    return;
+                const QSignalBlocker block(r->slider);
+                r->slider->setValue(positionOf(r->control, value));
+                r->applyTimer->start();
+            });
+    connect(row->applyTimer, &QTimer::timeout, row->container, [this, weak] {
+        if (const RowPointer r = weak.lock())
+            apply(r, r->gridValue(), false);
+    });
+    connect(row->autoBox, &QCheckBox::toggled, row->container, [this, weak](bool checked) {
+        const RowPointer r = weak.lock();
+        if (!r)
+            return;
+        r->applyTimer->stop();
+        apply(r, r->gridValue(), checked);
+    });
 }
 
 void CameraPanel::applyRowVisibility() {

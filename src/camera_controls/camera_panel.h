@@ -10,6 +10,7 @@
 #include "camera_controls/camera_control_backend.h"
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -46,8 +47,16 @@ private:
     struct Row;
     using RowPointer = std::shared_ptr<Row>;
 
+    // The parts of the card, top to bottom.
+    QLayout* buildHeader();
+    QWidget* buildStatusLabel();
+    QWidget* buildScrollArea();
+    QWidget* buildFooter();
+
     void load();
     void buildRows();
+    RowPointer buildRow(const CameraControl& control);
+    void connectRow(const RowPointer& row);
     void clearRows();
     void updateValues();
     void apply(const RowPointer& row, int value, bool automatic);

@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "camera_controls/camera_controls_log.h"
+#include "camera_controls/file_descriptor.h"
 
 namespace {
 
@@ -17,21 +23,24 @@ struct Definition {
     quint32 control;
     quint32 autoControl;
     const char* label;
+    const char* name;  // for the developer log
 };
 
 const Definition definitions[] = {
-    {CameraProperty::Brightness, V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS, "Яркость"},
-    {CameraProperty::Contrast, V4L2_CID_CONTRAST, 0, "Контраст"},
-    {CameraProperty::Saturation, V4L2_CID_SATURATION, 0, "Насыщенность"},
-    {CameraProperty::Sharpness, V4L2_CID_SHARPNESS, 0, "Чёткость"},
-    {CameraProperty::Gamma, V4L2_CID_GAMMA, 0, "Гамма"},
+    {CameraProperty::Brightness, V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS, "Яркость",
+     "brightness"},
+    {CameraProperty::Contrast, V4L2_CID_CONTRAST, 0, "Контраст", "contrast"},
+    {CameraProperty::Saturation, V4L2_CID_SATURATION, 0, "Насыщенность", "saturation"},
+    {CameraProperty::Sharpness, V4L2_CID_SHARPNESS, 0, "Чёткость", "sharpness"},
+    {CameraProperty::Gamma, V4L2_CID_GAMMA, 0, "Гамма", "gamma"},
     {CameraProperty::WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE,
-     "Баланс белого"},
-    {CameraProperty::Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN, "Усиление"},
-    {CameraProperty::Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, "Экспозиция"},
-    {CameraProperty::Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, "Фокус"},
+     "Баланс белого", "white balance"},
+    {CameraProperty::Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN, "Усиление", "gain"},
+    {CameraProperty::Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, "Экспозиция",
+     "exposure"},
+    {CameraProperty::Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, "Фокус", "focus"},
     {CameraProperty::BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0,
-     "Компенсация засветки"},
+     "Компенсация засветки", "backlight compensation"},
 };
 static_assert(sizeof(definitions) / sizeof(definitions[0]) == cameraPropertyCount);
 
@@ -44,20 +53,76 @@ const char* const unsupportedPropertyText = "Этот параметр не по
 const char* const goneParameterText = "Параметр больше недоступен. Проверьте подключение камеры.";
 const char* const unsupportedValueText = "Это значение не поддерживается камерой.";
 
-// A driver may be interrupted by a signal at any point; only a clean zero counts as success.
-bool xioctl(int fd, unsigned long request, void* arg) {
+// A driver may be interrupted by a signal at any point; the call is simply made again.
+int retriedIoctl(int fd, unsigned long request, void* arg) {
     int result;
     do {
         result = ::ioctl(fd, request, arg);
     } while (result == -1 && errno == EINTR);
-    return result == 0;
+    return result;
 }
 
-bool setControl(int fd, quint32 id, qint32 value) {
-    v4l2_control c{};
-    c.id = id;
-    c.value = value;
-    return xioctl(fd, VIDIOC_S_CTRL, &c);
+QString errnoName(int code) {
+    if (const char* name = ::strerrorname_np(code))
+        return QString::fromLatin1(name);
+    return QStringLiteral("errno %1").arg(code);
+}
+
+QString hex(quint32 id) {
+    return QStringLiteral("0x%1").arg(id, 8, 16, QLatin1Char('0'));
+}
+
+// The request and the control it was about, as a developer would look them up in videodev2.h.
+QString describeRequest(unsigned long request, const void* arg) {
+    switch (request) {
+        case VIDIOC_QUERYCAP:
+            return QStringLiteral("VIDIOC_QUERYCAP");
+        case VIDIOC_QUERYCTRL:
+            return QStringLiteral("VIDIOC_QUERYCTRL ") +
+                   hex(static_cast<const v4l2_queryctrl*>(arg)->id);
+        case VIDIOC_G_CTRL:
+            return QStringLiteral("VIDIOC_G_CTRL ") +
+                   hex(static_cast<const v4l2_control*>(arg)->id);
+        case VIDIOC_S_CTRL: {
+            const auto* c = static_cast<const v4l2_control*>(arg);
+            return QStringLiteral("VIDIOC_S_CTRL %1 = %2").arg(hex(c->id)).arg(c->value);
+        }
+        case VIDIOC_QUERYMENU: {
+            const auto* m = static_cast<const v4l2_querymenu*>(arg);
+            return QStringLiteral("VIDIOC_QUERYMENU %1 entry %2").arg(hex(m->id)).arg(m->index);
+        }
+        default:
+            return QStringLiteral("ioctl %1").arg(hex(quint32(request)));
+    }
+}
+
+// Makes one ioctl and writes its failure to the developer log. Only a clean zero counts as
+// success. errno is left as the failed call set it, for the caller's message. With a set of
+// lines already written, a failure already in it is not written again.
+bool loggedIoctl(int fd, const QByteArray& device, unsigned long request, void* arg,
+                 QSet<QString>* written) {
+    const int result = retriedIoctl(fd, request, arg);
+    if (result == 0)
+        return true;
+    const int code = errno;
+    const QString what = describeRequest(request, arg);
+    const QString outcome = result > 0 ? QStringLiteral("returned %1").arg(result)
+                                       : QStringLiteral("failed: ") + errnoName(code);
+    const QString line =
+        QStringLiteral("%1 on %2 %3").arg(what, QString::fromLocal8Bit(device), outcome);
+    if (!written || !written->contains(line)) {
+        if (written)
+            written->insert(line);
+        // EINVAL from a query is the driver's way of saying it has no such control or entry.
+        const bool absent = result < 0 && code == EINVAL &&
+                            (request == VIDIOC_QUERYCTRL || request == VIDIOC_QUERYMENU);
+        if (absent)
+            qCInfo(lcControls).noquote() << line;
+        else
+            qCWarning(lcControls).noquote() << line;
+    }
+    errno = code;
+    return false;
 }
 
 void setError(QString* error, const QString& text) {
@@ -72,8 +137,30 @@ bool deviceGone(int code) {
 }  // namespace
 
 struct NativeCameraControls::State {
-    int fd = -1;
+    FileDescriptor fd;
+    QByteArray device;  // the node path, for the developer log
     CameraControls controls;
+    // Read failures already logged for this descriptor: the panel re-reads every 1.2 s, and a
+    // camera that lacks a control would otherwise repeat the same lines for as long as the panel
+    // is shown. Writes are the user's own actions and are always logged.
+    QSet<QString> loggedReads;
+    QString loggedControls;
+
+    bool ioctl(unsigned long request, void* arg) {
+        return loggedIoctl(fd.get(), device, request, arg,
+                           request == VIDIOC_S_CTRL ? nullptr : &loggedReads);
+    }
+    bool setControl(quint32 id, qint32 value) {
+        v4l2_control c{};
+        c.id = id;
+        c.value = value;
+        return ioctl(VIDIOC_S_CTRL, &c);
+    }
+};
+
+struct NativeCameraControls::Refusal {
+    int errnoCode = 0;  // of a failed ioctl; 0 when the camera answered but the control is unusable
+    const char* reason = "";
 };
 
 struct NativeCameraControls::AutoMode {
@@ -85,38 +172,40 @@ struct NativeCameraControls::AutoMode {
     qint32 autoValue = 0;
 };
 
-bool NativeCameraControls::readControl(int fd, int index, CameraControl* out, int* failedErrno) {
+bool NativeCameraControls::readControl(State& state, int index, CameraControl* out,
+                                       Refusal* refusal) {
     const Definition& row = definitions[index];
-    *failedErrno = 0;
-    if (fd < 0)
+    *refusal = Refusal();
+    auto refuse = [refusal](const char* reason, int code = 0) {
+        refusal->reason = reason;
+        refusal->errnoCode = code;
         return false;
+    };
+    if (!state.fd.isOpen())
+        return refuse("no camera open");
     v4l2_queryctrl query{};
     query.id = row.control;
-    if (!xioctl(fd, VIDIOC_QUERYCTRL, &query)) {
-        *failedErrno = errno;
-        return false;
-    }
+    if (!state.ioctl(VIDIOC_QUERYCTRL, &query))
+        return refuse("not found", errno);
     if (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_WRITE_ONLY))
-        return false;
+        return refuse("disabled or write-only");
     v4l2_control current{};
     current.id = row.control;
-    if (!xioctl(fd, VIDIOC_G_CTRL, &current)) {
-        *failedErrno = errno;
-        return false;
-    }
+    if (!state.ioctl(VIDIOC_G_CTRL, &current))
+        return refuse("unreadable", errno);
     if (query.type != V4L2_CTRL_TYPE_INTEGER && query.type != V4L2_CTRL_TYPE_BOOLEAN)
-        return false;
+        return refuse("neither integer nor boolean");
     if (query.minimum > query.maximum || query.step <= 0)
-        return false;
+        return refuse("no usable range");
     if (current.value < query.minimum || current.value > query.maximum)
-        return false;
+        return refuse("value outside its range");
     if (query.flags & V4L2_CTRL_FLAG_READ_ONLY)
-        return false;
+        return refuse("read-only");
 
-    const auto m = queryMode(fd, row.autoControl);
+    const auto m = queryMode(state, row.autoControl);
     const bool inactive = query.flags & (V4L2_CTRL_FLAG_GRABBED | V4L2_CTRL_FLAG_INACTIVE);
     if (inactive && !(m.available && (m.writable || m.enabled)))
-        return false;
+        return refuse("inactive with no automatic mode to switch off");
 
     CameraControl c;
     c.property = row.property;
@@ -146,40 +235,61 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
     static const QRegularExpression nodePath(
         QRegularExpression::anchoredPattern(QStringLiteral("/dev/video[0-9]+")));
     if (device.contains('\0') || !nodePath.match(QString::fromUtf8(device)).hasMatch()) {
+        qCWarning(lcControls) << "refused camera id" << device << "- not a /dev/videoN node";
         setError(error, QString::fromUtf8(noCameraText));
         return false;
     }
 
-    int fd;
+    // Held here until the node proved to be a camera: every refusal below closes it again.
+    FileDescriptor node;
     do {
-        fd = ::open(device.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        setError(error, deviceError(errno));
+        node.reset(::open(device.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    } while (!node.isOpen() && errno == EINTR);
+    if (!node.isOpen()) {
+        const int code = errno;
+        qCWarning(lcControls, "cannot open %s for image controls: %s", device.constData(),
+                  qPrintable(errnoName(code)));
+        setError(error, deviceError(code));
         return false;
     }
-    d->fd = fd;
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    if (::fstat(node.get(), &info) != 0) {
+        qCWarning(lcControls, "fstat of %s failed: %s", device.constData(),
+                  qPrintable(errnoName(errno)));
         setError(error, QString::fromUtf8(notCameraText));
-        close();
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        qCWarning(lcControls, "%s is not a character device", device.constData());
+        setError(error, QString::fromUtf8(notCameraText));
         return false;
     }
     v4l2_capability caps{};
-    if (!xioctl(fd, VIDIOC_QUERYCAP, &caps)) {
+    if (!loggedIoctl(node.get(), device, VIDIOC_QUERYCAP, &caps, nullptr)) {
         setError(error, QString::fromUtf8(notCameraText));
-        close();
         return false;
     }
     const quint32 word =
         (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
     if (!(word & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) {
+        qCWarning(lcControls, "%s offers no video capture (capabilities %s)", device.constData(),
+                  qPrintable(hex(word)));
         setError(error, QString::fromUtf8(noCaptureText));
-        close();
         return false;
     }
 
+    d->fd = std::move(node);
+    d->device = device;
+    // The fields are fixed-size arrays that a driver need not terminate.
+    auto text = [](const __u8* field, size_t size) {
+        const auto* chars = reinterpret_cast<const char*>(field);
+        return QString::fromUtf8(chars, int(::strnlen(chars, size)));
+    };
+    qCInfo(lcControls, "opened %s for image controls: driver %s, card \"%s\", bus %s",
+           device.constData(), qPrintable(text(caps.driver, sizeof caps.driver)),
+           qPrintable(text(caps.card, sizeof caps.card)),
+           qPrintable(text(caps.bus_info, sizeof caps.bus_info)));
     QString message;
     if (!refresh(&message)) {
         setError(error, message);
@@ -190,10 +300,13 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
 }
 
 void NativeCameraControls::close() {
-    if (d->fd >= 0)
-        ::close(d->fd);
-    d->fd = -1;
+    if (d->fd.isOpen())
+        qCInfo(lcControls, "closed %s", d->device.constData());
+    d->fd.reset();
+    d->device.clear();
     d->controls.clear();
+    d->loggedReads.clear();
+    d->loggedControls.clear();
 }
 
 CameraControls NativeCameraControls::controls() const {
@@ -203,15 +316,54 @@ CameraControls NativeCameraControls::controls() const {
 bool NativeCameraControls::refresh(QString* error) {
     CameraControls list;
     int lostErrno = 0;
+    QStringList found;
+    QStringList refused;
     for (int index = 0; index < cameraPropertyCount; ++index) {
         CameraControl c;
-        int failed = 0;
-        if (readControl(d->fd, index, &c, &failed))
+        Refusal refusal;
+        if (readControl(*d, index, &c, &refusal)) {
             list.append(c);
-        else if (deviceGone(failed))
-            lostErrno = failed;
+            found.append(QStringLiteral("%1 %2..%3/%4%5")
+                             .arg(QLatin1String(definitions[index].name))
+                             .arg(c.minimum)
+                             .arg(c.maximum)
+                             .arg(c.step)
+                             .arg(c.autoAvailable ? QStringLiteral(" with auto") : QString()));
+        } else {
+            refused.append(QStringLiteral("%1 (%2)").arg(QLatin1String(definitions[index].name),
+                                                         QLatin1String(refusal.reason)));
+            if (deviceGone(refusal.errnoCode))
+                lostErrno = refusal.errnoCode;
+        }
     }
     d->controls = list;
+
+    // Written when what the camera offers changes, not on every re-read.
+    const QString device = QString::fromLocal8Bit(d->device);
+    const QString separator = QStringLiteral(", ");
+    QString line;
+    if (!d->fd.isOpen()) {
+        line = QStringLiteral("image controls read with no camera open");
+    } else if (list.isEmpty()) {
+        line = QStringLiteral("no usable image controls on %1: %2")
+                   .arg(device, refused.join(separator));
+        if (lostErrno)
+            line += QStringLiteral("; device gone: ") + errnoName(lostErrno);
+    } else {
+        line = QStringLiteral("%1 image controls on %2: %3")
+                   .arg(list.size())
+                   .arg(device, found.join(separator));
+        if (!refused.isEmpty())
+            line += QStringLiteral("; not offered: ") + refused.join(separator);
+    }
+    if (line != d->loggedControls) {
+        d->loggedControls = line;
+        if (list.isEmpty())
+            qCWarning(lcControls).noquote() << line;
+        else
+            qCInfo(lcControls).noquote() << line;
+    }
+
     if (list.isEmpty()) {
         // An unplugged camera answers every query with ENODEV; telling the user the camera has
         // no settings would send them looking in the wrong place.
@@ -224,15 +376,17 @@ bool NativeCameraControls::refresh(QString* error) {
 bool NativeCameraControls::set(CameraProperty property, int value, bool automatic, QString* error) {
     const int index = int(property);
     if (index < 0 || index >= cameraPropertyCount) {
+        qCWarning(lcControls, "set refused: unknown parameter %d", index);
         setError(error, QString::fromUtf8(unsupportedPropertyText));
         return false;
     }
     const Definition& row = definitions[index];
-    const int fd = d->fd;
 
     CameraControl fresh;
-    int failed = 0;
-    if (!readControl(fd, index, &fresh, &failed)) {
+    Refusal refusal;
+    if (!readControl(*d, index, &fresh, &refusal)) {
+        qCWarning(lcControls, "set %s refused: %s", row.name, refusal.reason);
+        const int failed = refusal.errnoCode;
         setError(error,
                  deviceGone(failed) ? deviceError(failed) : QString::fromUtf8(goneParameterText));
         return false;
@@ -240,19 +394,23 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
 
     if (automatic) {
         if (!fresh.autoAvailable) {
+            qCWarning(lcControls, "set %s to automatic refused: no usable automatic mode",
+                      row.name);
             setError(error, QString::fromUtf8(unsupportedValueText));
             return false;
         }
-        const AutoMode m = queryMode(fd, row.autoControl);
+        const AutoMode m = queryMode(*d, row.autoControl);
         if (!m.available || m.current == m.autoValue)
             return refresh(error);
         // No system call failed here, so there is no errno to go by: the camera simply does not
         // take the change at the moment.
         if (!m.writable) {
+            qCWarning(lcControls, "set %s to automatic refused: mode control %s not writable",
+                      row.name, qPrintable(hex(row.autoControl)));
             setError(error, deviceError(0));
             return false;
         }
-        if (!setControl(fd, row.autoControl, m.autoValue)) {
+        if (!d->setControl(row.autoControl, m.autoValue)) {
             setError(error, deviceError(errno));
             return false;
         }
@@ -260,47 +418,56 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
     }
 
     if (!fresh.manualAvailable || !fresh.accepts(value)) {
+        if (!fresh.manualAvailable)
+            qCWarning(lcControls, "set %s = %d refused: no manual value possible now", row.name,
+                      value);
+        else
+            qCWarning(lcControls, "set %s = %d refused: not on %d..%d in steps of %d", row.name,
+                      value, fresh.minimum, fresh.maximum, fresh.step);
         setError(error, QString::fromUtf8(unsupportedValueText));
         return false;
     }
-    const AutoMode m = queryMode(fd, row.autoControl);
+    const AutoMode m = queryMode(*d, row.autoControl);
     bool switchedOff = false;
     if (m.available && m.current != m.manualValue) {
         if (!m.writable) {
+            qCWarning(lcControls, "set %s = %d refused: mode control %s not writable", row.name,
+                      value, qPrintable(hex(row.autoControl)));
             setError(error, deviceError(0));
             return false;
         }
-        if (!setControl(fd, row.autoControl, m.manualValue)) {
+        if (!d->setControl(row.autoControl, m.manualValue)) {
             setError(error, deviceError(errno));
             return false;
         }
         switchedOff = true;
     }
-    if (setControl(fd, row.control, value))
+    if (d->setControl(row.control, value))
         return refresh(error);
 
     setError(error, deviceError(errno));
     // Leave the camera as it was before the call rather than stuck in manual mode.
-    if (switchedOff)
-        setControl(fd, row.autoControl, m.current);
+    if (switchedOff && d->setControl(row.autoControl, m.current))
+        qCInfo(lcControls, "set %s: automatic mode put back to %d after the failed write", row.name,
+               m.current);
     QString scratch;
     refresh(&scratch);
     return false;
 }
 
-NativeCameraControls::AutoMode NativeCameraControls::queryMode(int fd, quint32 id) {
+NativeCameraControls::AutoMode NativeCameraControls::queryMode(State& state, quint32 id) {
     AutoMode m;
-    if (id == 0 || fd < 0)
+    if (id == 0 || !state.fd.isOpen())
         return m;
     v4l2_queryctrl query{};
     query.id = id;
-    if (!xioctl(fd, VIDIOC_QUERYCTRL, &query))
+    if (!state.ioctl(VIDIOC_QUERYCTRL, &query))
         return m;
     if (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_WRITE_ONLY))
         return m;
     v4l2_control current{};
     current.id = id;
-    if (!xioctl(fd, VIDIOC_G_CTRL, &current))
+    if (!state.ioctl(VIDIOC_G_CTRL, &current))
         return m;
     m.current = current.value;
 
@@ -313,7 +480,7 @@ NativeCameraControls::AutoMode NativeCameraControls::queryMode(int fd, quint32 i
             v4l2_querymenu entry{};
             entry.id = id;
             entry.index = quint32(index);
-            return xioctl(fd, VIDIOC_QUERYMENU, &entry);
+            return state.ioctl(VIDIOC_QUERYMENU, &entry);
         };
         if (present(V4L2_EXPOSURE_MANUAL))
             m.manualValue = V4L2_EXPOSURE_MANUAL;

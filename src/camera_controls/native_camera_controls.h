@@ -22,10 +22,10 @@ public:
 private:
     struct State;
     struct AutoMode;
-    // Reads one parameter; false when it cannot be offered. *failedErrno is the errno of a failed
-    // ioctl, or 0 when the camera answered but the control is unusable.
-    static bool readControl(int fd, int index, CameraControl* out, int* failedErrno);
-    static AutoMode queryMode(int fd, quint32 id);
+    struct Refusal;
+    // Reads one parameter; false when it cannot be offered, and *refusal says why.
+    static bool readControl(State& state, int index, CameraControl* out, Refusal* refusal);
+    static AutoMode queryMode(State& state, quint32 id);
     static QString deviceError(int code);
 
     std::unique_ptr<State> d;

@@ -75,7 +75,16 @@ ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
     outerLayout = new QVBoxLayout(this);
     outerLayout->setContentsMargins(22, 18, 22, 16);
     outerLayout->setSpacing(12);
+    addHeading();
+    outerLayout->addLayout(buildStepButtons());
+    outerLayout->addWidget(buildStepArea(), 1);
+    outerLayout->addWidget(buildAction());
+    outerLayout->addLayout(buildBottomRow());
 
+    refresh();
+}
+
+void ConnectionGuide::addHeading() {
     auto* hero =
         wrapped(QStringLiteral("Мир маленьких открытий"), QStringLiteral("guideHero"), this);
     hero->setStyleSheet(QStringLiteral("font-family:'%1';font-size:%2px;font-weight:400;color:%3;"
@@ -87,7 +96,9 @@ ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
     subtitle = wrapped(QStringLiteral("Подключим Тессу по USB. Следуйте шагам."),
                        QStringLiteral("guideSub"), this);
     outerLayout->addWidget(subtitle);
+}
 
+QLayout* ConnectionGuide::buildStepButtons() {
     auto* steps = new QHBoxLayout;
     steps->setSpacing(7);
     for (int i = 0; i < 4; ++i) {
@@ -103,8 +114,10 @@ ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
         stepButtons.append(button);
         steps->addWidget(button);
     }
-    outerLayout->addLayout(steps);
+    return steps;
+}
 
+QWidget* ConnectionGuide::buildStepArea() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -134,15 +147,19 @@ ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
     column->addStretch();
     row->addLayout(column, 1);
     scroll->setWidget(content);
-    outerLayout->addWidget(scroll, 1);
+    return scroll;
+}
 
+QWidget* ConnectionGuide::buildAction() {
     action = new QPushButton(this);
     action->setObjectName(QStringLiteral("primary"));
     action->setAccessibleName(QStringLiteral("Действие текущего шага"));
     action->setCursor(Qt::PointingHandCursor);
     connect(action, &QPushButton::clicked, this, &ConnectionGuide::act);
-    outerLayout->addWidget(action);
+    return action;
+}
 
+QLayout* ConnectionGuide::buildBottomRow() {
     auto* bottom = new QHBoxLayout;
     back = new QPushButton(QStringLiteral("Назад"), this);
     next = new QPushButton(QStringLiteral("Далее"), this);
@@ -151,12 +168,10 @@ ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
     bottom->addWidget(next);
     bottom->addStretch();
     bottom->addWidget(manual);
-    outerLayout->addLayout(bottom);
     connect(back, &QPushButton::clicked, this, [this] { setStep(step - 1); });
     connect(next, &QPushButton::clicked, this, [this] { setStep(step + 1); });
     connect(manual, &QPushButton::clicked, this, [this] { emit manualRequested(2); });
-
-    refresh();
+    return bottom;
 }
 
 void ConnectionGuide::setStep(int value) {

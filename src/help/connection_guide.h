@@ -6,6 +6,7 @@
 
 class GuideIllustration;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +42,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The parts of the guide, top to bottom; each wires its own widgets.
+    void addHeading();
+    QLayout* buildStepButtons();
+    QWidget* buildStepArea();
+    QWidget* buildAction();
+    QLayout* buildBottomRow();
+
     int step = 0;
     bool cameraActive = false;
     bool imageArriving = false;

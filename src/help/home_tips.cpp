@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <numeric>
+
+#include "help/help_log.h"
 
 QString HomeTips::fallbackTip() {
     return QStringLiteral("Начните с малого увеличения и плавно настройте резкость на микроскопе.");
@@ -18,8 +21,13 @@ HomeTips::HomeTips(QObject* parent) : HomeTips(defaultResource(), defaultInterva
 HomeTips::HomeTips(const QString& resource, int intervalMs, QObject* parent)
     : QObject(parent), timer(this) {
     tips = load(resource);
-    if (tips.isEmpty())
+    if (tips.isEmpty()) {
+        qCWarning(lcHelp, "no usable tip in %s; showing the fallback tip",
+                  qUtf8Printable(resource));
         tips.append(fallbackTip());
+    } else {
+        qCInfo(lcHelp, "%d tips loaded from %s", int(tips.size()), qUtf8Printable(resource));
+    }
     next();
     timer.setObjectName(QStringLiteral("homeTipsTimer"));
     timer.setTimerType(Qt::PreciseTimer);
@@ -31,9 +39,23 @@ HomeTips::HomeTips(const QString& resource, int intervalMs, QObject* parent)
 QStringList HomeTips::load(const QString& resource) {
     QStringList result;
     QFile file(resource);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcHelp, "tips %s cannot be read: %s", qUtf8Printable(resource),
+                  qUtf8Printable(file.errorString()));
         return result;
-    const QJsonArray array = QJsonDocument::fromJson(file.readAll()).array();
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qCWarning(lcHelp, "tips %s do not parse: %s at offset %d", qUtf8Printable(resource),
+                  qUtf8Printable(parseError.errorString()), int(parseError.offset));
+        return result;
+    }
+    if (!document.isArray()) {
+        qCWarning(lcHelp, "tips %s hold no array", qUtf8Printable(resource));
+        return result;
+    }
+    const QJsonArray array = document.array();
     for (const QJsonValue& value : array) {
         const QString tip = value.toString().trimmed();
         if (tip.isEmpty() || result.contains(tip))

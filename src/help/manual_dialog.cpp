@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "help/help_log.h"
 #include "visual/brand_typography.h"
 
 namespace {
@@ -52,6 +54,42 @@ int clampPage(int page) {
 const QSize kItemSize(190, 54);
 const int kItemPaddingV = 11;
 const int kItemPaddingH = 9;
+
+const char* fileErrorName(QFileDevice::FileError error) {
+    switch (error) {
+        case QFileDevice::NoError:
+            return "NoError";
+        case QFileDevice::ReadError:
+            return "ReadError";
+        case QFileDevice::WriteError:
+            return "WriteError";
+        case QFileDevice::FatalError:
+            return "FatalError";
+        case QFileDevice::ResourceError:
+            return "ResourceError";
+        case QFileDevice::OpenError:
+            return "OpenError";
+        case QFileDevice::AbortError:
+            return "AbortError";
+        case QFileDevice::TimeOutError:
+            return "TimeOutError";
+        case QFileDevice::UnspecifiedError:
+            return "UnspecifiedError";
+        case QFileDevice::RemoveError:
+            return "RemoveError";
+        case QFileDevice::RenameError:
+            return "RenameError";
+        case QFileDevice::PositionError:
+            return "PositionError";
+        case QFileDevice::ResizeError:
+            return "ResizeError";
+        case QFileDevice::PermissionsError:
+            return "PermissionsError";
+        case QFileDevice::CopyError:
+            return "CopyError";
+    }
+    return "unknown error";
+}
 
 QJsonObject entry(int page) {
     const QJsonArray& all = manual::sections();
@@ -115,13 +153,42 @@ void applyStyledHeadingSizes(QTextDocument* document) {
 namespace manual {
 
 const QJsonArray& sections() {
-    static const QJsonArray parsed = [] {
-        QFile file(QStringLiteral(":/manual/AppGuide.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return QJsonArray();
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }();
+    static const QJsonArray parsed = load(QStringLiteral(":/manual/AppGuide.json"));
     return parsed;
+}
+
+QJsonArray load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcHelp, "manual %s cannot be read: %s", qUtf8Printable(path),
+                  qUtf8Printable(file.errorString()));
+        return QJsonArray();
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qCWarning(lcHelp, "manual %s does not parse: %s at offset %d", qUtf8Printable(path),
+                  qUtf8Printable(parseError.errorString()), int(parseError.offset));
+        return QJsonArray();
+    }
+    if (!document.isArray()) {
+        qCWarning(lcHelp, "manual %s holds no array of pages", qUtf8Printable(path));
+        return QJsonArray();
+    }
+    const QJsonArray pages = document.array();
+    // What is wrong is shown as empty pages; the log says which.
+    if (pages.size() != ManualDialog::pageCount)
+        qCWarning(lcHelp, "manual %s has %d pages instead of %d", qUtf8Printable(path),
+                  int(pages.size()), ManualDialog::pageCount);
+    for (int index = 0; index < pages.size(); ++index) {
+        const QJsonObject page = pages.at(index).toObject();
+        if (!page.value(QStringLiteral("title")).isString() ||
+            !page.value(QStringLiteral("body")).isString())
+            qCWarning(lcHelp, "manual %s: page %d lacks a title or a body", qUtf8Printable(path),
+                      index + 1);
+    }
+    qCInfo(lcHelp, "manual loaded from %s: %d pages", qUtf8Printable(path), int(pages.size()));
+    return pages;
 }
 
 QString document(const QString& body, int percent) {
@@ -155,7 +222,15 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 18);
     layout->setSpacing(12);
+    addHeading(layout);
+    layout->addLayout(buildSearchRow());
+    layout->addLayout(buildBody(), 1);
+    layout->addLayout(buildButtons());
 
+    goToPage(1);
+}
+
+void ManualDialog::addHeading(QVBoxLayout* layout) {
     auto* heading = new QLabel(QStringLiteral("Мир маленьких открытий"), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setStyleSheet(QStringLiteral("font-family:'%1';font-size:%2px;font-weight:400;"
@@ -171,7 +246,9 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     subtitle->setObjectName(QStringLiteral("muted"));
     subtitle->setWordWrap(true);
     layout->addWidget(subtitle);
+}
 
+QLayout* ManualDialog::buildSearchRow() {
     auto* searchRow = new QHBoxLayout;
     search = new QLineEdit(this);
     search->setObjectName(QStringLiteral("manualSearch"));
@@ -183,10 +260,25 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     sizes->setAccessibleName(QStringLiteral("Размер текста инструкции"));
     sizes->addItems({QStringLiteral("100%"), QStringLiteral("125%"), QStringLiteral("150%")});
     searchRow->addWidget(sizes);
-    layout->addLayout(searchRow);
 
+    // Connected only once the entries are in: adding the first one selects it.
+    connect(search, &QLineEdit::textChanged, this, &ManualDialog::filterSections);
+    connect(sizes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        size = 100 + 25 * index;
+        filterSections(search->text());
+    });
+    return searchRow;
+}
+
+QLayout* ManualDialog::buildBody() {
     auto* body = new QHBoxLayout;
     body->setSpacing(16);
+    body->addWidget(buildContents());
+    body->addWidget(buildTextView(), 1);
+    return body;
+}
+
+QWidget* ManualDialog::buildContents() {
     contents = new QListWidget(this);
     contents->setObjectName(QStringLiteral("manualContents"));
     contents->setAccessibleName(QStringLiteral("Разделы инструкции"));
@@ -212,7 +304,15 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     contents->installEventFilter(this);
     contents->viewport()->installEventFilter(this);
     fitContentsItems();
-    body->addWidget(contents);
+
+    connect(contents, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            goToPage(row + 1);
+    });
+    return contents;
+}
+
+QWidget* ManualDialog::buildTextView() {
     text = new QTextBrowser(this);
     text->setObjectName(QStringLiteral("manualText"));
     text->setAccessibleName(QStringLiteral("Текст инструкции"));
@@ -222,9 +322,11 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     text->setStyleSheet(
         QStringLiteral("QTextBrowser{background:white;border:1px solid "
                        "#dfe8df;border-radius:12px;padding:16px;}"));
-    body->addWidget(text, 1);
-    layout->addLayout(body, 1);
+    connect(text, &QTextBrowser::anchorClicked, this, &ManualDialog::followLink);
+    return text;
+}
 
+QLayout* ManualDialog::buildButtons() {
     auto* buttons = new QHBoxLayout;
     back = new QPushButton(QStringLiteral("Назад"), this);
     forward = new QPushButton(QStringLiteral("Вперёд"), this);
@@ -235,12 +337,7 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     buttons->addWidget(save);
     buttons->addWidget(close);
-    layout->addLayout(buttons);
 
-    connect(contents, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
-            goToPage(row + 1);
-    });
     connect(back, &QPushButton::clicked, this, [this] {
         search->clear();
         goToPage(page - 1);
@@ -249,16 +346,9 @@ ManualDialog::ManualDialog(QWidget* parent) : QDialog(parent) {
         search->clear();
         goToPage(page + 1);
     });
-    connect(search, &QLineEdit::textChanged, this, &ManualDialog::filterSections);
-    connect(sizes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-        size = 100 + 25 * index;
-        filterSections(search->text());
-    });
-    connect(text, &QTextBrowser::anchorClicked, this, &ManualDialog::followLink);
     connect(save, &QPushButton::clicked, this, &ManualDialog::saveGuide);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-
-    goToPage(1);
+    return buttons;
 }
 
 QString ManualDialog::sectionTitle(int page) {
@@ -412,11 +502,22 @@ bool ManualDialog::saveGuide() {
         return false;
     const QByteArray bytes = fullHtml().toUtf8();
     QSaveFile file(fileName);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!saved) {
+    const char* failedStep = nullptr;
+    if (!file.open(QIODevice::WriteOnly))
+        failedStep = "open";
+    else if (file.write(bytes) != bytes.size())
+        failedStep = "write";
+    else if (!file.commit())
+        failedStep = "commit";
+    if (failedStep) {
+        qCWarning(lcHelp, "manual export to %s failed at %s: %s (QFileDevice::%s)",
+                  qUtf8Printable(fileName), failedStep, qUtf8Printable(file.errorString()),
+                  fileErrorName(file.error()));
         showInformation(this, QStringLiteral("Инструкция"),
                         QStringLiteral("Не удалось сохранить файл. Выберите другую папку."));
+        return false;
     }
-    return saved;
+    qCInfo(lcHelp, "manual exported to %s (%lld bytes)", qUtf8Printable(fileName),
+           qint64(bytes.size()));
+    return true;
 }

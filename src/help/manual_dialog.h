@@ -7,17 +7,22 @@
 #include <functional>
 
 class QComboBox;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTextBrowser;
 class QUrl;
+class QVBoxLayout;
 
 namespace manual {
 
 // The manual's pages, parsed once per process from ":/manual/AppGuide.json" (an array of
 // {title, body}); empty when the resource is missing or broken.
 const QJsonArray& sections();
+// Reads a manual file as sections() does; empty when it cannot be read or is not an array.
+// What is wrong with it goes to the developer log.
+QJsonArray load(const QString& path);
 
 // A body wrapped into a complete HTML page with the page style, its text sizes scaled to
 // percent (100, 125 or 150).
@@ -62,6 +67,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the window, top to bottom; each wires its own widgets.
+    void addHeading(QVBoxLayout* layout);
+    QLayout* buildSearchRow();
+    QLayout* buildBody();
+    QWidget* buildContents();
+    QWidget* buildTextView();
+    QLayout* buildButtons();
+
     void followLink(const QUrl& url);
     // Shows a rendered page in the text view, headings at the sizes its style gives them.
     void showDocument(const QString& html);

@@ -14,6 +14,7 @@
 
 #include "camera_controls/native_camera_controls.h"
 #include "ioctl_spy.h"
+#include "log_capture.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 using P = CameraProperty;
@@ -157,6 +158,7 @@ private slots:
     void refusedIds();
     void nodeWithoutVideoCapture();
     void cameraWithoutUsableControls();
+    void noWayOutLeavesTheDescriptorOpen();
     void rangesAndDefaultsReadBack();
     void automaticExposureIsStillOffered();
     void manualExposureSwitchesTheMenuFirst();
@@ -167,6 +169,7 @@ private slots:
     void unplugReportsTheDisconnection();
     void noPermission();
     void writesChangeTheStreamedPicture();
+    void developerLogCarriesTheTechnicalDetail();
 };
 
 void TestNativeCameraControls::initTestCase() {
@@ -237,6 +240,43 @@ void TestNativeCameraControls::cameraWithoutUsableControls() {
         QStringLiteral("Камера недоступна или не предоставляет настройки изображения через V4L2."));
     ioctl_spy_spoil_controls(0);
     QVERIFY(!backend.refresh(&error));  // the failed open did not keep the device
+}
+
+void TestNativeCameraControls::noWayOutLeavesTheDescriptorOpen() {
+    auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    QString error;
+    {
+        // Whatever the device layer opens once for itself is open before counting.
+        NativeCameraControls warmUp;
+        QVERIFY(warmUp.open(VM::node(), &error));
+    }
+    const int before = openDescriptors();
+    {
+        NativeCameraControls backend;
+        ioctl_spy_clear_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE);
+        QVERIFY(!backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before);
+        ioctl_spy_reset();
+        ioctl_spy_spoil_controls(1);
+        QVERIFY(!backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before);
+        ioctl_spy_reset();
+
+        // Opening again over an open device closes the first descriptor.
+        QVERIFY(backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before + 1);
+        QVERIFY(backend.open(VM::node(), &error));
+        QCOMPARE(openDescriptors(), before + 1);
+        backend.close();
+        QCOMPARE(openDescriptors(), before);
+        backend.close();  // twice is harmless
+        QVERIFY(backend.open(VM::node(), &error));
+    }
+    QCOMPARE(openDescriptors(), before);  // the destructor closes it
 }
 
 void TestNativeCameraControls::rangesAndDefaultsReadBack() {
@@ -445,6 +485,60 @@ void TestNativeCameraControls::writesChangeTheStreamedPicture() {
     const double bright = stream.brightnessSoon();
     QVERIFY2(dark >= 0 && bright >= 0, "no frames while streaming");
     QVERIFY2(bright > dark + 20, qPrintable(QStringLiteral("%1 → %2").arg(dark).arg(bright)));
+}
+
+void TestNativeCameraControls::developerLogCarriesTheTechnicalDetail() {
+    LogCapture log("tessa.controls");
+    const QString node = QString::fromLocal8Bit(VM::node());
+    NativeCameraControls backend;
+    QString error;
+    QVERIFY(backend.open(VM::node(), &error));
+    QVERIFY2(log.has(QtInfoMsg, QStringLiteral("opened %1 for image controls: driver ").arg(node)),
+             qPrintable(log.all()));
+    QVERIFY(log.has(QtInfoMsg, QStringLiteral("10 image controls on %1: brightness -64..64/1 with "
+                                              "auto, contrast 0..64/1, ")
+                                   .arg(node)));
+
+    // Every failed write is logged with the request, the control, the value and the errno name.
+    ioctl_spy_fail(V4L2_CID_CONTRAST, EIO);
+    QVERIFY(!backend.set(P::Contrast, 10, false, &error));
+    QVERIFY(!backend.set(P::Contrast, 10, false, &error));
+    QCOMPARE(log.count(QtWarningMsg,
+                       QStringLiteral("VIDIOC_S_CTRL 0x00980901 = 10 on %1 failed: EIO").arg(node)),
+             2);
+    ioctl_spy_reset();
+
+    // Failed reads are logged once while the device stays open, though the panel re-reads it
+    // every 1.2 s; what was refused, and why, comes with the empty result.
+    ioctl_spy_spoil_controls(1);
+    QVERIFY(!backend.refresh(&error));
+    QVERIFY(!backend.refresh(&error));
+    ioctl_spy_spoil_controls(0);
+    QCOMPARE(
+        log.count(QtInfoMsg,
+                  QStringLiteral("VIDIOC_QUERYCTRL 0x00980900 on %1 failed: EINVAL").arg(node)),
+        1);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("no usable image controls on %1").arg(node)),
+             1);
+    QVERIFY(log.has(QtWarningMsg, QStringLiteral("contrast (disabled or write-only)")));
+    backend.close();
+    QCOMPARE(log.count(QtInfoMsg, QStringLiteral("closed %1").arg(node)), 1);
+
+    QVERIFY(backend.open(VM::node(), &error));
+    QVERIFY(VM::unplug());
+    QVERIFY(!backend.refresh(&error));
+    QVERIFY(log.has(QtWarningMsg,
+                    QStringLiteral("VIDIOC_QUERYCTRL 0x00980900 on %1 failed: ENODEV").arg(node)));
+    QVERIFY(log.has(QtWarningMsg, QStringLiteral("; device gone: ENODEV")));
+    backend.close();
+    QVERIFY(VM::plug());
+
+    QVERIFY(VM::setDenied(true));
+    QVERIFY(!backend.open(VM::node(), &error));
+    QVERIFY(VM::setDenied(false));
+    QVERIFY(log.has(QtWarningMsg,
+                    QStringLiteral("cannot open %1 for image controls: EACCES").arg(node)));
+    QVERIFY(!log.has(QtCriticalMsg, QString()));
 }
 
 QTEST_GUILESS_MAIN(TestNativeCameraControls)

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "help/home_tips.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -43,17 +44,26 @@ private slots:
     void brokenResourceGivesOnlyTheFallback_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("exists");
-        QTest::newRow("missing") << QByteArray() << false;
-        QTest::newRow("not json") << QByteArray("[\"обрыв") << true;
-        QTest::newRow("object") << QByteArray(R"({"tips": ["Совет"]})") << true;
-        QTest::newRow("no strings") << QByteArray(R"([1, true, {}, [], "  "])") << true;
+        QTest::addColumn<QString>("logged");  // what the developer log says, beside the fallback
+        QTest::newRow("missing") << QByteArray() << false
+                                 << QStringLiteral("cannot be read: No such file or directory");
+        QTest::newRow("not json") << QByteArray("[\"обрыв") << true
+                                  << QStringLiteral("do not parse: unterminated string at offset");
+        QTest::newRow("object") << QByteArray(R"({"tips": ["Совет"]})") << true
+                                << QStringLiteral("hold no array");
+        QTest::newRow("no strings") << QByteArray(R"([1, true, {}, [], "  "])") << true
+                                    << QStringLiteral("showing the fallback tip");
     }
     void brokenResourceGivesOnlyTheFallback() {
         QFETCH(QByteArray, content);
         QFETCH(bool, exists);
+        QFETCH(QString, logged);
         TipFile file(content);
         const QString path = exists ? file.path : file.dir.filePath(QStringLiteral("none.json"));
+        LogCapture log("tessa.help");
         HomeTips tips(path, HomeTips::defaultInterval);
+        QVERIFY2(log.has(QtWarningMsg, logged), qPrintable(log.all()));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("no usable tip in ") + path));
         QCOMPARE(tips.tipList(), QStringList{HomeTips::fallbackTip()});
         QCOMPARE(tips.currentTip(), HomeTips::fallbackTip());
         QSignalSpy spy(&tips, &HomeTips::changed);

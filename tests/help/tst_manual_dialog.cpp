@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "help/manual_dialog.h"
+#include "log_capture.h"
 
 // Runs against the fixture manual in fixtures/AppGuide.json (nine pages; page 10 missing).
 class TestManualDialog : public QObject {
@@ -387,6 +388,42 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("<h1>Неполадки &amp; решения</h1>")));
     }
 
+    void brokenManualFilesAreEmptyAndLogged_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("missing") << QByteArray() << false << 0
+                                 << QStringLiteral("cannot be read: No such file or directory");
+        QTest::newRow("not json") << QByteArray("[{\"title\": \"обрыв") << true << 0
+                                  << QStringLiteral("does not parse: unterminated string at");
+        QTest::newRow("object") << QByteArray(R"({"title": "Одна"})") << true << 0
+                                << QStringLiteral("holds no array of pages");
+        QTest::newRow("short, one page without body")
+            << QByteArray(R"([{"title": "Одна", "body": "<p>x</p>"}, {"title": "Вторая"}])") << true
+            << 2 << QStringLiteral("page 2 lacks a title or a body");
+    }
+    void brokenManualFilesAreEmptyAndLogged() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, exists);
+        QFETCH(int, pages);
+        QFETCH(QString, logged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("AppGuide.json"));
+        if (exists) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        LogCapture log("tessa.help");
+        QCOMPARE(int(manual::load(path).size()), pages);
+        QVERIFY2(log.has(QtWarningMsg, QStringLiteral("manual %1 ").arg(path)),
+                 qPrintable(log.all()));
+        QVERIFY2(log.has(QtWarningMsg, logged), qPrintable(log.all()));
+        if (pages)
+            QVERIFY(log.has(QtWarningMsg, QStringLiteral("has 2 pages instead of 10")));
+    }
+
     void exportWritesTheWholeManual() {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("инструкция.html"));
@@ -430,10 +467,17 @@ private slots:
             QCOMPARE(parent, &dialog);
             shown << title << text;
         };
+        LogCapture log("tessa.help");
         QVERIFY(!dialog.saveGuide());
         QCOMPARE(shown,
                  QStringList({"Инструкция", "Не удалось сохранить файл. Выберите другую папку."}));
         QVERIFY(QDir(dir.path()).isEmpty());
+        // The log keeps what the message leaves out: the file, the step and Qt's file error.
+        QVERIFY2(log.has(QtWarningMsg, QStringLiteral("manual export to %1 failed at open: No "
+                                                      "such file or directory "
+                                                      "(QFileDevice::OpenError)")
+                                           .arg(answer)),
+                 qPrintable(log.all()));
 
         shown.clear();
         answer.clear();
