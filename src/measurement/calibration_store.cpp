@@ -74,7 +74,7 @@ QJsonObject CalibrationStore::loadDocument() const {
 
 std::optional<Calibration> CalibrationStore::find(int objective,
                                                   const MeasurementFrame& frame) const {
-    if (frame.image.isNull() || frame.channel != QLatin1String("usb") || frame.demo)
+    if (!frame.valid() || frame.demo)
         return std::nullopt;
     const QJsonObject calibrations =
         loadDocument().value(QStringLiteral("calibrations")).toObject();
@@ -89,7 +89,7 @@ std::optional<Calibration> CalibrationStore::find(int objective,
 std::optional<Calibration> CalibrationStore::fromReference(int objective,
                                                            const MeasurementFrame& frame, QPointF a,
                                                            QPointF b, double microns) {
-    if (frame.image.isNull() || frame.channel != QLatin1String("usb"))
+    if (!frame.valid())
         return std::nullopt;
     const double right = frame.image.width() - 1;
     const double bottom = frame.image.height() - 1;

@@ -24,7 +24,6 @@
 
 namespace {
 
-const QString kUsb = QStringLiteral("usb");
 const QStringList kPageNames = {QStringLiteral("Подготовка"), QStringLiteral("Чёткий кадр"),
                                 QStringLiteral("Два деления")};
 
@@ -32,10 +31,6 @@ QLabel* paragraph(const QString& text, const QString& objectName) {
     QLabel* label = ::paragraph(text);
     label->setObjectName(objectName);
     return label;
-}
-
-bool hasUsbImage(const MeasurementFrame& frame) {
-    return !frame.image.isNull() && frame.channel == kUsb;
 }
 
 }  // namespace
@@ -391,7 +386,7 @@ void CalibrationWizard::saveSet() {
 
 void CalibrationWizard::freeze() {
     const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
-    if (!hasUsbImage(frame)) {
+    if (!frame.valid()) {
         updatePreview();
         problemLabel->setText(QStringLiteral(
             "Нет свежего кадра. Проверьте подключение и начните просмотр в основном окне."));
@@ -433,14 +428,14 @@ void CalibrationWizard::resumePreview() {
 }
 
 bool CalibrationWizard::compatible(const MeasurementFrame& frame) const {
-    if (!hasUsbImage(frame))
+    if (!frame.valid())
         return false;
     // The first frozen frame fixes the conditions for the rest of the set.
     for (int k = 0; k < drafts.size(); ++k) {
         if (k == currentIndex)
             continue;
         const MeasurementFrame& other = drafts[k].frame;
-        if (!hasUsbImage(other))
+        if (!other.valid())
             continue;
         if (frame.channel != other.channel || frame.image.size() != other.image.size() ||
             frame.demo != other.demo)
@@ -463,7 +458,7 @@ void CalibrationWizard::updatePreview() {
     if (pages->currentIndex() != 1 || frozen.valid())
         return;
     const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
-    latest = hasUsbImage(frame) ? frame : MeasurementFrame();
+    latest = frame.valid() ? frame : MeasurementFrame();
     preview->image = latest.image;
     preview->update();
     const bool fits = compatible(latest);

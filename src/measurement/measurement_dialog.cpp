@@ -251,7 +251,7 @@ void MeasurementDialog::refreshScale() {
 
 void MeasurementDialog::takeNewFrame() {
     const MeasurementFrame next = m_frameSource ? m_frameSource() : MeasurementFrame();
-    if (next.image.isNull() || next.channel != QLatin1String("usb")) {
+    if (!next.valid()) {
         m_hintLine->setText(
             QStringLiteral("Свежего кадра нет. Текущий стоп-кадр сохранён; "
                            "подключите микроскоп для нового."));
