@@ -18,6 +18,7 @@
 #include "measurement/atomic_write.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
+#include "measurement/measurement_log.h"
 #include "measurement/measurement_style.h"
 
 namespace {
@@ -38,6 +39,38 @@ QLabel* mutedParagraph(const QString& text) {
     QLabel* label = paragraph(text);
     label->setObjectName(QStringLiteral("muted"));
     return label;
+}
+
+// Encoded first, so that a failure of any kind leaves no file behind. On failure, problem gets
+// the technical reason for the developer log.
+bool savePng(const QImage& image, const QString& folder, const QString& name, QString* problem) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (image.isNull()) {
+        *problem = QStringLiteral("the annotated image could not be made");
+        return false;
+    }
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        *problem = QStringLiteral("PNG encoding of a %1x%2 image failed")
+                       .arg(image.width())
+                       .arg(image.height());
+        return false;
+    }
+    if (folder.isEmpty()) {
+        *problem = QStringLiteral("no photo folder is set");
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        *problem = QStringLiteral("folder %1 cannot be created").arg(folder);
+        return false;
+    }
+    const QString path = QDir(folder).filePath(name);
+    QString writeError;
+    if (!writeFileAtomically(path, png, &writeError)) {
+        *problem = QStringLiteral("%1 cannot be written: %2").arg(path, writeError);
+        return false;
+    }
+    return true;
 }
 
 QString localMinutes(const QDateTime& moment) {
@@ -289,13 +322,10 @@ void MeasurementDialog::save() {
                          now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) +
                          QStringLiteral(".png");
-    // Encoded first, so that a failure of any kind leaves no file behind.
-    QByteArray png;
-    QBuffer buffer(&png);
-    const bool saved = !image.isNull() && buffer.open(QIODevice::WriteOnly) &&
-                       image.save(&buffer, "PNG") && !m_photoDir.isEmpty() &&
-                       QDir().mkpath(m_photoDir) &&
-                       writeFileAtomically(QDir(m_photoDir).filePath(name), png);
+    QString problem;
+    const bool saved = savePng(image, m_photoDir, name, &problem);
+    if (!saved)
+        qCWarning(lcMeasurement).noquote() << "Measurement photo not saved:" << problem;
     m_hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
                               : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
                                                "фотографий."));
