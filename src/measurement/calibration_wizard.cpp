@@ -21,6 +21,7 @@
 #include "measurement/decimal_spin_box.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_style.h"
+#include "visual/palette.h"
 
 namespace {
 
@@ -543,13 +544,13 @@ void CalibrationWizard::updateProgress(Page page) {
         const bool done = k < drafts.size() && drafts[k].calibration.has_value();
         QString colour, word;
         if (k == currentIndex && page != Page::Review) {
-            colour = QStringLiteral("#a51d38");
+            colour = QLatin1String(Palette::stepCurrent);
             word = QStringLiteral("сейчас");
         } else if (done) {
-            colour = QStringLiteral("#25836e");
+            colour = QLatin1String(Palette::stepDone);
             word = QStringLiteral("готово");
         } else {
-            colour = QStringLiteral("#7b8d86");
+            colour = QLatin1String(Palette::stepLater);
             word = QStringLiteral("далее");
         }
         spans << QStringLiteral("<span style='color:%1'>%2%3× %4</span>")
