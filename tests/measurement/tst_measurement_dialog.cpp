@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -467,6 +468,9 @@ void TestMeasurementDialog::fieldsDrawTheirChevrons() {
     }
     QVERIFY(urls >= 4);  // both arrows, live and disabled
 
+    // The images are drawn by Qt's SVG image plugin, which Debian 13 ships apart from the library.
+    if (!QImageReader::supportedImageFormats().contains("svg"))
+        QSKIP("Qt's SVG image format plugin is not installed");
     QDialog dialog;
     dialog.setStyleSheet(sheet);
     auto* layout = new QVBoxLayout(&dialog);
