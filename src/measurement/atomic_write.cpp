@@ -2,16 +2,24 @@
 
 #include <QSaveFile>
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* errorString) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto fail = [&] {
+        if (errorString)
+            *errorString = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
     // The flush is checked here because QSaveFile::commit() of Qt 6.4 renames the temporary
     // file even when flushing its buffer fails (a full disk, a file size limit), which would
     // replace a good file by a truncated one.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
+        fail();
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return fail();
+    return true;
 }

@@ -1,5 +1,7 @@
 #include "measurement/calibration.h"
 
+#include "measurement/measurement_frame.h"
+
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
@@ -7,7 +9,7 @@
 bool Calibration::valid() const {
     if (objective < 1 || objective > 150)
         return false;
-    if (channel != QLatin1String("usb"))
+    if (channel != MeasurementFrame::usbChannel())
         return false;
     if (size.width() <= 1 || size.height() <= 1)
         return false;

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "visual/palette.h"
+
 CalibrationPreview::CalibrationPreview(QWidget* parent) : QWidget(parent) {}
 
 QRect CalibrationPreview::targetRect() const {
@@ -16,10 +18,10 @@ void CalibrationPreview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor("#e5eeea"));
+    painter.setBrush(QColor(Palette::previewCard));
     painter.drawRoundedRect(QRectF(0, 0, width(), height()), 12, 12);
     if (image.isNull()) {
-        painter.setPen(QColor("#6c807b"));
+        painter.setPen(QColor(Palette::dialogMuted));
         painter.drawText(
             rect().adjusted(22, 18, -22, -18), Qt::AlignCenter | Qt::TextWordWrap,
             QStringLiteral("Ждём изображение микроскопа.\nНачните просмотр в основном окне."));

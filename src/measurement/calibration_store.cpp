@@ -1,11 +1,13 @@
 #include "measurement/calibration_store.h"
 
 #include "measurement/atomic_write.h"
+#include "measurement/measurement_log.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -17,6 +19,33 @@
 namespace {
 
 const QList<int> defaultObjectives{4, 10, 40};
+
+// Lookups run again on every edit of a mark, so a broken file is reported once, not with every
+// read; an empty problem means the file read well (or does not exist yet).
+void noteReadProblem(const QString& path, const QString& problem) {
+    static QHash<QString, QString> lastReported;
+    QString& last = lastReported[path];
+    if (problem == last)
+        return;
+    last = problem;
+    if (!problem.isEmpty())
+        qCWarning(lcMeasurement).noquote()
+            << "Calibration file" << path << problem << "- treated as empty";
+}
+
+const char* lockErrorName(QLockFile::LockError error) {
+    switch (error) {
+        case QLockFile::NoError:
+            return "NoError";
+        case QLockFile::LockFailedError:
+            return "LockFailedError";
+        case QLockFile::PermissionError:
+            return "PermissionError";
+        case QLockFile::UnknownError:
+            break;
+    }
+    return "UnknownError";
+}
 
 void setError(QString* error, const QString& text) {
     if (error)
@@ -60,21 +89,52 @@ CalibrationStore::CalibrationStore(const QString& path) : m_path(path) {
 
 QJsonObject CalibrationStore::loadDocument() const {
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // No file is the normal state before the first save.
+        noteReadProblem(m_path, file.exists()
+                                    ? QStringLiteral("cannot be opened: %1").arg(file.errorString())
+                                    : QString());
         return {};
+    }
+    const QByteArray bytes = file.read(readLimit);
+    if (file.error() != QFileDevice::NoError) {
+        noteReadProblem(m_path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+        return {};
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(readLimit), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        const QString limit = file.size() > readLimit
+                                  ? QStringLiteral(" (only the first %1 of %2 bytes are read)")
+                                        .arg(readLimit)
+                                        .arg(file.size())
+                                  : QString();
+        noteReadProblem(m_path, QStringLiteral("is not valid JSON: %1 at offset %2%3")
+                                    .arg(parseError.errorString())
+                                    .arg(parseError.offset)
+                                    .arg(limit));
         return {};
+    }
+    if (!document.isObject()) {
+        noteReadProblem(m_path, QStringLiteral("has no JSON object at its root"));
+        return {};
+    }
     const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("schema")).toInt(0) != 1)
+    const QJsonValue schema = root.value(QStringLiteral("schema"));
+    if (schema.toInt(0) != 1) {
+        // Written as JSON, so that a schema "1" in quotes reads differently from the number.
+        const QByteArray text = QJsonDocument(QJsonArray{schema}).toJson(QJsonDocument::Compact);
+        noteReadProblem(m_path, QStringLiteral("has schema %1, not 1")
+                                    .arg(QString::fromUtf8(text.mid(1, text.size() - 2))));
         return {};
+    }
+    noteReadProblem(m_path, QString());
     return root;
 }
 
 std::optional<Calibration> CalibrationStore::find(int objective,
                                                   const MeasurementFrame& frame) const {
-    if (frame.image.isNull() || frame.channel != QLatin1String("usb") || frame.demo)
+    if (!frame.valid() || frame.demo)
         return std::nullopt;
     const QJsonObject calibrations =
         loadDocument().value(QStringLiteral("calibrations")).toObject();
@@ -89,7 +149,7 @@ std::optional<Calibration> CalibrationStore::find(int objective,
 std::optional<Calibration> CalibrationStore::fromReference(int objective,
                                                            const MeasurementFrame& frame, QPointF a,
                                                            QPointF b, double microns) {
-    if (frame.image.isNull() || frame.channel != QLatin1String("usb"))
+    if (!frame.valid())
         return std::nullopt;
     const double right = frame.image.width() - 1;
     const double bottom = frame.image.height() - 1;
@@ -162,12 +222,21 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     }
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath())) {
+        qCWarning(lcMeasurement).noquote()
+            << "Calibration folder" << info.absolutePath() << "cannot be created";
         setError(error, QStringLiteral(
                             "Не удалось открыть папку калибровки. Прежние настройки сохранены."));
         return false;
     }
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!lock.tryLock(lockWaitMs)) {
+        qint64 holder = 0;
+        QString host, application;
+        const bool known = lock.getLockInfo(&holder, &host, &application);
+        qCWarning(lcMeasurement).noquote()
+            << "Calibration lock" << lock.fileName() << "not taken within" << lockWaitMs
+            << "ms:" << lockErrorName(lock.error())
+            << (known ? QStringLiteral("(held by process %1)").arg(holder) : QString());
         setError(error, QStringLiteral("Калибровка открыта в другом экземпляре программы. "
                                        "Повторите сохранение."));
         return false;
@@ -188,10 +257,18 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     }
 
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (!writeFileAtomically(m_path, bytes)) {
+    QString writeError;
+    if (!writeFileAtomically(m_path, bytes, &writeError)) {
+        qCWarning(lcMeasurement).noquote()
+            << "Calibration file" << m_path << "cannot be written:" << writeError;
         setError(error,
                  QStringLiteral("Не удалось сохранить калибровку. Прежние настройки не заменены."));
         return false;
     }
+    QStringList keys;
+    for (const Calibration& c : values)
+        keys << key(c.objective, c.channel, c.size);
+    qCInfo(lcMeasurement).noquote()
+        << "Calibration file" << m_path << "saved:" << keys.join(QStringLiteral(", "));
     return true;
 }

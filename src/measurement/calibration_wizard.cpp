@@ -21,21 +21,21 @@
 #include "measurement/decimal_spin_box.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_style.h"
+#include "visual/palette.h"
 
 namespace {
 
-const QString kUsb = QStringLiteral("usb");
-const QStringList kPageNames = {QStringLiteral("Подготовка"), QStringLiteral("Чёткий кадр"),
-                                QStringLiteral("Два деления")};
+// The step line names the first three pages; the review page has a line of its own.
+QString pageName(int page) {
+    static const QStringList names = {QStringLiteral("Подготовка"), QStringLiteral("Чёткий кадр"),
+                                      QStringLiteral("Два деления")};
+    return names.value(page);
+}
 
 QLabel* paragraph(const QString& text, const QString& objectName) {
     QLabel* label = ::paragraph(text);
     label->setObjectName(objectName);
     return label;
-}
-
-bool hasUsbImage(const MeasurementFrame& frame) {
-    return !frame.image.isNull() && frame.channel == kUsb;
 }
 
 }  // namespace
@@ -51,6 +51,29 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     resize(920, 740);
     setMinimumSize(740, 600);
 
+    buildFrame();
+    // Added in the order of Page.
+    pages->addWidget(buildPreparePage());
+    pages->addWidget(buildSharpPage());
+    pages->addWidget(buildMarkingPage());
+    pages->addWidget(buildReviewPage());
+
+    // The stored set decides the initial choice; values go in before any connection exists.
+    const QList<int> stored = store.objectives();
+    const QList<int> defaults = {4, 10, 40, 60, 100};
+    objectiveCount->setCurrentIndex(qBound(0, int(stored.size()) - 3, 2));
+    for (int i = 0; i < objectiveSlots.size(); ++i)
+        objectiveSlots[i]->setValue(i < stored.size() ? stored[i] : defaults[i]);
+
+    connectEditors();
+    configureObjectives();
+    loadObjective(0);
+    go(Page::Prepare);
+    fitToScreen();
+}
+
+// The title, the two header lines, the page stack, the problem line and the button row.
+void CalibrationWizard::buildFrame() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 18);
     layout->setSpacing(12);
@@ -78,7 +101,13 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     buttons->addWidget(nextButton);
     layout->addLayout(buttons);
 
-    // Page 0: which objective to install; on the first objective also the choice of the set.
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(backButton, &QPushButton::clicked, this, [this] { back(); });
+    connect(nextButton, &QPushButton::clicked, this, [this] { next(); });
+}
+
+// Which objective to install; on the first objective also the choice of the set.
+QWidget* CalibrationWizard::buildPreparePage() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -126,9 +155,11 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
                   QStringLiteral("muted")));
     prepareLayout->addStretch();
     scroll->setWidget(prepare);
-    pages->addWidget(scroll);
+    return scroll;
+}
 
-    // Page 1: the live preview and the freeze button.
+// The live preview and the freeze button.
+QWidget* CalibrationWizard::buildSharpPage() {
     auto* sharp = new QWidget;
     auto* sharpLayout = new QVBoxLayout(sharp);
     sharpLayout->addWidget(paragraph(
@@ -144,9 +175,18 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     freezeButton = new QPushButton(QStringLiteral("Зафиксировать кадр"));
     freezeButton->setObjectName(QStringLiteral("calibrationFreeze"));
     sharpLayout->addWidget(freezeButton, 0, Qt::AlignLeft);
-    pages->addWidget(sharp);
 
-    // Page 2: the frozen frame with the reference segment and its real length.
+    connect(freezeButton, &QPushButton::clicked, this, [this] {
+        if (frozen.valid())
+            resumePreview();
+        else
+            freeze();
+    });
+    return sharp;
+}
+
+// The frozen frame with the reference segment and its real length.
+QWidget* CalibrationWizard::buildMarkingPage() {
     auto* marking = new QWidget;
     auto* markingLayout = new QVBoxLayout(marking);
     auto* hintRow = new QHBoxLayout;
@@ -185,9 +225,17 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
                        "сдвигает его. Введите реальное расстояние по шкале линейки, а не число "
                        "делений."),
         QStringLiteral("muted")));
-    pages->addWidget(marking);
 
-    // Page 3: the whole set with one save button.
+    connect(retake, &QPushButton::clicked, this, [this] {
+        go(Page::Sharp);
+        resumePreview();
+    });
+    connect(remark, &QPushButton::clicked, canvas, &MeasurementCanvas::clear);
+    return marking;
+}
+
+// The whole set with one save button.
+QWidget* CalibrationWizard::buildReviewPage() {
     auto* review = new QWidget;
     auto* reviewLayout = new QVBoxLayout(review);
     reviewLayout->addWidget(
@@ -201,29 +249,11 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
         "исправить данные; «Отмена» оставляет прежний комплект. После замены микроскопа пройдите "
         "мастер заново.")));
     reviewLayout->addStretch();
-    pages->addWidget(review);
+    return review;
+}
 
-    // The stored set decides the initial choice; values go in before any connection exists.
-    const QList<int> stored = store.objectives();
-    const QList<int> defaults = {4, 10, 40, 60, 100};
-    objectiveCount->setCurrentIndex(qBound(0, int(stored.size()) - 3, 2));
-    for (int i = 0; i < objectiveSlots.size(); ++i)
-        objectiveSlots[i]->setValue(i < stored.size() ? stored[i] : defaults[i]);
-
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(backButton, &QPushButton::clicked, this, [this] { back(); });
-    connect(nextButton, &QPushButton::clicked, this, [this] { next(); });
-    connect(freezeButton, &QPushButton::clicked, this, [this] {
-        if (frozen.valid())
-            resumePreview();
-        else
-            freeze();
-    });
-    connect(retake, &QPushButton::clicked, this, [this] {
-        go(1);
-        resumePreview();
-    });
-    connect(remark, &QPushButton::clicked, canvas, &MeasurementCanvas::clear);
+// The fields that carry values, connected once their initial values are in, and the timer.
+void CalibrationWizard::connectEditors() {
     connect(canvas, &MeasurementCanvas::changed, this, [this] { draftChanged(); });
     connect(referenceLength, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             [this] { draftChanged(); });
@@ -237,15 +267,17 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     for (QSpinBox* slot : objectiveSlots)
         connect(slot, qOverload<int>(&QSpinBox::valueChanged), this,
                 [this] { configureObjectives(); });
+}
 
-    configureObjectives();
-    loadObjective(0);
-    go(0);
-
+void CalibrationWizard::fitToScreen() {
     if (QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
         resize(qMin(920, available.width() - 30), qMin(740, available.height() - 45));
     }
+}
+
+CalibrationWizard::Page CalibrationWizard::page() const {
+    return Page(pages->currentIndex());
 }
 
 int CalibrationWizard::objective() const {
@@ -314,12 +346,11 @@ void CalibrationWizard::draftChanged() {
     updateState();
 }
 
-void CalibrationWizard::go(int page) {
+void CalibrationWizard::go(Page page) {
     previewTimer.stop();
-    page = qBound(0, page, 3);
-    pages->setCurrentIndex(page);
+    pages->setCurrentIndex(int(page));
     problemLabel->clear();
-    if (page == 1 && frozen.valid()) {
+    if (page == Page::Sharp && frozen.valid()) {
         latest = frozen;
         preview->image = frozen.image;
         preview->update();
@@ -329,7 +360,7 @@ void CalibrationWizard::go(int page) {
         updateState();
         return;
     }
-    if (page == 1) {
+    if (page == Page::Sharp) {
         updatePreview();
         previewTimer.start();
     }
@@ -338,12 +369,12 @@ void CalibrationWizard::go(int page) {
 
 void CalibrationWizard::back() {
     rememberDraft();
-    const int page = pages->currentIndex();
-    if (page > 0) {
-        go(page - 1);
+    const Page shown = page();
+    if (shown != Page::Prepare) {
+        go(Page(int(shown) - 1));
     } else if (currentIndex > 0) {
         loadObjective(currentIndex - 1);
-        go(2);
+        go(Page::Marking);
     }
 }
 
@@ -351,10 +382,10 @@ void CalibrationWizard::next() {
     // The default button also fires on Enter, whatever its enabled state looks like.
     if (!nextButton->isEnabled())
         return;
-    const int page = pages->currentIndex();
-    if (page == 0 || page == 1) {
-        go(page + 1);
-    } else if (page == 2) {
+    const Page shown = page();
+    if (shown == Page::Prepare || shown == Page::Sharp) {
+        go(Page(int(shown) + 1));
+    } else if (shown == Page::Marking) {
         const std::optional<Calibration> calibration = currentCalibration();
         if (!calibration)
             return;
@@ -362,9 +393,9 @@ void CalibrationWizard::next() {
         drafts[currentIndex].calibration = calibration;
         if (currentIndex + 1 < chosenObjectives.size()) {
             loadObjective(currentIndex + 1);
-            go(0);
+            go(Page::Prepare);
         } else {
-            go(3);
+            go(Page::Review);
         }
     } else {
         saveSet();
@@ -391,7 +422,7 @@ void CalibrationWizard::saveSet() {
 
 void CalibrationWizard::freeze() {
     const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
-    if (!hasUsbImage(frame)) {
+    if (!frame.valid()) {
         updatePreview();
         problemLabel->setText(QStringLiteral(
             "Нет свежего кадра. Проверьте подключение и начните просмотр в основном окне."));
@@ -416,7 +447,7 @@ void CalibrationWizard::freeze() {
     freezeButton->setEnabled(true);
     canvas->setImage(frame.image);
     referenceLength->setValue(0);
-    go(2);
+    go(Page::Marking);
     canvas->setFocus();
 }
 
@@ -433,14 +464,14 @@ void CalibrationWizard::resumePreview() {
 }
 
 bool CalibrationWizard::compatible(const MeasurementFrame& frame) const {
-    if (!hasUsbImage(frame))
+    if (!frame.valid())
         return false;
     // The first frozen frame fixes the conditions for the rest of the set.
     for (int k = 0; k < drafts.size(); ++k) {
         if (k == currentIndex)
             continue;
         const MeasurementFrame& other = drafts[k].frame;
-        if (!hasUsbImage(other))
+        if (!other.valid())
             continue;
         if (frame.channel != other.channel || frame.image.size() != other.image.size() ||
             frame.demo != other.demo)
@@ -460,10 +491,10 @@ std::optional<Calibration> CalibrationWizard::currentCalibration() const {
 }
 
 void CalibrationWizard::updatePreview() {
-    if (pages->currentIndex() != 1 || frozen.valid())
+    if (page() != Page::Sharp || frozen.valid())
         return;
     const MeasurementFrame frame = frameSource ? frameSource() : MeasurementFrame();
-    latest = hasUsbImage(frame) ? frame : MeasurementFrame();
+    latest = frame.valid() ? frame : MeasurementFrame();
     preview->image = latest.image;
     preview->update();
     const bool fits = compatible(latest);
@@ -488,23 +519,38 @@ void CalibrationWizard::updatePreview() {
                  latest.demo ? QStringLiteral(" · ВИРТУАЛЬНАЯ ЛИНЕЙКА") : QString()));
 }
 
-void CalibrationWizard::updateState() {
-    const int page = pages->currentIndex();
-    const int i = currentIndex;
-    const int n = chosenObjectives.size();
+bool CalibrationWizard::objectivesUnique() const {
+    return QSet<int>(chosenObjectives.begin(), chosenObjectives.end()).size() ==
+           chosenObjectives.size();
+}
 
+void CalibrationWizard::updateState() {
+    const Page shown = page();
+    updateProgress(shown);
+    updateStepLine(shown);
+    updateObjectiveChoice(shown);
+    backButton->setEnabled(shown != Page::Prepare || currentIndex > 0);
+    updateNextButton(shown);
+    if (shown == Page::Marking)
+        updateMarkingHint();
+    if (shown == Page::Review)
+        updateReview();
+}
+
+// One coloured word per objective: the one worked on, the confirmed ones, the ones still ahead.
+void CalibrationWizard::updateProgress(Page page) {
     QStringList spans;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < chosenObjectives.size(); ++k) {
         const bool done = k < drafts.size() && drafts[k].calibration.has_value();
         QString colour, word;
-        if (k == i && page != 3) {
-            colour = QStringLiteral("#a51d38");
+        if (k == currentIndex && page != Page::Review) {
+            colour = QLatin1String(Palette::stepCurrent);
             word = QStringLiteral("сейчас");
         } else if (done) {
-            colour = QStringLiteral("#25836e");
+            colour = QLatin1String(Palette::stepDone);
             word = QStringLiteral("готово");
         } else {
-            colour = QStringLiteral("#7b8d86");
+            colour = QLatin1String(Palette::stepLater);
             word = QStringLiteral("далее");
         }
         spans << QStringLiteral("<span style='color:%1'>%2%3× %4</span>")
@@ -512,86 +558,93 @@ void CalibrationWizard::updateState() {
                           QString::number(chosenObjectives[k]), word);
     }
     progressLabel->setText(spans.join(QStringLiteral(" &nbsp; → &nbsp; ")));
+}
 
-    if (page == 3)
+void CalibrationWizard::updateStepLine(Page page) {
+    if (page == Page::Review)
         stepLabel->setText(QStringLiteral("Все объективы подготовлены · общее сохранение"));
     else
         stepLabel->setText(QStringLiteral("Объектив %1× · %2 из 3 · %3")
                                .arg(objective())
-                               .arg(page + 1)
-                               .arg(kPageNames.value(page)));
+                               .arg(int(page) + 1)
+                               .arg(pageName(int(page))));
+}
 
+// The set is chosen on the first page of the first objective, and only until a frame is frozen.
+void CalibrationWizard::updateObjectiveChoice(Page page) {
+    const bool choosing = page == Page::Prepare && currentIndex == 0;
     bool anyFrame = frozen.valid();
     for (const Draft& draft : drafts)
         anyFrame = anyFrame || draft.frame.valid();
-    objectiveSelection->setVisible(page == 0 && i == 0);
+    objectiveSelection->setVisible(choosing);
     objectiveSelection->setEnabled(!anyFrame);
-
-    const bool unique = QSet<int>(chosenObjectives.begin(), chosenObjectives.end()).size() ==
-                        chosenObjectives.size();
-    if (page == 0 && i == 0 && !unique)
+    // Cleared by configureObjectives and by every page change, not here.
+    if (choosing && !objectivesUnique())
         problemLabel->setText(QStringLiteral(
             "Выберите разные увеличения: каждый объектив должен встречаться один раз."));
+}
 
-    backButton->setEnabled(page > 0 || i > 0);
-
+void CalibrationWizard::updateNextButton(Page page) {
+    const int i = currentIndex;
     switch (page) {
-        case 0:
+        case Page::Prepare:
             nextButton->setText(QStringLiteral("Объектив %1× установлен").arg(objective()));
-            nextButton->setEnabled(unique);
+            nextButton->setEnabled(objectivesUnique());
             break;
-        case 1:
+        case Page::Sharp:
             nextButton->setText(QStringLiteral("К разметке"));
             nextButton->setEnabled(frozen.valid() && compatible(frozen));
             break;
-        case 2:
+        case Page::Marking:
             nextButton->setText(
-                i + 1 < n ? QStringLiteral("Далее: объектив %1×").arg(chosenObjectives.value(i + 1))
-                          : QStringLiteral("Проверить весь комплект"));
+                i + 1 < chosenObjectives.size()
+                    ? QStringLiteral("Далее: объектив %1×").arg(chosenObjectives.value(i + 1))
+                    : QStringLiteral("Проверить весь комплект"));
             nextButton->setEnabled(currentCalibration().has_value());
             break;
-        default: {
+        case Page::Review: {
             bool ready = !drafts.isEmpty();
             for (const Draft& draft : drafts)
                 ready = ready && draft.calibration && !draft.calibration->demo;
             nextButton->setText(QStringLiteral("Сохранить калибровку всех объективов"));
             nextButton->setEnabled(ready);
+            break;
         }
     }
+}
 
-    if (page == 2) {
-        const double pixels = canvas->referencePixels();
-        if (canvas->marks().size() == 1 && pixels > 0 && pixels < 10)
-            markingHint->setText(
-                QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки."));
-        else
-            markingHint->setText(QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
-                                                "делению, затем по второму. Введите расстояние "
-                                                "между ними.")
-                                     .arg(objective()));
-    }
+void CalibrationWizard::updateMarkingHint() {
+    const double pixels = canvas->referencePixels();
+    if (canvas->marks().size() == 1 && pixels > 0 && pixels < 10)
+        markingHint->setText(
+            QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки."));
+    else
+        markingHint->setText(QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
+                                            "делению, затем по второму. Введите расстояние "
+                                            "между ними.")
+                                 .arg(objective()));
+}
 
-    if (page == 3) {
-        const QLocale russian(QLocale::Russian);
-        QString rows;
-        bool demo = false;
-        for (int k = 0; k < n; ++k) {
-            const std::optional<Calibration> calibration = drafts.value(k).calibration;
-            demo = demo || (calibration && calibration->demo);
-            rows += QStringLiteral(
-                        "<tr><td style='padding:12px 20px 12px 0'><b>%1×</b></td>"
-                        "<td style='padding:12px 0'>%2</td></tr>")
-                        .arg(QString::number(chosenObjectives[k]),
-                             calibration ? russian.toString(calibration->referenceMicrons, 'f', 3) +
-                                               QStringLiteral(" мкм между точками")
-                                         : QStringLiteral("Нужно закончить настройку"));
-        }
-        reviewLabel->setText(QStringLiteral("<p>%1</p><table>%2</table><p>Проверьте расстояние для "
-                                            "каждого объектива. До нажатия кнопки ничего не "
-                                            "сохранено.</p>")
-                                 .arg(contextText(frozen), rows));
-        if (demo)
-            problemLabel->setText(QStringLiteral(
-                "Демонстрация на виртуальной линейке. Сохранение рабочей калибровки отключено."));
+void CalibrationWizard::updateReview() {
+    const QLocale russian(QLocale::Russian);
+    QString rows;
+    bool demo = false;
+    for (int k = 0; k < chosenObjectives.size(); ++k) {
+        const std::optional<Calibration> calibration = drafts.value(k).calibration;
+        demo = demo || (calibration && calibration->demo);
+        rows += QStringLiteral(
+                    "<tr><td style='padding:12px 20px 12px 0'><b>%1×</b></td>"
+                    "<td style='padding:12px 0'>%2</td></tr>")
+                    .arg(QString::number(chosenObjectives[k]),
+                         calibration ? russian.toString(calibration->referenceMicrons, 'f', 3) +
+                                           QStringLiteral(" мкм между точками")
+                                     : QStringLiteral("Нужно закончить настройку"));
     }
+    reviewLabel->setText(QStringLiteral("<p>%1</p><table>%2</table><p>Проверьте расстояние для "
+                                        "каждого объектива. До нажатия кнопки ничего не "
+                                        "сохранено.</p>")
+                             .arg(contextText(frozen), rows));
+    if (demo)
+        problemLabel->setText(QStringLiteral(
+            "Демонстрация на виртуальной линейке. Сохранение рабочей калибровки отключено."));
 }

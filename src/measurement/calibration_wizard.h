@@ -43,18 +43,38 @@ public:
     int objective() const;
 
 private:
+    // The pages of the stack, in their order there; every objective walks Prepare, Sharp and
+    // Marking, and the set ends on Review.
+    enum class Page { Prepare, Sharp, Marking, Review };
+
+    void buildFrame();
+    QWidget* buildPreparePage();
+    QWidget* buildSharpPage();
+    QWidget* buildMarkingPage();
+    QWidget* buildReviewPage();
+    void connectEditors();
+    void fitToScreen();
+
+    Page page() const;
     void configureObjectives();
     void loadObjective(int index);
     void rememberDraft();
     void draftChanged();
-    void go(int page);
+    void go(Page page);
     void back();
     void next();
     void freeze();
     void resumePreview();
     bool compatible(const MeasurementFrame& frame) const;
     std::optional<Calibration> currentCalibration() const;
+    bool objectivesUnique() const;
     void updateState();
+    void updateProgress(Page page);
+    void updateStepLine(Page page);
+    void updateObjectiveChoice(Page page);
+    void updateNextButton(Page page);
+    void updateMarkingHint();
+    void updateReview();
     void updatePreview();
     void saveSet();
 

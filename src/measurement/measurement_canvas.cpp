@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "visual/palette.h"
+
 namespace {
 
 constexpr double maxZoom = 8;
@@ -169,7 +171,7 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
         const QPointF b = transform.map(mark.b);
         const QPointF middle = (a + b) / 2;
         const double length = QLineF(a, b).length();
-        const QColor colour(i == m_selected ? "#ffe19b" : "#81f2df");
+        const QColor colour(i == m_selected ? Palette::markSelected : Palette::mark);
 
         const auto shapes = [&](const QColor& penColour, int width) {
             painter.setPen(QPen(penColour, width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
@@ -178,11 +180,11 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
             if (mark.kind == MeasurementMark::Diameter)
                 painter.drawEllipse(middle, length / 2, length / 2);
         };
-        shapes(QColor(10, 30, 35, 210), outer);
+        shapes(QColor(Palette::markHalo), outer);
         shapes(colour, inner);
 
         if (handles) {
-            painter.setPen(QPen(QColor("#142d33"), 2, Qt::SolidLine, Qt::SquareCap));
+            painter.setPen(QPen(QColor(Palette::handleRim), 2, Qt::SolidLine, Qt::SquareCap));
             painter.setBrush(colour);
             painter.drawEllipse(a, 6.0, 6.0);
             painter.drawEllipse(b, 6.0, 6.0);
@@ -197,7 +199,7 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
             clampOrLow(middle.y() - boxHeight - 9, clip.top() + 2, clip.bottom() - boxHeight - 2);
         const QRectF box(left, top, boxWidth, boxHeight);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(16, 40, 46, 230));
+        painter.setBrush(QColor(Palette::markLabel));
         painter.drawRoundedRect(box, 5, 5);
         painter.setPen(Qt::white);
         painter.drawText(box, Qt::AlignCenter, text);
@@ -216,7 +218,7 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
     QImage result(w, h + footer, QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return result;
-    result.fill(QColor("#173b38"));
+    result.fill(QColor(Palette::captionBand));
     QPainter painter(&result);
     painter.drawImage(0, 0, m_image);
     drawMarks(painter, QTransform(), QRectF(0, 0, w, h), f, false);
@@ -327,9 +329,9 @@ void MeasurementCanvas::keyPressEvent(QKeyEvent* event) {
 
 void MeasurementCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor("#172b32"));
+    painter.fillRect(rect(), QColor(Palette::canvasBackground));
     if (m_image.isNull()) {
-        painter.setPen(QColor("#cadbd7"));
+        painter.setPen(QColor(Palette::canvasText));
         painter.drawText(rect().adjusted(25, 25, -25, -25), Qt::AlignCenter | Qt::TextWordWrap,
                          QStringLiteral("Здесь появится зафиксированный кадр микроскопа"));
         return;
@@ -346,8 +348,8 @@ void MeasurementCanvas::paintEvent(QPaintEvent*) {
 
     if (m_pending) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(QColor("#ffe19b"), 2));
-        painter.setBrush(QColor("#ffe19b"));
+        painter.setPen(QPen(QColor(Palette::markSelected), 2));
+        painter.setBrush(QColor(Palette::markSelected));
         painter.drawEllipse(transform.map(m_pendingStart), 5.0, 5.0);
     }
 }

@@ -18,6 +18,7 @@
 #include "measurement/atomic_write.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
+#include "measurement/measurement_log.h"
 #include "measurement/measurement_style.h"
 
 namespace {
@@ -38,6 +39,38 @@ QLabel* mutedParagraph(const QString& text) {
     QLabel* label = paragraph(text);
     label->setObjectName(QStringLiteral("muted"));
     return label;
+}
+
+// Encoded first, so that a failure of any kind leaves no file behind. On failure, problem gets
+// the technical reason for the developer log.
+bool savePng(const QImage& image, const QString& folder, const QString& name, QString* problem) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (image.isNull()) {
+        *problem = QStringLiteral("the annotated image could not be made");
+        return false;
+    }
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        *problem = QStringLiteral("PNG encoding of a %1x%2 image failed")
+                       .arg(image.width())
+                       .arg(image.height());
+        return false;
+    }
+    if (folder.isEmpty()) {
+        *problem = QStringLiteral("no photo folder is set");
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        *problem = QStringLiteral("folder %1 cannot be created").arg(folder);
+        return false;
+    }
+    const QString path = QDir(folder).filePath(name);
+    QString writeError;
+    if (!writeFileAtomically(path, png, &writeError)) {
+        *problem = QStringLiteral("%1 cannot be written: %2").arg(path, writeError);
+        return false;
+    }
+    return true;
 }
 
 QString localMinutes(const QDateTime& moment) {
@@ -70,11 +103,44 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(8);
-
     QLabel* title = paragraph(QStringLiteral("Измерим ваше открытие"));
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
+    layout->addLayout(buildToolRow());
+    m_statusLine = paragraph(QString());
+    layout->addWidget(m_statusLine);
+    m_frameLine = mutedParagraph(
+        QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
+            .arg(contextText(m_frame)));
+    layout->addWidget(m_frameLine);
+    m_canvas = new MeasurementCanvas;
+    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
+    layout->addWidget(m_canvas, 1);
+    layout->addLayout(buildZoomRow());
+    m_hintLine = mutedParagraph(distanceHint);
+    layout->addWidget(m_hintLine);
+    layout->addLayout(buildCalibrationRow());
+    layout->addLayout(buildActionRow());
 
+    addObjectives(m_objectiveList, m_store.objectives(), objective);
+    m_frameObjective = this->objective();  // the initial frame is taken to show this objective
+    m_canvas->setTool(MeasurementMark::Distance, false);
+    m_canvas->setImage(m_frame.image);
+
+    connectEditors();
+    setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
+                       QWidget* parent) -> std::optional<int> {
+        CalibrationWizard wizard(store, source, objective, parent);
+        if (wizard.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return wizard.objective();
+    });
+    fitToScreen();
+    refreshScale();
+}
+
+// The objective, the two measuring tools and the unit.
+QLayout* MeasurementDialog::buildToolRow() {
     auto* toolRow = new QHBoxLayout;
     toolRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
     m_objectiveList = new QComboBox;
@@ -98,19 +164,20 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     m_unitList->addItem(QStringLiteral("мкм"));
     m_unitList->addItem(QStringLiteral("мм"));
     toolRow->addWidget(m_unitList);
-    layout->addLayout(toolRow);
 
-    m_statusLine = paragraph(QString());
-    layout->addWidget(m_statusLine);
-    m_frameLine = mutedParagraph(
-        QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
-            .arg(contextText(m_frame)));
-    layout->addWidget(m_frameLine);
+    connect(distanceTool, &QPushButton::clicked, this, [this] {
+        m_canvas->setTool(MeasurementMark::Distance, false);
+        m_hintLine->setText(distanceHint);
+    });
+    connect(diameterTool, &QPushButton::clicked, this, [this] {
+        m_canvas->setTool(MeasurementMark::Diameter, false);
+        m_hintLine->setText(diameterHint);
+    });
+    return toolRow;
+}
 
-    m_canvas = new MeasurementCanvas;
-    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
-    layout->addWidget(m_canvas, 1);
-
+// Zoom of the canvas, and removal of marks.
+QLayout* MeasurementDialog::buildZoomRow() {
     auto* zoomRow = new QHBoxLayout;
     auto* zoomOut = new QPushButton(QStringLiteral("−"));
     m_zoomLabel = new QLabel(QStringLiteral("100%"));
@@ -126,11 +193,18 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     zoomRow->addStretch();
     zoomRow->addWidget(removeMark);
     zoomRow->addWidget(clearMarks);
-    layout->addLayout(zoomRow);
 
-    m_hintLine = mutedParagraph(distanceHint);
-    layout->addWidget(m_hintLine);
+    connect(zoomOut, &QPushButton::clicked, this,
+            [this] { m_canvas->setZoom(m_canvas->zoom() / 1.25); });
+    connect(zoomIn, &QPushButton::clicked, this,
+            [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
+    connect(fit, &QPushButton::clicked, this, [this] { m_canvas->setZoom(1); });
+    connect(removeMark, &QPushButton::clicked, m_canvas, &MeasurementCanvas::removeSelected);
+    connect(clearMarks, &QPushButton::clicked, m_canvas, &MeasurementCanvas::clear);
+    return zoomRow;
+}
 
+QLayout* MeasurementDialog::buildCalibrationRow() {
     auto* calibrationRow = new QHBoxLayout;
     calibrationRow->addWidget(
         mutedParagraph(QStringLiteral("Заменили микроскоп? Выполните калибровку заново.")), 1);
@@ -138,8 +212,12 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     m_recalibrateButton->setObjectName(QStringLiteral("recalibrateButton"));
     m_recalibrateButton->setEnabled(false);  // until a wizard runner is given
     calibrationRow->addWidget(m_recalibrateButton);
-    layout->addLayout(calibrationRow);
 
+    connect(m_recalibrateButton, &QPushButton::clicked, this, [this] { calibrate(); });
+    return calibrationRow;
+}
+
+QLayout* MeasurementDialog::buildActionRow() {
     auto* actionRow = new QHBoxLayout;
     auto* newFrame = new QPushButton(QStringLiteral("Новый кадр"));
     m_saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
@@ -149,31 +227,18 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     actionRow->addStretch();
     actionRow->addWidget(m_saveButton);
     actionRow->addWidget(close);
-    layout->addLayout(actionRow);
 
-    addObjectives(m_objectiveList, m_store.objectives(), objective);
-    m_frameObjective = this->objective();  // the initial frame is taken to show this objective
-    m_canvas->setTool(MeasurementMark::Distance, false);
-    m_canvas->setImage(m_frame.image);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    return actionRow;
+}
 
-    connect(distanceTool, &QPushButton::clicked, this, [this] {
-        m_canvas->setTool(MeasurementMark::Distance, false);
-        m_hintLine->setText(distanceHint);
-    });
-    connect(diameterTool, &QPushButton::clicked, this, [this] {
-        m_canvas->setTool(MeasurementMark::Diameter, false);
-        m_hintLine->setText(diameterHint);
-    });
-    connect(zoomOut, &QPushButton::clicked, this,
-            [this] { m_canvas->setZoom(m_canvas->zoom() / 1.25); });
-    connect(zoomIn, &QPushButton::clicked, this,
-            [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
-    connect(fit, &QPushButton::clicked, this, [this] { m_canvas->setZoom(1); });
+// The objective and unit lists and the canvas, connected once their initial state is set.
+void MeasurementDialog::connectEditors() {
     connect(m_canvas, &MeasurementCanvas::zoomChanged, this, [this](double zoom) {
         m_zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
-    connect(removeMark, &QPushButton::clicked, m_canvas, &MeasurementCanvas::removeSelected);
-    connect(clearMarks, &QPushButton::clicked, m_canvas, &MeasurementCanvas::clear);
     connect(m_objectiveList, &QComboBox::currentIndexChanged, this, [this] {
         const bool hadMarks = !m_canvas->marks().isEmpty();
         m_canvas->clear();
@@ -184,23 +249,13 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     });
     connect(m_unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
     connect(m_canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
-    connect(m_recalibrateButton, &QPushButton::clicked, this, [this] { calibrate(); });
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
-    connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
-                       QWidget* parent) -> std::optional<int> {
-        CalibrationWizard wizard(store, source, objective, parent);
-        if (wizard.exec() != QDialog::Accepted)
-            return std::nullopt;
-        return wizard.objective();
-    });
+}
 
+void MeasurementDialog::fitToScreen() {
     if (QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
         resize(std::min(1080, available.width() - 30), std::min(760, available.height() - 45));
     }
-    refreshScale();
 }
 
 int MeasurementDialog::objective() const {
@@ -251,7 +306,7 @@ void MeasurementDialog::refreshScale() {
 
 void MeasurementDialog::takeNewFrame() {
     const MeasurementFrame next = m_frameSource ? m_frameSource() : MeasurementFrame();
-    if (next.image.isNull() || next.channel != QLatin1String("usb")) {
+    if (!next.valid()) {
         m_hintLine->setText(
             QStringLiteral("Свежего кадра нет. Текущий стоп-кадр сохранён; "
                            "подключите микроскоп для нового."));
@@ -289,13 +344,10 @@ void MeasurementDialog::save() {
                          now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) +
                          QStringLiteral(".png");
-    // Encoded first, so that a failure of any kind leaves no file behind.
-    QByteArray png;
-    QBuffer buffer(&png);
-    const bool saved = !image.isNull() && buffer.open(QIODevice::WriteOnly) &&
-                       image.save(&buffer, "PNG") && !m_photoDir.isEmpty() &&
-                       QDir().mkpath(m_photoDir) &&
-                       writeFileAtomically(QDir(m_photoDir).filePath(name), png);
+    QString problem;
+    const bool saved = savePng(image, m_photoDir, name, &problem);
+    if (!saved)
+        qCWarning(lcMeasurement).noquote() << "Measurement photo not saved:" << problem;
     m_hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
                               : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
                                                "фотографий."));

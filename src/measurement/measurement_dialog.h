@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QPushButton;
 class MeasurementCanvas;
 
@@ -49,6 +50,12 @@ public:
     QString hintText() const;
 
 private:
+    QLayout* buildToolRow();
+    QLayout* buildZoomRow();
+    QLayout* buildCalibrationRow();
+    QLayout* buildActionRow();
+    void connectEditors();
+    void fitToScreen();
     void takeNewFrame();
 
     CalibrationStore& m_store;

@@ -1,7 +1,15 @@
 #include "measurement/measurement_frame.h"
 
+QString MeasurementFrame::usbChannel() {
+    return QStringLiteral("usb");
+}
+
+MeasurementFrame MeasurementFrame::fromCamera(const QImage& image) {
+    return {image, usbChannel(), false};
+}
+
 bool MeasurementFrame::valid() const {
-    return !image.isNull() && channel == QLatin1String("usb");
+    return !image.isNull() && channel == usbChannel();
 }
 
 QString contextText(const MeasurementFrame& frame) {

@@ -13,6 +13,13 @@ struct MeasurementFrame {
     // A demonstration scale instead of the microscope's view; never true for camera frames.
     bool demo = false;
 
+    // The one connection the microscope has. Calibrations carry it too, and the calibration file
+    // keeps it in every key, so its spelling is part of the stored format.
+    static QString usbChannel();
+    // A frame of the microscope's camera: the image as captured, on the USB channel, no demo.
+    static MeasurementFrame fromCamera(const QImage& image);
+
+    // An image taken on the USB channel.
     bool valid() const;
 };
 

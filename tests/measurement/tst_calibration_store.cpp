@@ -5,11 +5,13 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <sys/resource.h>
 #include <csignal>
+#include <utility>
 
 #include "measurement/calibration_store.h"
 
@@ -86,6 +88,28 @@ QByteArray validDocument() {
                     {"objectives", QJsonArray{1, 150, 20}}});
 }
 
+// Collects what the store writes to the developer log while it lives.
+class DeveloperLog {
+public:
+    DeveloperLog() {
+        lines().clear();
+        previous = qInstallMessageHandler(&DeveloperLog::handle);
+    }
+    ~DeveloperLog() { qInstallMessageHandler(previous); }
+    QStringList take() { return std::exchange(lines(), {}); }
+
+private:
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (QLatin1String(context.category) == QLatin1String("tessa.measurement"))
+            lines() << QStringLiteral("%1 %2").arg(type == QtWarningMsg ? "W" : "I", text);
+    }
+    QtMessageHandler previous = nullptr;
+};
+
 // Helper modes: the test binary re-run as a second instance of the program.
 int helperMain(const QStringList& args) {
     if (args.value(1) == "--hold-lock") {
@@ -133,6 +157,7 @@ private slots:
     void refusedSavesLeaveFileUntouched();
     void failedWritesKeepPreviousFile();
     void lockHeldByAnotherProcess();
+    void developerLogCarriesTheReason();
     void concurrentSavesFromTwoProcesses();
 
 private:
@@ -490,6 +515,44 @@ void TestCalibrationStore::lockHeldByAnotherProcess() {
     QVERIFY(QFileInfo::exists(path() + ".lock"));
     QVERIFY2(store.save(calibration(20), &error), qPrintable(error));
     QVERIFY(store.find(20, frame()).has_value());
+}
+
+void TestCalibrationStore::developerLogCarriesTheReason() {
+    DeveloperLog log;
+    CalibrationStore store(path());
+    QVERIFY(!store.find(10, frame()));
+    QCOMPARE(log.take(), QStringList());  // no file yet is not a problem
+
+    // A broken file is reported once, however often it is read, and again once it breaks anew.
+    writeFile(path(), "{\"schema\": 1,");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store.objectives(), (QList<int>{4, 10, 40}));
+    QStringList lines = log.take();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("W Calibration file " + path() + " is not valid JSON: "),
+             qPrintable(lines[0]));
+    writeFile(path(), validDocument());
+    QVERIFY(store.find(10, frame()));
+    writeFile(path(), "[1, 2]");
+    store.objectives();
+    store.objectives();
+    QCOMPARE(log.take(), QStringList{"W Calibration file " + path() +
+                                     " has no JSON object at its root - treated as empty"});
+
+    QVERIFY(store.save(calibration(20)));
+    QCOMPARE(log.take(), QStringList{"I Calibration file " + path() + " saved: 20/usb/1280x720"});
+
+    // A failed write names Qt's own reason.
+    const QString blocked = dir->filePath("blocked/calibration-v1.json");
+    QVERIFY(QDir().mkpath(blocked));
+    QSaveFile probe(blocked);
+    QVERIFY(!probe.open(QIODevice::WriteOnly));
+    QVERIFY(!probe.errorString().isEmpty());
+    QVERIFY(!CalibrationStore(blocked).save(calibration(4)));
+    lines = log.take();
+    QVERIFY2(lines.contains("W Calibration file " + blocked +
+                            " cannot be written: " + probe.errorString()),
+             qPrintable(lines.join('\n')));
 }
 
 void TestCalibrationStore::concurrentSavesFromTwoProcesses() {

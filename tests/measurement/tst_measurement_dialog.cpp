@@ -1,15 +1,19 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
+#include "measurement/measurement_style.h"
 
 namespace {
 
@@ -65,6 +69,7 @@ private slots:
     void savedPhotoHasFooterAndLocalCaption();
     void failedSaveLeavesNoFile();
     void calibrateRefillsObjectives();
+    void fieldsDrawTheirChevrons();
 
 private:
     std::unique_ptr<MeasurementDialog> open(int objective = 10);
@@ -449,6 +454,60 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     QVERIFY(canvas->isEnabled());
     QCOMPARE(d->statusText(), QString("Объектив 50× откалиброван · USB · 1280 × 720"));
+}
+
+// The arrows of combo and spin boxes are images the style sheet names by resource path; a path
+// that resolves to nothing leaves the fields without arrows and nothing else shows it.
+void TestMeasurementDialog::fieldsDrawTheirChevrons() {
+    const QString sheet = measurementStyleSheet();
+    const QRegularExpression url(QStringLiteral("url\\((:[^)]+)\\)"));
+    int urls = 0;
+    for (auto it = url.globalMatch(sheet); it.hasNext(); ++urls) {
+        const QString path = it.next().captured(1);
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    }
+    QVERIFY(urls >= 4);  // both arrows, live and disabled
+
+    // The images are drawn by Qt's SVG image plugin, which Debian 13 ships apart from the library.
+    if (!QImageReader::supportedImageFormats().contains("svg"))
+        QSKIP("Qt's SVG image format plugin is not installed");
+    QDialog dialog;
+    dialog.setStyleSheet(sheet);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* combo = new QComboBox;
+    combo->addItem(QStringLiteral("10×"));
+    auto* spin = new QDoubleSpinBox;
+    spin->setValue(5);  // neither end of its range, so both arrows are live
+    auto* disabled = new QComboBox;
+    disabled->addItem(QStringLiteral("10×"));
+    disabled->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(combo), static_cast<QWidget*>(spin),
+                       static_cast<QWidget*>(disabled)}) {
+        w->setFixedWidth(160);
+        layout->addWidget(w);
+    }
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // Stroke colours of the chevron images: live and disabled.
+    const auto strokePixels = [](QWidget* w, QColor stroke) {
+        const QImage image = w->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() - 26; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - stroke.red()) + std::abs(c.green() - stroke.green()) +
+                        std::abs(c.blue() - stroke.blue()) <
+                    24)
+                    ++count;
+            }
+        return count;
+    };
+    const QColor live(0x4f, 0x6a, 0x66), off(0x99, 0xa6, 0x9f);
+    QVERIFY(strokePixels(combo, live) > 0);
+    QVERIFY(strokePixels(spin, live) > 0);
+    QVERIFY(strokePixels(disabled, off) > 0);
+    QCOMPARE(strokePixels(disabled, live), 0);
 }
 
 int main(int argc, char** argv) {

@@ -29,6 +29,7 @@ class TestMeasurementRecords : public QObject {
 private slots:
     void frameValidity_data();
     void frameValidity();
+    void cameraFrame();
     void calibrationValidity_data();
     void calibrationValidity();
     void keyText_data();
@@ -61,6 +62,19 @@ void TestMeasurementRecords::frameValidity() {
     frame.demo = demo;
     QCOMPARE(frame.valid(), valid);
     QVERIFY(!MeasurementFrame().valid());
+}
+
+// The stored calibration file keys every entry by this channel, so its spelling must not drift.
+void TestMeasurementRecords::cameraFrame() {
+    QCOMPARE(MeasurementFrame::usbChannel(), QStringLiteral("usb"));
+    QImage image(6, 5, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const MeasurementFrame frame = MeasurementFrame::fromCamera(image);
+    QVERIFY(frame.valid());
+    QCOMPARE(frame.image, image);
+    QCOMPARE(frame.channel, QStringLiteral("usb"));
+    QVERIFY(!frame.demo);
+    QVERIFY(!MeasurementFrame::fromCamera(QImage()).valid());
 }
 
 void TestMeasurementRecords::calibrationValidity_data() {
