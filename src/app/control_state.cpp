@@ -1,5 +1,7 @@
 #include "app/control_state.h"
 
+#include "visual/palette.h"
+
 ControlState ControlState::compute(const Inputs& in) {
     ControlState s;
     s.cameraButtonEnabled = in.fresh;
@@ -37,10 +39,13 @@ ControlState ControlState::compute(const Inputs& in) {
                                     : QStringLiteral("Записать видео");
     }
     s.recordIcon = in.recording ? QStringLiteral("stop") : QStringLiteral("video");
-    s.recordIconColor = in.recording ? QStringLiteral("#cc1935") : QStringLiteral("#435366");
+    s.recordIconColor = QLatin1String(in.recording ? Palette::primary : Palette::iconInk);
     s.recordStyle = in.recording ? QStringLiteral(
-                                       "QPushButton{background:#fff0f1;color:#b51d35;"
-                                       "border:1px solid #dd8c9a;font-weight:600;}")
+                                       "QPushButton{background:%1;color:%2;border:1px solid %3;"
+                                       "font-weight:600;}")
+                                       .arg(QLatin1String(Palette::recording),
+                                            QLatin1String(Palette::recordingText),
+                                            QLatin1String(Palette::recordingBorder))
                                  : QString();
 
     s.photoEnabled = in.fresh;

@@ -22,6 +22,7 @@
 #include "app/app_version.h"
 #include "app/label.h"
 #include "app/settings_dialog.h"
+#include "app/window_style.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -30,65 +31,10 @@
 #include "visual/line_icon.h"
 #include "visual/microcosm_panel.h"
 #include "visual/microcosm_shell.h"
+#include "visual/palette.h"
 #include "visual/search_button.h"
 
 namespace {
-
-const char kStyle[] = R"(
-QMainWindow, QDialog { background:#f4f4f0; }
-QWidget { color:#263843; font-family:'Segoe UI'; font-size:14px; }
-QWidget#microcosmShell { background:#f4f4f0; }
-QLabel { background:transparent; }
-QFrame#card { background:#ffffff; border:1px solid #e2e7e4; border-radius:18px; }
-QFrame#searchCard { background:#eaf3f2; border:1px solid #d3e7e2; border-radius:18px; }
-QFrame#tipCard { background:#eeeee7; border-radius:16px; }
-QLabel#eyebrow { font-size:10px; font-weight:600; color:#7b898c; }
-QLabel#heading { font-size:21px; font-weight:600; color:#243b41; }
-QLabel#muted { font-size:12px; color:#7b898b; }
-QLabel#body { font-size:13px; color:#52666c; }
-QLabel#status { font-size:11px; color:#6c8084; background:#f0f4f2; border-radius:11px;
-                padding:5px 12px; }
-QPushButton { background:#ffffff; color:#263843; border:1px solid #dde4e0; border-radius:10px;
-              padding:8px 14px; }
-QPushButton:hover { background:#f5f8f4; border-color:#cbd6d0; }
-QPushButton:pressed { background:#e8ede7; }
-QPushButton:checked { background:#e0efea; color:#22594e; border-color:#aacdbe; }
-QPushButton:disabled { color:#a3afb1; background:#f8f9f6; border-color:#e6ebe7; }
-QPushButton:flat { background:transparent; border:none; }
-QPushButton:flat:hover { background:#e8ede7; }
-QPushButton#primary { background:#cc1935; color:#ffffff; font-weight:600; border:none; }
-QPushButton#primary:hover { background:#b6112d; }
-QPushButton#primary:pressed { background:#9d0e27; }
-QPushButton#primary:disabled { background:#dca1ad; color:#f1e3e6; }
-QPushButton#recordVideo { padding:8px 6px; }
-QToolButton { background:transparent; border:none; border-radius:10px; }
-QToolButton:hover { background:#e8ede7; }
-QToolButton#modeButton { background:#f0f3ef; color:#687d7b; border:1px solid #f0f3ef;
-                         border-radius:10px; padding:6px 10px; }
-QToolButton#modeButton:checked { background:#e0efea; color:#22594e; border:1px solid #aacdbe; }
-QToolTip { color:#ffffff; background:#253d40; border:none; padding:4px 6px; }
-QComboBox { background:#ffffff; border:1px solid #dde4e0; border-radius:10px; padding:6px 10px;
-            min-height:22px; }
-QComboBox:disabled { color:#a3afb1; background:#f8f9f6; }
-QComboBox::drop-down { subcontrol-origin:padding; subcontrol-position:center right; width:22px;
-                       border:none; background:transparent; }
-QComboBox::down-arrow { image:url(:/app/chevron-down.svg); width:12px; height:12px; }
-QComboBox::down-arrow:disabled { image:url(:/app/chevron-down-disabled.svg); }
-QComboBox QAbstractItemView { background:#ffffff; selection-background-color:#deeee5;
-                              selection-color:#265d48; border:1px solid #dde4e0; }
-QTabWidget::pane { border:none; }
-QTabBar::tab { background:#eef2ec; color:#52666c; border-radius:13px; padding:7px 16px;
-               margin-right:6px; }
-QTabBar::tab:selected { background:#deeee5; color:#265d48; }
-QCheckBox { spacing:8px; }
-QPlainTextEdit { background:#f5f7f4; font-size:12px; border:1px solid #e2e7e4; border-radius:10px;
-                 padding:4px; }
-QScrollBar:vertical { background:transparent; width:10px; margin:2px; }
-QScrollBar::handle:vertical { background:#cdd8d2; border-radius:4px; min-height:24px; }
-QScrollBar::add-line, QScrollBar::sub-line { height:0; width:0; }
-QScrollBar:horizontal { background:transparent; height:10px; margin:2px; }
-QScrollBar::handle:horizontal { background:#cdd8d2; border-radius:4px; min-width:24px; }
-)";
 
 const char kAboutText[] =
     "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
@@ -137,7 +83,7 @@ Window::Window(bool autoConnectAllowed)
     resize(1240, 830);
     setMinimumSize(980, 650);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app-icon.png")));
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(windowStyleSheet());
 
     auto* shell = new MicrocosmShell;
     shell->setObjectName(QStringLiteral("microcosmShell"));
@@ -200,13 +146,14 @@ void Window::buildHeader(QBoxLayout* into) {
                                devicePixelRatioF()));
     brandRow->addWidget(maker);
     auto* duz = new QLabel(QStringLiteral("Duz"));
-    duz->setStyleSheet(QStringLiteral("font-size:21px;font-weight:600;color:#253b42;"));
+    duz->setStyleSheet(
+        Palette::styleSheet(QStringLiteral("font-size:21px;font-weight:600;color:@brandInk;")));
     brandRow->addWidget(duz);
     header->addWidget(brand);
 
     auto* divider = new QFrame;
     divider->setFixedSize(1, 30);
-    divider->setStyleSheet(QStringLiteral("background:#d6ded6;"));
+    divider->setStyleSheet(Palette::styleSheet(QStringLiteral("background:@headerDivider;")));
     header->addWidget(divider);
 
     auto* product = new QVBoxLayout;
@@ -226,13 +173,13 @@ void Window::buildHeader(QBoxLayout* into) {
             "font-family:'%1';font-size:%2px;font-weight:400;color:%3;padding:2px 6px 4px 0;")
             .arg(BrandTypography::family())
             .arg(16)
-            .arg(QStringLiteral("#3f7165")));
+            .arg(QLatin1String(Palette::brandTagline)));
     product->addWidget(tagline);
     header->addLayout(product);
     header->addStretch();
 
     QPushButton* photos = iconButton(QStringLiteral("Фото и видео"), QStringLiteral("folder"),
-                                     QColor(QStringLiteral("#435366")));
+                                     QColor(Palette::iconInk));
     photos->setFixedHeight(42);
     photos->setAccessibleName(QStringLiteral("Мои фото"));
     connect(photos, &QPushButton::clicked, this, &Window::openPhotos);
@@ -242,8 +189,8 @@ void Window::buildHeader(QBoxLayout* into) {
     connect(settingsTool, &QToolButton::clicked, this, [this] { settingsDialog->present(); });
     header->addWidget(settingsTool);
 
-    QPushButton* manualButton = iconButton(QStringLiteral("Инструкция"), QStringLiteral("help"),
-                                           QColor(QStringLiteral("#435366")));
+    QPushButton* manualButton =
+        iconButton(QStringLiteral("Инструкция"), QStringLiteral("help"), QColor(Palette::iconInk));
     manualButton->setFixedHeight(42);
     manualButton->setAccessibleName(QStringLiteral("Полная инструкция микроскопа"));
     connect(manualButton, &QPushButton::clicked, this, [this] { showManual(1); });
@@ -259,8 +206,9 @@ void Window::buildHeader(QBoxLayout* into) {
 void Window::buildHint(QBoxLayout* into) {
     hint = new QFrame;
     hint->setObjectName(QStringLiteral("firstCameraHint"));
-    hint->setStyleSheet(QStringLiteral(
-        "QFrame#firstCameraHint{background:#edf4f0;border:1px solid #cfdfd6;border-radius:12px;}"));
+    hint->setStyleSheet(Palette::styleSheet(QStringLiteral(
+        "QFrame#firstCameraHint{background:@hintBackground;border:1px solid @hintBorder;"
+        "border-radius:12px;}")));
     auto* row = new QHBoxLayout(hint);
     row->setContentsMargins(14, 9, 10, 9);
     row->setSpacing(12);
@@ -309,7 +257,7 @@ QWidget* Window::buildSidebar() {
     modeButton = new QToolButton;
     modeButton->setText(QStringLiteral("Кабель USB"));
     modeButton->setObjectName(QStringLiteral("modeButton"));
-    modeButton->setIcon(lineIcon(QStringLiteral("usb"), QColor(QStringLiteral("#435366")), 24));
+    modeButton->setIcon(lineIcon(QStringLiteral("usb"), QColor(Palette::iconInk), 24));
     modeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     modeButton->setCheckable(true);
     modeButton->setChecked(true);
@@ -346,7 +294,7 @@ QWidget* Window::buildSidebar() {
     auto* emblem = new QLabel;
     emblem->setFixedSize(38, 38);
     emblem->setPixmap(
-        lineIcon(QStringLiteral("search"), QColor(QStringLiteral("#2b7465")), 34).pixmap(34, 34));
+        lineIcon(QStringLiteral("search"), QColor(Palette::searchEmblem), 34).pixmap(34, 34));
     searchRow->addWidget(emblem);
     searchRow->addWidget(label(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")), 1);
     searchLayout->addLayout(searchRow);
@@ -375,7 +323,8 @@ QWidget* Window::buildSidebar() {
     next->setText(QStringLiteral("›"));
     next->setObjectName(QStringLiteral("nextHomeTip"));
     next->setFixedSize(24, 24);
-    next->setStyleSheet(QStringLiteral("font-size:22px;color:#477868;padding:0;"));
+    next->setStyleSheet(
+        Palette::styleSheet(QStringLiteral("font-size:22px;color:@nextTip;padding:0;")));
     next->setToolTip(QStringLiteral("Ещё совет · автоматически каждые 2 минуты"));
     next->setAccessibleName(QStringLiteral("Ещё совет"));
     next->setCursor(Qt::PointingHandCursor);
@@ -383,7 +332,7 @@ QWidget* Window::buildSidebar() {
     tipRow->addWidget(next);
     tipLayout->addLayout(tipRow);
     tipLabel = label(tips.currentTip(), QStringLiteral("homeTipText"));
-    tipLabel->setStyleSheet(QStringLiteral("font-size:13px;color:#52666c;"));
+    tipLabel->setStyleSheet(Palette::styleSheet(QStringLiteral("font-size:13px;color:@body;")));
     tipLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     fitTipLabel();
     tipLayout->addWidget(tipLabel);
@@ -465,8 +414,8 @@ QWidget* Window::buildRightColumn() {
     fit->setCursor(Qt::PointingHandCursor);
     bar->addWidget(fit);
     bar->addStretch();
-    cameraButton = iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"),
-                              QColor(QStringLiteral("#435366")));
+    cameraButton =
+        iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
     cameraButton->setObjectName(QStringLiteral("cameraControlsButton"));
     cameraButton->setCheckable(true);
     cameraButton->setFixedHeight(36);
@@ -515,7 +464,7 @@ QWidget* Window::buildRightColumn() {
     photoButton->setFixedSize(180, 54);
     actions->addWidget(photoButton);
     recordButton = iconButton(QStringLiteral("Записать видео"), QStringLiteral("video"),
-                              QColor(QStringLiteral("#435366")));
+                              QColor(Palette::iconInk));
     recordButton->setObjectName(QStringLiteral("recordVideo"));
     recordButton->setAccessibleName(QStringLiteral("Записать видео без звука"));
     recordButton->setFixedSize(190, 54);
@@ -664,8 +613,8 @@ void Window::notify(const QString& text, bool error) {
                                      : QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
 #endif
-    notice->setStyleSheet(error ? QStringLiteral("color:#b42840;")
-                                : QStringLiteral("color:#637c71;"));
+    notice->setStyleSheet(Palette::styleSheet(error ? QStringLiteral("color:@noticeError;")
+                                                    : QStringLiteral("color:@notice;")));
 }
 
 void Window::showManual(int page) {

@@ -15,6 +15,7 @@
 #include "capture/preview.h"
 #include "help/connection_guide.h"
 #include "visual/line_icon.h"
+#include "visual/palette.h"
 #include "visual/search_button.h"
 
 namespace {
@@ -164,7 +165,7 @@ void Window::updateControls() {
     connectButton->setText(s.connectText);
     if (connectIconName != s.connectIcon) {
         connectIconName = s.connectIcon;
-        connectButton->setIcon(lineIcon(s.connectIcon, QColor(QStringLiteral("#52666c")), 24));
+        connectButton->setIcon(lineIcon(s.connectIcon, QColor(Palette::body), 24));
     }
 
     recordButton->setEnabled(s.recordEnabled);

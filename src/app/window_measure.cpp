@@ -4,17 +4,13 @@
 #include "measurement/measurement_dialog.h"
 
 MeasurementFrame Window::measurementFrame() const {
-    MeasurementFrame frame;
-    if (capture.hasCurrentFrame()) {
-        frame.image = capture.latestFrame();
-        frame.channel = QStringLiteral("usb");
-    }
-    return frame;
+    return capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(capture.latestFrame())
+                                     : MeasurementFrame();
 }
 
 void Window::showMeasurements() {
     const MeasurementFrame frame = measurementFrame();
-    if (frame.image.isNull() || frame.channel != QLatin1String("usb"))
+    if (!frame.valid())
         return;
     const int objective = settings.measurementObjective();
     MeasurementDialog dialog(

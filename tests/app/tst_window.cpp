@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "app/control_state.h"
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "app/window_style.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
 #include "help/manual_dialog.h"
@@ -207,6 +209,19 @@ private slots:
         QVERIFY(info.startsWith(QStringLiteral("Кабель: подключите микроскоп к ПК кабелем USB")));
         QVERIFY(info.contains(
             QStringLiteral("Камера, папка фотографий, поисковик и диагностика — в настройках.")));
+    }
+
+    // Every colour of the window's sheet comes from the palette, every image it names exists.
+    void styleSheetComplete() {
+        const QString sheet = windowStyleSheet();
+        QVERIFY2(!sheet.contains(QLatin1Char('@')), qPrintable(sheet));
+        static const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
+        int images = 0;
+        for (auto it = url.globalMatch(sheet); it.hasNext(); ++images) {
+            const QString path = it.next().captured(1);
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        }
+        QVERIFY(images >= 2);
     }
 
     void notices() {
