@@ -142,6 +142,7 @@ struct VideoEncoder::Shared {
     qint64 slotEnd = 0;
     bool slotFull = false;
     bool ready = false;  // the encoder thread waits for a frame
+    bool held = false;   // the encoder thread leaves the slot alone (tests only)
     bool stopRequested = false;
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
@@ -363,7 +364,7 @@ void VideoEncoder::Shared::run() {
         qint64 endUs = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return slotFull || stopRequested; });
+            wake.wait(lock, [this] { return (slotFull && !held) || stopRequested; });
             if (!slotFull)
                 break;
             image = std::move(slot);
@@ -461,6 +462,7 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     closeUnusedFile();
     shared = std::make_shared<Shared>();
     shared->owner = this;
+    shared->held = held;
 
     // "file:" keeps a name that looks like a protocol ("rtmp:…") a local file.
     const QByteArray url = "file:" + QFile::encodeName(path);
@@ -530,6 +532,24 @@ bool VideoEncoder::sendVideoFrame(const QImage& image, qint64 startUs, qint64 en
     }
     shared->wake.notify_one();
     return true;
+}
+
+void VideoEncoder::setHeld(bool hold) {
+    held = hold;
+    if (!shared)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->held = hold;
+    }
+    shared->wake.notify_all();
+}
+
+bool VideoEncoder::ready() const {
+    if (!shared || currentState != State::Recording)
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->ready && !shared->stopRequested;
 }
 
 void VideoEncoder::closeUnusedFile() {

@@ -45,6 +45,12 @@ public:
     State state() const { return currentState; }
     QString errorString() const { return lastError; }
 
+    // Test seams over the encoder thread. While held, the thread takes no frame out of the
+    // hand-over (starting and stopping still go on; a stop takes the frame it finds). ready()
+    // is true while the thread waits for a frame: the next frame offered is taken at once.
+    void setHeld(bool held);
+    bool ready() const;
+
 signals:
     void stateChanged(VideoEncoder::State state);
     void errorOccurred(const QString& text);
@@ -65,4 +71,5 @@ private:
     QSize size;
     double rate = 30;
     quint64 recordingNumber = 0;
+    bool held = false;
 };

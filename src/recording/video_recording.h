@@ -59,6 +59,12 @@ public:
 
     void setClock(Clock clock);
 
+    // Test seams, so that a test decides what waits for the encoder instead of racing its
+    // thread: while held, the encoder takes no frame out of the hand-over; encoderReady() is
+    // true while it waits for one and would take the next frame at once.
+    void holdEncoder(bool held) { encoder.setHeld(held); }
+    bool encoderReady() const { return encoder.ready(); }
+
 signals:
     void changed();
     void message(const QString& text, bool error);

@@ -403,25 +403,40 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     const QString path = dir.filePath("burst.mp4");
     Recorder r(size);
     QVERIFY(r.startAndConfirm(path));
-    // Ten frames faster than any encoder takes them: the ones in between are dropped, the
-    // newest waits and is written.
+    // The encoder has written the first frame and waits for the next; held there, it takes the
+    // first frame of a burst and leaves the rest behind it.
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    r.recording->holdEncoder(true);
     QList<QImage> burst;
     for (int i = 1; i <= 10; ++i) {
         burst << testImage(size, i, qRgb(25 * i, 255 - 25 * i, i % 2 ? 30 : 220));
         r.now += 1000000;
         emit r.capture.frame(burst.constLast());
     }
-    QVERIFY(r.recording->framesSent() < 11);
-    QTest::qWait(300);
-    const quint64 sent = r.recording->framesSent();
-    QVERIFY(sent >= 2);
+    // The first was taken at once; of the nine behind it only the newest waits.
+    QCOMPARE(r.recording->framesSent(), quint64(2));
+    QTest::qWait(50);
+    QCOMPARE(r.recording->framesSent(), quint64(2));
+    r.recording->holdEncoder(false);
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == 3; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    QCOMPARE(r.recording->framesSent(), quint64(3));
     r.recording->stop();
     QVERIFY(r.waitFinished());
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
 
     const QList<QImage> frames = decode(path, size);
-    QCOMPARE(quint64(frames.size()), sent);
-    QVERIFY(meanDifference(frames.constLast(), burst.constLast()) < 3.0);
+    QCOMPARE(frames.size(), 3);
+    const QList<QImage> expected{r.capture.latest, burst.constFirst(), burst.constLast()};
+    for (int i = 0; i < frames.size(); ++i) {
+        const double difference = meanDifference(frames[i], expected[i]);
+        QVERIFY2(difference < 3.0,
+                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
+    }
+    // What lies between the first and the newest is nowhere in the file.
+    for (int i = 1; i < burst.size() - 1; ++i)
+        QVERIFY2(meanDifference(frames[2], burst[i]) > 3.0, qPrintable(QString::number(i)));
 }
 
 void TestVideoRecording::framesDeliveredBackToBack_data() {
