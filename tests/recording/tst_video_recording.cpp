@@ -456,20 +456,23 @@ void TestVideoRecording::framesDeliveredBackToBack() {
     const QString path = dir.filePath("burst.mp4");
     Recorder r(size);
     QVERIFY(r.startAndConfirm(path));
-    int pairsTaken = 0;  // the first frame of the pair taken at once, the second waiting
     for (int i = 1; i <= 6; i += 2) {
-        QTest::qWait(30);  // the encoder has finished the frame before and waits again
+        // The encoder has finished the frame before and waits again; held, it takes the first
+        // frame of the pair and leaves the second waiting behind it.
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+        r.recording->holdEncoder(true);
         const quint64 before = r.recording->framesSent();
         r.now += 40000000;
         emit r.capture.frame(testImage(size, i));
         r.now += gapNs;
         emit r.capture.frame(testImage(size, i + 1));
-        if (QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 2000))
-            ++pairsTaken;
+        QCOMPARE(r.recording->framesSent(), before + 1);
+        r.recording->holdEncoder(false);
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 10000));
         QVERIFY2(r.recording->isActive() && !r.recording->isStopping(),
                  qPrintable(r.lastMessage()));
     }
-    QVERIFY(pairsTaken > 0);
+    QCOMPARE(r.recording->framesSent(), quint64(7));
     r.recording->stop();
     QVERIFY(r.waitFinished());
     QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
