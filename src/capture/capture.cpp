@@ -40,6 +40,10 @@ bool Capture::hasCurrentFrame() const {
     return live && !latest.isNull() && frameTimeValid && sinceFrameMs() <= currentFrameMs;
 }
 
+bool Capture::hasCurrentUsbFrame() const {
+    return running && sessionSource == Source::Usb && hasCurrentFrame();
+}
+
 void Capture::beginSession() {
     sessionSource = Source::Usb;
     running = true;
@@ -79,9 +83,10 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
     return running;
 }
 
-void Capture::startWithoutCamera(const QString& description) {
+void Capture::startWithoutCamera(const QString& description, double maxFps) {
     stop();
     beginSession();
+    sourceMaxFps = maxFps;
     emit message(QStringLiteral("USB: %1. Ожидание первого кадра…").arg(description));
 }
 
@@ -89,6 +94,7 @@ void Capture::stop() {
     ++sessionGeneration;
     running = false;
     sessionSource = Source::None;
+    sourceMaxFps = 0;
     watchdog.stop();
 
     if (sink)
@@ -223,6 +229,6 @@ double Capture::nominalFpsFor(double maxFps) {
 
 double Capture::nominalFps() const {
     if (!camera)
-        return 30;
+        return nominalFpsFor(running ? sourceMaxFps : 0);
     return nominalFpsFor(camera->cameraFormat().maxFrameRate());
 }

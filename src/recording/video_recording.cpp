@@ -1,5 +1,7 @@
 #include "recording/video_recording.h"
 
+#include "capture/capture.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -17,9 +19,14 @@ qint64 steadyNow() {
 
 }  // namespace
 
-VideoRecording::VideoRecording(FrameSource frameSource, QObject* parent)
-    : QObject(parent), source(std::move(frameSource)), clock(steadyNow) {
+VideoRecording::VideoRecording(Capture& capture, QObject* parent)
+    : QObject(parent), capture(capture), clock(steadyNow) {
     tick.setInterval(250);
+    connect(&capture, &Capture::frame, this, &VideoRecording::acceptFrame);
+    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (!live)
+            cameraStopped();
+    });
     connect(&encoder, &VideoEncoder::readyToSendVideoFrame, this, &VideoRecording::sendPending);
     connect(&encoder, &VideoEncoder::stateChanged, this, &VideoRecording::encoderStateChanged);
     connect(&encoder, &VideoEncoder::errorOccurred, this, &VideoRecording::encoderError);
@@ -34,8 +41,7 @@ VideoRecording::~VideoRecording() {
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    for (const QMetaObject::Connection& connection : std::as_const(captureConnections))
-        disconnect(connection);
+    disconnect(&capture, nullptr, this, nullptr);
     encoder.disconnect(this);
 }
 
@@ -51,7 +57,7 @@ bool VideoRecording::refuse(const QString& text) {
 bool VideoRecording::start(const QString& file) {
     if (active)
         return false;
-    if (!source.hasLiveFrame())
+    if (!capture.hasCurrentUsbFrame())
         return refuse(QStringLiteral("Сначала начните просмотр микроскопа."));
     const QFileInfo info(file);
     if (!QDir::isAbsolutePath(file) ||
@@ -67,8 +73,8 @@ bool VideoRecording::start(const QString& file) {
     if (info.isDir() || !encoder.openFile(file, nullptr))
         return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."));
 
-    frameSize = source.latestFrame().size();
-    const double fps = source.nominalFps();
+    frameSize = capture.latestFrame().size();
+    const double fps = capture.nominalFps();
     frameRate = fps > 0 ? fps : 30;
     sent = 0;
     pendingFrame = QImage();
@@ -151,7 +157,7 @@ void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
         clockStart = clock();
         tick.start();
         emit changed();
-        acceptFrame(source.latestFrame());
+        acceptFrame(capture.latestFrame());
     } else if (state == VideoEncoder::State::Stopped) {
         if (active)
             complete();

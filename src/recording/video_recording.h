@@ -3,15 +3,14 @@
 #include "recording/video_encoder.h"
 
 #include <QImage>
-#include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <type_traits>
+
+class Capture;
 
 // A silent MP4 (H.264) recording of the live image. It takes the frames the capture session
 // already delivers, stamps each with the time of its arrival and hands it to the encoder thread;
@@ -24,26 +23,8 @@ public:
     // Monotonic nanoseconds; replaceable so that tests can drive time.
     using Clock = std::function<qint64()>;
 
-    // Records the frames of `capture` (the capture session: its frame(QImage) and
-    // liveChanged(bool) signals, hasCurrentFrame(), source(), latestFrame(), nominalFps()).
-    // A template so that this library does not depend on the capture library.
-    template <typename CaptureT,
-              typename = std::enable_if_t<!std::is_base_of_v<VideoRecording, CaptureT>>>
-    explicit VideoRecording(CaptureT& capture, QObject* parent = nullptr)
-        : VideoRecording(FrameSource{[&capture] {
-                                         return capture.hasCurrentFrame() &&
-                                                capture.source() == CaptureT::Source::Usb;
-                                     },
-                                     [&capture] { return capture.latestFrame(); },
-                                     [&capture] { return capture.nominalFps(); }},
-                         parent) {
-        captureConnections << connect(&capture, &CaptureT::frame, this,
-                                      &VideoRecording::acceptFrame);
-        captureConnections << connect(&capture, &CaptureT::liveChanged, this, [this](bool live) {
-            if (!live)
-                cameraStopped();
-        });
-    }
+    // Records the frames of the capture session, which must outlive this object.
+    explicit VideoRecording(Capture& capture, QObject* parent = nullptr);
     ~VideoRecording() override;
 
     bool start(const QString& path);
@@ -71,14 +52,6 @@ signals:
     void finished(const QString& file, bool success);
 
 private:
-    struct FrameSource {
-        std::function<bool()> hasLiveFrame;  // a current frame of a USB session
-        std::function<QImage()> latestFrame;
-        std::function<double()> nominalFps;
-    };
-
-    VideoRecording(FrameSource source, QObject* parent);
-
     bool refuse(const QString& text);
     void offerPending();
     void encoderStateChanged(VideoEncoder::State state);
@@ -87,8 +60,7 @@ private:
     void complete();
     qint64 elapsedNs() const;
 
-    FrameSource source;
-    QList<QMetaObject::Connection> captureConnections;
+    Capture& capture;
     VideoEncoder encoder;
     Clock clock;
     qint64 clockStart = -1;  // clock() when the encoder confirmed the recording

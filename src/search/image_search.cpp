@@ -1,5 +1,6 @@
 #include "search/image_search.h"
 
+#include "capture/capture.h"
 #include "search/hand_over_folder.h"
 
 #include <QBuffer>
@@ -19,10 +20,6 @@
 #include <QUuid>
 
 #include <utility>
-
-#ifdef TESSA_SEARCH_HAS_CAPTURE
-#include "capture/capture.h"
-#endif
 
 #ifndef TESSA_VERSION
 #error "TESSA_VERSION must name the program's version"
@@ -111,37 +108,20 @@ QUrl withPathAndQuery(QUrl url, const QString& path, const QString& query) {
 
 }  // namespace
 
-#ifdef TESSA_SEARCH_HAS_CAPTURE
-namespace {
-
-SearchCamera cameraOf(Capture& capture) {
-    SearchCamera camera;
-    camera.notifier = &capture;
-    camera.ready = [&capture] {
-        return capture.isRunning() &&
-               static_cast<int>(capture.source()) == static_cast<int>(Capture::Source::Usb) &&
-               capture.hasCurrentFrame();
-    };
-    camera.frame = [&capture] { return capture.latestFrame(); };
-    camera.generation = [&capture] { return static_cast<quint64>(capture.generation()); };
-    return camera;
-}
-
-}  // namespace
-
 ImageSearch::ImageSearch(Capture& capture, QObject* parent, QNetworkAccessManager* network)
-    : ImageSearch(cameraOf(capture), parent, network) {}
-#endif
-
-ImageSearch::ImageSearch(SearchCamera camera, QObject* parent, QNetworkAccessManager* network)
-    : QObject(parent), camera(std::move(camera)), network(network), clock(monotonicNow) {
+    : QObject(parent),
+      capture(capture),
+      network(network),
+      clock(monotonicNow),
+      imageEncoder(&ImageSearch::encodeImage) {
     if (!this->network) {
         this->network = new QNetworkAccessManager(this);
     }
-    if (this->camera.notifier) {
-        // Connected by name so that any session object with this signal can drive us.
-        connect(this->camera.notifier, SIGNAL(liveChanged(bool)), this, SLOT(onLiveChanged(bool)));
-    }
+    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (!live) {
+            cancel();
+        }
+    });
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &ImageSearch::checkDeadline);
@@ -155,14 +135,13 @@ ImageSearch::~ImageSearch() {
     }
 }
 
-void ImageSearch::onLiveChanged(bool live) {
-    if (!live) {
-        cancel();
-    }
-}
-
 void ImageSearch::setClock(std::function<qint64()> clock) {
     this->clock = clock ? std::move(clock) : std::function<qint64()>(monotonicNow);
+}
+
+void ImageSearch::setImageEncoder(std::function<QByteArray(const QImage&)> encoder) {
+    imageEncoder = encoder ? std::move(encoder)
+                           : std::function<QByteArray(const QImage&)>(&ImageSearch::encodeImage);
 }
 
 void ImageSearch::removeStalePages() {
@@ -196,11 +175,11 @@ bool ImageSearch::start(Engine engine) {
     if (reply) {
         return false;
     }
-    if (!camera.ready || !camera.ready()) {
+    if (!capture.hasCurrentUsbFrame()) {
         emit message(kNoFrame, true);
         return false;
     }
-    const QByteArray png = encodeImage(camera.frame ? camera.frame() : QImage());
+    const QByteArray png = imageEncoder(capture.latestFrame());
     if (png.isEmpty()) {
         emit message(kEncodeFailed, true);
         return false;
@@ -236,7 +215,7 @@ void ImageSearch::sendYandex(const QByteArray& png) {
     connect(sent, &QNetworkReply::readyRead, this, [this, sent] { readAnswer(sent); });
     connect(sent, &QNetworkReply::finished, this, [this, sent] { finishAnswer(sent); });
 
-    requestGeneration = camera.generation ? camera.generation() : 0;
+    requestGeneration = capture.generation();
     sentAt = clock();
     deadline.start(kDeadlineMs);
     emit busyChanged(true);
@@ -265,8 +244,8 @@ void ImageSearch::finishAnswer(QNetworkReply* source) {
     answer += source->readAll();
     source->deleteLater();
 
-    const bool sameSession = camera.ready && camera.ready() &&
-                             (camera.generation ? camera.generation() : 0) == requestGeneration;
+    const bool sameSession =
+        capture.hasCurrentUsbFrame() && capture.generation() == requestGeneration;
     if (!sameSession) {
         answer.clear();
         return;

@@ -1,4 +1,5 @@
-#include "recording/fake_capture.h"
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
 #include "recording/video_recording.h"
 
 #include <QDir>
@@ -126,22 +127,31 @@ QStringList entries(const QString& dir) {
     return all;
 }
 
+// A recording of a capture session without a camera, live on the picture the test gives it.
 struct Recorder {
-    FakeCapture capture;
+    qint64 now = 1000000000;  // nanoseconds on the recording's clock
+    qint64 captureNow =
+        100000;  // milliseconds on the capture's clock, still unless a test moves it
+    Capture capture;
+    QImage initial;  // the capture's current image when the test begins
     std::unique_ptr<VideoRecording> recording;
-    qint64 now = 1000000000;  // nanoseconds on the test's clock
     std::unique_ptr<QSignalSpy> messages;
     std::unique_ptr<QSignalSpy> finished;
     std::unique_ptr<QSignalSpy> changed;
 
-    explicit Recorder(QSize size = QSize(320, 240)) {
-        capture.latest = testImage(size, 0);
+    explicit Recorder(QSize size = QSize(320, 240), double fps = 25) {
+        capture.setClock([this] { return captureNow; });
+        capture.startWithoutCamera(QStringLiteral("Тесса"), fps);
+        initial = testImage(size, 0);
+        push(initial);
         recording = std::make_unique<VideoRecording>(capture);
         recording->setClock([this] { return now; });
         messages = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::message);
         finished = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::finished);
         changed = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::changed);
     }
+    // A frame as the camera delivers it.
+    void push(const QImage& image) { QVERIFY(CaptureFeed::push(capture, image)); }
     QString lastMessage() const {
         return messages->isEmpty() ? QString() : messages->constLast().at(0).toString();
     }
@@ -186,29 +196,36 @@ private slots:
 };
 
 void TestVideoRecording::refusals_data() {
-    QTest::addColumn<bool>("current");
-    QTest::addColumn<bool>("usb");
-    QTest::addColumn<QString>("path");  // %T is the temporary folder
+    QTest::addColumn<QString>("session");  // live, idle, waiting (no frame yet), stale
+    QTest::addColumn<QString>("path");     // %T is the temporary folder
     QTest::addColumn<QString>("expected");
 
     const QString noLive = QStringLiteral("Сначала начните просмотр микроскопа.");
     const QString notMp4 = QStringLiteral("Для видео нужен локальный файл MP4.");
-    QTest::newRow("no current frame") << false << true << "%T/a.mp4" << noLive;
-    QTest::newRow("not a USB session") << true << false << "%T/a.mp4" << noLive;
-    QTest::newRow("relative path") << true << true << "video.mp4" << notMp4;
-    QTest::newRow("other suffix") << true << true << "%T/video.mov" << notMp4;
-    QTest::newRow("no suffix") << true << true << "%T/video" << notMp4;
+    QTest::newRow("no session") << "idle"
+                                << "%T/a.mp4" << noLive;
+    QTest::newRow("no frame yet") << "waiting"
+                                  << "%T/a.mp4" << noLive;
+    QTest::newRow("no frame for 10 s") << "stale"
+                                       << "%T/a.mp4" << noLive;
+    QTest::newRow("relative path") << "live"
+                                   << "video.mp4" << notMp4;
+    QTest::newRow("other suffix") << "live"
+                                  << "%T/video.mov" << notMp4;
+    QTest::newRow("no suffix") << "live"
+                               << "%T/video" << notMp4;
     QTest::newRow("folder not creatable")
-        << true << true << "%T/plain/sub/video.mp4"
+        << "live"
+        << "%T/plain/sub/video.mp4"
         << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.");
     QTest::newRow("file not creatable")
-        << true << true << "%T/taken.mp4"
+        << "live"
+        << "%T/taken.mp4"
         << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.");
 }
 
 void TestVideoRecording::refusals() {
-    QFETCH(bool, current);
-    QFETCH(bool, usb);
+    QFETCH(QString, session);
     QFETCH(QString, path);
     QFETCH(QString, expected);
 
@@ -228,8 +245,14 @@ void TestVideoRecording::refusals() {
     const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
     Recorder r;
-    r.capture.current = current;
-    r.capture.origin = usb ? FakeCapture::Source::Usb : FakeCapture::Source::None;
+    if (session == "idle") {
+        r.capture.stop();
+    } else if (session == "waiting") {
+        r.capture.startWithoutCamera(QStringLiteral("Тесса"));
+    } else if (session == "stale") {
+        r.captureNow += Capture::currentFrameMs + 1;
+        QVERIFY(r.capture.isLive());
+    }
     QVERIFY(!r.recording->start(path.replace("%T", dir.path())));
 
     QCOMPARE(r.messages->size(), 1);
@@ -293,18 +316,17 @@ void TestVideoRecording::writesFileAtArrivalPace() {
     const QSize size(320, 240);
     QTemporaryDir dir;
     const QString path = dir.filePath("clip.mp4");
-    Recorder r(size);
-    r.capture.fps = fps;
+    Recorder r(size, fps);
     QVERIFY(r.startAndConfirm(path));
 
-    QList<QImage> sentImages{r.capture.latest};
+    QList<QImage> sentImages{r.initial};
     QList<qint64> arrivalsUs{0};
     qint64 at = 0;
     for (int i = 0; i < gapsMs.size(); ++i) {
         at += gapsMs[i] * 1000;
         r.now += qint64(gapsMs[i]) * 1000000;
         const QImage image = testImage(size, i + 1);
-        emit r.capture.frame(image);
+        r.push(image);
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 2); }, 10000));
         sentImages << image;
@@ -371,21 +393,19 @@ void TestVideoRecording::outsideEventsEndRecording() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 3; ++i) {
         r.now += 40000000;
-        emit r.capture.frame(testImage(QSize(320, 240), i));
+        r.push(testImage(QSize(320, 240), i));
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
     }
-    emit r.capture.liveChanged(true);  // not an end
+    // Not an end (a session says it only at its first frame, before any recording can start).
+    emit r.capture.liveChanged(true);
     QVERIFY(r.recording->isActive());
     QVERIFY(!r.recording->isStopping());
 
-    if (sizeChange) {
-        emit r.capture.frame(testImage(QSize(640, 480), 4));
-    } else {
-        // What the capture's stop() emits.
-        emit r.capture.liveChanged(false);
-        emit r.capture.frame(QImage());
-    }
+    if (sizeChange)
+        r.push(testImage(QSize(640, 480), 4));
+    else
+        r.capture.stop();
     QVERIFY(r.recording->isStopping());
     QVERIFY(r.waitFinished());
     QCOMPARE(r.count(kSaving), 1);
@@ -411,7 +431,7 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     for (int i = 1; i <= 10; ++i) {
         burst << testImage(size, i, qRgb(25 * i, 255 - 25 * i, i % 2 ? 30 : 220));
         r.now += 1000000;
-        emit r.capture.frame(burst.constLast());
+        r.push(burst.constLast());
     }
     // The first was taken at once; of the nine behind it only the newest waits.
     QCOMPARE(r.recording->framesSent(), quint64(2));
@@ -428,7 +448,7 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
 
     const QList<QImage> frames = decode(path, size);
     QCOMPARE(frames.size(), 3);
-    const QList<QImage> expected{r.capture.latest, burst.constFirst(), burst.constLast()};
+    const QList<QImage> expected{r.initial, burst.constFirst(), burst.constLast()};
     for (int i = 0; i < frames.size(); ++i) {
         const double difference = meanDifference(frames[i], expected[i]);
         QVERIFY2(difference < 3.0,
@@ -463,9 +483,9 @@ void TestVideoRecording::framesDeliveredBackToBack() {
         r.recording->holdEncoder(true);
         const quint64 before = r.recording->framesSent();
         r.now += 40000000;
-        emit r.capture.frame(testImage(size, i));
+        r.push(testImage(size, i));
         r.now += gapNs;
-        emit r.capture.frame(testImage(size, i + 1));
+        r.push(testImage(size, i + 1));
         QCOMPARE(r.recording->framesSent(), before + 1);
         r.recording->holdEncoder(false);
         QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 10000));
@@ -513,7 +533,7 @@ void TestVideoRecording::destructionFinishesFile() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 5; ++i) {
         r.now += 40000000;
-        emit r.capture.frame(testImage(QSize(320, 240), i));
+        r.push(testImage(QSize(320, 240), i));
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
     }
@@ -523,8 +543,8 @@ void TestVideoRecording::destructionFinishesFile() {
     const QJsonObject info = probe(path);
     QCOMPARE(info["streams"].toArray()[0].toObject()["nb_frames"].toString(), QStringLiteral("6"));
     // Nothing of the recording is left to reach the destroyed object.
-    emit r.capture.frame(testImage(QSize(320, 240), 9));
-    emit r.capture.liveChanged(false);
+    r.push(testImage(QSize(320, 240), 9));
+    r.capture.stop();
     QTest::qWait(50);
 }
 
@@ -585,5 +605,6 @@ void TestVideoRecording::oddFrameSizes() {
     QCOMPARE(QSize(video["width"].toInt(), video["height"].toInt()), written);
 }
 
-QTEST_GUILESS_MAIN(TestVideoRecording)
+// Converting video frames needs the GUI application.
+QTEST_MAIN(TestVideoRecording)
 #include "tst_video_recording.moc"
