@@ -3,9 +3,13 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <pthread.h>
@@ -37,6 +41,32 @@ constexpr const char* kPreset = "ultrafast";
 constexpr const char* kCrf = "18";
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
+
+// Owners of FFmpeg's objects, so that every way out of a function releases what it made.
+struct FormatContextFree {
+    void operator()(AVFormatContext* context) const {
+        if (context->pb)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 
 QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -95,9 +125,9 @@ int evenDown(int value) {
     return std::max(2, value & ~1);
 }
 
-AVCodecContext* newEncoderContext(const AVCodec* codec, int width, int height, double frameRate,
+CodecContextPtr newEncoderContext(const AVCodec* codec, int width, int height, double frameRate,
                                   bool globalHeader) {
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context)
         return nullptr;
     context->width = evenDown(width);
@@ -147,12 +177,12 @@ struct VideoEncoder::Shared {
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
     // Owned by the GUI thread until record(), then by the encoder thread.
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    FormatContextPtr format;
+    CodecContextPtr codec;
+    AVStream* stream = nullptr;  // belongs to format
+    FramePtr frame;
+    PacketPtr packet;
+    ScalerPtr scaler;
     AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     bool headerWritten = false;
     qint64 lastPts = AV_NOPTS_VALUE;
@@ -190,14 +220,14 @@ bool VideoEncoder::Shared::start(QString* error) {
     }
     codec = newEncoderContext(encoder, width, height, frameRate,
                               format->oformat->flags & AVFMT_GLOBALHEADER);
-    stream = avformat_new_stream(format, nullptr);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
+    stream = avformat_new_stream(format.get(), nullptr);
+    frame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
     if (!codec || !stream || !frame || !packet) {
         *error = ffmpegError(AVERROR(ENOMEM));
         return false;
     }
-    int result = openEncoder(codec, encoder);
+    int result = openEncoder(codec.get(), encoder);
     if (result < 0) {
         *error = QStringLiteral("кодировщик H.264 не запустился (%1)").arg(ffmpegError(result));
         return false;
@@ -209,9 +239,9 @@ bool VideoEncoder::Shared::start(QString* error) {
     frame->colorspace = codec->colorspace;
     frame->color_primaries = codec->color_primaries;
     frame->color_trc = codec->color_trc;
-    result = av_frame_get_buffer(frame, 0);
+    result = av_frame_get_buffer(frame.get(), 0);
     if (result >= 0)
-        result = avcodec_parameters_from_context(stream->codecpar, codec);
+        result = avcodec_parameters_from_context(stream->codecpar, codec.get());
     if (result < 0) {
         *error = ffmpegError(result);
         return false;
@@ -224,7 +254,7 @@ bool VideoEncoder::Shared::start(QString* error) {
     // playing before they have read the whole file.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
-    result = avformat_write_header(format, &options);
+    result = avformat_write_header(format.get(), &options);
     av_dict_free(&options);
     if (result < 0) {
         *error = QStringLiteral("не удалось начать файл (%1)").arg(ffmpegError(result));
@@ -243,28 +273,28 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
         sourceFormat = pixelFormatOf(image.format());
     }
     if (!scaler || sourceFormat != scalerFormat) {
-        sws_freeContext(scaler);
         scalerFormat = sourceFormat;
-        scaler =
-            sws_getContext(codec->width, codec->height, sourceFormat, codec->width, codec->height,
-                           codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        scaler.reset(sws_getContext(codec->width, codec->height, sourceFormat, codec->width,
+                                    codec->height, codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr));
         if (!scaler) {
             *error = QStringLiteral("преобразование кадра недоступно");
             return false;
         }
         // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16,
+                                 1 << 16);
     }
 
-    int result = av_frame_make_writable(frame);
+    int result = av_frame_make_writable(frame.get());
     if (result < 0) {
         *error = ffmpegError(result);
         return false;
     }
     const uint8_t* planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler, planes, strides, 0, codec->height, frame->data, frame->linesize);
+    sws_scale(scaler.get(), planes, strides, 0, codec->height, frame->data, frame->linesize);
 
     // The muxer refuses time stamps that do not increase in the file's time base, which is
     // coarser than a microsecond. Two frames can reach us microseconds apart (a busy GUI thread
@@ -278,7 +308,7 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     }
     lastPts = pts;
     frame->pts = pts;
-    result = avcodec_send_frame(codec, frame);
+    result = avcodec_send_frame(codec.get(), frame.get());
     if (result < 0) {
         *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
         return false;
@@ -288,7 +318,7 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
 
 bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
     for (;;) {
-        int result = avcodec_receive_packet(codec, packet);
+        int result = avcodec_receive_packet(codec.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
@@ -298,9 +328,9 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         // Only the last sample's duration is not implied by the next time stamp; every frame
         // lasts one nominal frame time.
         packet->duration = durationUs;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        result = av_interleaved_write_frame(format, packet);
+        result = av_interleaved_write_frame(format.get(), packet.get());
         if (result < 0) {
             *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
             return false;
@@ -311,12 +341,12 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
 void VideoEncoder::Shared::finish(QString* error) {
     QString problem;
     if (headerWritten) {
-        int result = avcodec_send_frame(codec, nullptr);
+        int result = avcodec_send_frame(codec.get(), nullptr);
         if (result >= 0) {
             if (!writePackets(qint64(1000000 / frameRate), &problem) && error->isEmpty())
                 *error = problem;
         }
-        result = av_write_trailer(format);
+        result = av_write_trailer(format.get());
         if (result < 0 && error->isEmpty())
             *error = QStringLiteral("не удалось завершить файл (%1)").arg(ffmpegError(result));
     }
@@ -328,16 +358,12 @@ void VideoEncoder::Shared::finish(QString* error) {
 }
 
 void VideoEncoder::Shared::release() {
-    sws_freeContext(scaler);
-    scaler = nullptr;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format && format->pb)
-        avio_closep(&format->pb);
-    avformat_free_context(format);
-    format = nullptr;
+    scaler.reset();
+    packet.reset();
+    frame.reset();
+    codec.reset();
     stream = nullptr;
+    format.reset();
 }
 
 void VideoEncoder::Shared::run() {
@@ -406,6 +432,20 @@ void VideoEncoder::Shared::run() {
 
 VideoEncoder::VideoEncoder(QObject* parent) : QObject(parent) {}
 
+bool VideoEncoder::finishWithin(std::chrono::milliseconds limit) {
+    if (!shared || !worker.joinable())
+        return true;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (!shared->finished.wait_for(lock, limit, [this] { return shared->done; }))
+            return false;
+    }
+    worker.join();
+    // Only this object's own reports, in the order the thread posted them.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
+}
+
 VideoEncoder::~VideoEncoder() {
     if (shared) {
         {
@@ -442,13 +482,11 @@ bool VideoEncoder::isH264Supported() {
         if (!mp4 || !encoder ||
             avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
             return false;
-        AVCodecContext* probe = newEncoderContext(encoder, 64, 64, 30, true);
+        const CodecContextPtr probe = newEncoderContext(encoder, 64, 64, 30, true);
         if (!probe)
             return false;
         probe->thread_count = 1;
-        const bool opened = openEncoder(probe, encoder) >= 0;
-        avcodec_free_context(&probe);
-        return opened;
+        return openEncoder(probe.get(), encoder) >= 0;
     }();
     return supported;
 }
@@ -466,8 +504,9 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
 
     // "file:" keeps a name that looks like a protocol ("rtmp:…") a local file.
     const QByteArray url = "file:" + QFile::encodeName(path);
-    AVFormatContext* format = nullptr;
-    int result = avformat_alloc_output_context2(&format, nullptr, "mp4", url.constData());
+    AVFormatContext* allocated = nullptr;
+    int result = avformat_alloc_output_context2(&allocated, nullptr, "mp4", url.constData());
+    FormatContextPtr format(allocated);
     if (result >= 0 && format) {
         // The index is moved to the front by reading the file back: local files only.
         format->protocol_whitelist = av_strdup("file");
@@ -475,13 +514,12 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
                             &format->interrupt_callback, nullptr);
     }
     if (result < 0 || !format) {
-        avformat_free_context(format);
         if (error)
             *error = ffmpegError(result < 0 ? result : AVERROR(ENOMEM));
         shared.reset();
         return false;
     }
-    shared->format = format;
+    shared->format = std::move(format);
     lastError.clear();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -37,6 +38,12 @@ public:
     void configure(const QSize& size, double frameRate);
     void record();
     void stop();
+
+    // For an owner that goes away while the encoder still finishes a file: waits at most `limit`
+    // for the encoder thread to end, then delivers at once what it reported (errorOccurred,
+    // stateChanged(Stopped)), without running an event loop. False when the thread did not end
+    // in time; it then finishes the file on its own.
+    bool finishWithin(std::chrono::milliseconds limit);
 
     // True when the encoder took the frame; false when it is busy (the caller keeps the frame and
     // offers it again on readyToSendVideoFrame) or not recording. Times in microseconds.

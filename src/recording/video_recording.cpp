@@ -3,13 +3,14 @@
 #include "capture/capture.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 
 namespace {
+
+constexpr std::chrono::seconds kFinishLimit{5};
 
 qint64 steadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -34,14 +35,13 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
 }
 
 VideoRecording::~VideoRecording() {
-    stop();
-    if (active) {
-        QEventLoop loop;
-        connect(this, &VideoRecording::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
     disconnect(&capture, nullptr, this, nullptr);
+    stop();
+    // The window lets the recording go only after its finished signal; any other owner still
+    // gets a finished file and one finished signal, within the limit, and no event loop runs
+    // under it here.
+    if (active)
+        encoder.finishWithin(kFinishLimit);
     encoder.disconnect(this);
 }
 

@@ -537,7 +537,13 @@ void TestVideoRecording::destructionFinishesFile() {
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
     }
+    // The file is finished under the destructor, but no event loop runs there: what waits in
+    // the queue stays waiting.
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        &r.capture, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
     r.recording.reset();
+    QVERIFY(!queuedRan);
     QCOMPARE(r.finished->size(), 1);
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
     const QJsonObject info = probe(path);
