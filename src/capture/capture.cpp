@@ -105,8 +105,7 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
                         << QStringLiteral("camera error %1 (%2) on %3 in session %4")
                                .arg(QLatin1String(
                                         QMetaEnum::fromType<QCamera::Error>().valueToKey(error)),
-                                    errorString, QString::fromUtf8(id))
-                               .arg(stamp);
+                                    errorString, QString::fromUtf8(id), QString::number(stamp));
                 receiveCameraError(stamp, errorString);
             });
     emit message(QStringLiteral("USB: %1. Ожидание первого кадра…").arg(device.description()));
@@ -258,9 +257,9 @@ bool Capture::savePng(const QString& path, QString* error) const {
     // it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !latest.save(&file, "PNG") || !file.commit()) {
-        qCWarning(lcCapture).noquote() << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
-                                              .arg(path, file.errorString())
-                                              .arg(int(file.error()));
+        qCWarning(lcCapture).noquote()
+            << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
+                   .arg(path, file.errorString(), QString::number(int(file.error())));
         if (error)
             *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
         return false;

@@ -1,7 +1,10 @@
 #include "recording/video_encoder.h"
 
+#include "recording/recording_log.h"
+
 #include <QFile>
 #include <QMetaObject>
+#include <QStringList>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -72,6 +75,19 @@ QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
+}
+
+QString versionText(unsigned version) {
+    return QStringLiteral("%1.%2.%3")
+        .arg(AV_VERSION_MAJOR(version))
+        .arg(AV_VERSION_MINOR(version))
+        .arg(AV_VERSION_MICRO(version));
+}
+
+// "avformat_write_header: No space left on device (-28)", for the developer log.
+QString failedCall(const char* call, int code) {
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(QLatin1String(call), ffmpegError(code), QString::number(code));
 }
 
 int usableCpus() {
@@ -185,6 +201,7 @@ struct VideoEncoder::Shared {
     ScalerPtr scaler;
     AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     bool headerWritten = false;
+    QString detail;  // the first failure in English, for the developer log
     qint64 lastPts = AV_NOPTS_VALUE;
     quint64 recording = 0;
     int width = 0;
@@ -200,6 +217,10 @@ struct VideoEncoder::Shared {
             receiver, [receiver, call] { call(receiver); }, Qt::QueuedConnection);
     }
 
+    void note(const QString& what) {
+        if (detail.isEmpty())
+            detail = what;
+    }
     void run();
     bool start(QString* error);
     bool encode(const QImage& image, qint64 startUs, qint64 endUs, QString* error);
@@ -211,11 +232,14 @@ struct VideoEncoder::Shared {
 bool VideoEncoder::Shared::start(QString* error) {
     if (width < 2 || height < 2) {
         *error = QStringLiteral("кадр %1 × %2 слишком мал для видео").arg(width).arg(height);
+        note(QStringLiteral("a %1x%2 frame is too small for 4:2:0 video").arg(width).arg(height));
         return false;
     }
     const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
     if (!encoder) {
         *error = QStringLiteral("кодировщик H.264 не найден");
+        note(
+            QStringLiteral("avcodec_find_encoder_by_name: no %1").arg(QLatin1String(kEncoderName)));
         return false;
     }
     codec = newEncoderContext(encoder, width, height, frameRate,
@@ -225,11 +249,13 @@ bool VideoEncoder::Shared::start(QString* error) {
     packet.reset(av_packet_alloc());
     if (!codec || !stream || !frame || !packet) {
         *error = ffmpegError(AVERROR(ENOMEM));
+        note(failedCall("allocating the codec context, stream, frame and packet", AVERROR(ENOMEM)));
         return false;
     }
     int result = openEncoder(codec.get(), encoder);
     if (result < 0) {
         *error = QStringLiteral("кодировщик H.264 не запустился (%1)").arg(ffmpegError(result));
+        note(failedCall("avcodec_open2", result));
         return false;
     }
     frame->format = codec->pix_fmt;
@@ -240,10 +266,14 @@ bool VideoEncoder::Shared::start(QString* error) {
     frame->color_primaries = codec->color_primaries;
     frame->color_trc = codec->color_trc;
     result = av_frame_get_buffer(frame.get(), 0);
-    if (result >= 0)
+    const char* call = "av_frame_get_buffer";
+    if (result >= 0) {
         result = avcodec_parameters_from_context(stream->codecpar, codec.get());
+        call = "avcodec_parameters_from_context";
+    }
     if (result < 0) {
         *error = ffmpegError(result);
+        note(failedCall(call, result));
         return false;
     }
     stream->time_base = AVRational{1, 90000};
@@ -258,6 +288,7 @@ bool VideoEncoder::Shared::start(QString* error) {
     av_dict_free(&options);
     if (result < 0) {
         *error = QStringLiteral("не удалось начать файл (%1)").arg(ffmpegError(result));
+        note(failedCall("avformat_write_header", result));
         return false;
     }
     headerWritten = true;
@@ -279,6 +310,9 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
                                     nullptr));
         if (!scaler) {
             *error = QStringLiteral("преобразование кадра недоступно");
+            note(QStringLiteral("sws_getContext: no conversion from %1 to %2")
+                     .arg(QLatin1String(av_get_pix_fmt_name(sourceFormat)),
+                          QLatin1String(av_get_pix_fmt_name(codec->pix_fmt))));
             return false;
         }
         // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
@@ -290,6 +324,7 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     int result = av_frame_make_writable(frame.get());
     if (result < 0) {
         *error = ffmpegError(result);
+        note(failedCall("av_frame_make_writable", result));
         return false;
     }
     const uint8_t* planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
@@ -311,6 +346,7 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     result = avcodec_send_frame(codec.get(), frame.get());
     if (result < 0) {
         *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+        note(failedCall("avcodec_send_frame", result));
         return false;
     }
     return writePackets(std::max<qint64>(1, endUs - startUs), error);
@@ -323,6 +359,7 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
             return true;
         if (result < 0) {
             *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+            note(failedCall("avcodec_receive_packet", result));
             return false;
         }
         // Only the last sample's duration is not implied by the next time stamp; every frame
@@ -333,6 +370,7 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         result = av_interleaved_write_frame(format.get(), packet.get());
         if (result < 0) {
             *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+            note(failedCall("av_interleaved_write_frame", result));
             return false;
         }
     }
@@ -347,13 +385,17 @@ void VideoEncoder::Shared::finish(QString* error) {
                 *error = problem;
         }
         result = av_write_trailer(format.get());
-        if (result < 0 && error->isEmpty())
+        if (result < 0 && error->isEmpty()) {
             *error = QStringLiteral("не удалось завершить файл (%1)").arg(ffmpegError(result));
+            note(failedCall("av_write_trailer", result));
+        }
     }
     if (format && format->pb) {
         const int result = avio_closep(&format->pb);
-        if (result < 0 && error->isEmpty())
+        if (result < 0 && error->isEmpty()) {
             *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+            note(failedCall("avio_closep", result));
+        }
     }
 }
 
@@ -418,12 +460,16 @@ void VideoEncoder::Shared::run() {
         slotFull = false;
     }
     if (!error.isEmpty())
-        post([number, error](VideoEncoder* owner) { owner->deliverError(number, error); });
+        post([number, error, detail = detail](VideoEncoder* owner) {
+            owner->deliverError(number, error, detail);
+        });
     QString closing;
     finish(&closing);
     release();
     if (!closing.isEmpty() && error.isEmpty())
-        post([number, closing](VideoEncoder* owner) { owner->deliverError(number, closing); });
+        post([number, closing, detail = detail](VideoEncoder* owner) {
+            owner->deliverError(number, closing, detail);
+        });
     post([number](VideoEncoder* owner) { owner->deliverState(number, State::Stopped); });
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
@@ -480,13 +526,29 @@ bool VideoEncoder::isH264Supported() {
         const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
         const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
         if (!mp4 || !encoder ||
-            avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
+            avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1) {
+            QStringList missing;
+            if (!mp4)
+                missing << QStringLiteral("no MP4 muxer");
+            if (!encoder)
+                missing << QStringLiteral("no encoder named %1").arg(QLatin1String(kEncoderName));
+            if (missing.isEmpty())
+                missing << QStringLiteral("the MP4 muxer does not carry H.264");
+            qCWarning(lcRecording).noquote()
+                << "no H.264 in MP4:" << missing.join(QStringLiteral("; ")) << "(libavformat"
+                << versionText(avformat_version()) << "libavcodec" << versionText(avcodec_version())
+                << ")";
             return false;
+        }
         const CodecContextPtr probe = newEncoderContext(encoder, 64, 64, 30, true);
         if (!probe)
             return false;
         probe->thread_count = 1;
-        return openEncoder(probe.get(), encoder) >= 0;
+        const int result = openEncoder(probe.get(), encoder);
+        if (result < 0)
+            qCWarning(lcRecording).noquote() << "no H.264 in MP4: a trial encoder does not open:"
+                                             << failedCall("avcodec_open2", result);
+        return result >= 0;
     }();
     return supported;
 }
@@ -514,8 +576,12 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
                             &format->interrupt_callback, nullptr);
     }
     if (result < 0 || !format) {
+        const int code = result < 0 ? result : AVERROR(ENOMEM);
+        qCWarning(lcRecording).noquote()
+            << "cannot open" << path << "for the MP4 muxer:"
+            << failedCall(format ? "avio_open2" : "avformat_alloc_output_context2", code);
         if (error)
-            *error = ffmpegError(result < 0 ? result : AVERROR(ENOMEM));
+            *error = ffmpegError(code);
         shared.reset();
         return false;
     }
@@ -537,6 +603,16 @@ void VideoEncoder::record() {
     shared->height = size.height();
     shared->frameRate = rate;
     currentState = State::Starting;
+    qCInfo(lcRecording).noquote() << QStringLiteral(
+                                         "encoder %1, preset %2, crf %3, %4 threads, %5x%6 at %7 "
+                                         "frames/s, recording %8")
+                                         .arg(QLatin1String(kEncoderName), QLatin1String(kPreset),
+                                              QLatin1String(kCrf))
+                                         .arg(encoderThreads())
+                                         .arg(evenDown(size.width()))
+                                         .arg(evenDown(size.height()))
+                                         .arg(rate)
+                                         .arg(recordingNumber);
     std::shared_ptr<Shared> state = shared;
     worker = std::thread([state] { state->run(); });
     emit stateChanged(currentState);
@@ -613,9 +689,10 @@ void VideoEncoder::deliverState(quint64 recording, State state) {
     emit stateChanged(currentState);
 }
 
-void VideoEncoder::deliverError(quint64 recording, const QString& text) {
+void VideoEncoder::deliverError(quint64 recording, const QString& text, const QString& detail) {
     if (recording != recordingNumber)
         return;
+    qCWarning(lcRecording).noquote() << "encoder failed:" << detail;
     lastError = text;
     emit errorOccurred(text);
 }

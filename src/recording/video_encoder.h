@@ -68,7 +68,7 @@ private:
 
     void closeUnusedFile();
     void deliverState(quint64 recording, State state);
-    void deliverError(quint64 recording, const QString& text);
+    void deliverError(quint64 recording, const QString& text, const QString& detail);
     void deliverReady(quint64 recording);
 
     std::shared_ptr<Shared> shared;

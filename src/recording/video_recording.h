@@ -52,7 +52,7 @@ signals:
     void finished(const QString& file, bool success);
 
 private:
-    bool refuse(const QString& text);
+    bool refuse(const QString& text, const QString& why);
     void offerPending();
     void encoderStateChanged(VideoEncoder::State state);
     void encoderError(const QString& text);

@@ -199,35 +199,42 @@ void TestVideoRecording::refusals_data() {
     QTest::addColumn<QString>("session");  // live, idle, waiting (no frame yet), stale
     QTest::addColumn<QString>("path");     // %T is the temporary folder
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("log");  // a pattern of the developer log's line
 
     const QString noLive = QStringLiteral("Сначала начните просмотр микроскопа.");
     const QString notMp4 = QStringLiteral("Для видео нужен локальный файл MP4.");
-    QTest::newRow("no session") << "idle"
-                                << "%T/a.mp4" << noLive;
-    QTest::newRow("no frame yet") << "waiting"
-                                  << "%T/a.mp4" << noLive;
-    QTest::newRow("no frame for 10 s") << "stale"
-                                       << "%T/a.mp4" << noLive;
-    QTest::newRow("relative path") << "live"
-                                   << "video.mp4" << notMp4;
-    QTest::newRow("other suffix") << "live"
-                                  << "%T/video.mov" << notMp4;
-    QTest::newRow("no suffix") << "live"
-                               << "%T/video" << notMp4;
+    const QString noFrame =
+        QStringLiteral("no current frame of a USB session \\(running: %1, live: %2\\)");
+    const QString notAbsolute = QStringLiteral("%1 is not an absolute path ending in \\.mp4");
+    const QString live = QStringLiteral("live");
+    const QString inTemp = QStringLiteral("%T/a.mp4");
+    QTest::newRow("no session") << QStringLiteral("idle") << inTemp << noLive
+                                << noFrame.arg("no", "no");
+    QTest::newRow("no frame yet") << QStringLiteral("waiting") << inTemp << noLive
+                                  << noFrame.arg("yes", "no");
+    QTest::newRow("no frame for 10 s")
+        << QStringLiteral("stale") << inTemp << noLive << noFrame.arg("yes", "yes");
+    QTest::newRow("relative path")
+        << live << QStringLiteral("video.mp4") << notMp4 << notAbsolute.arg("video\\.mp4");
+    QTest::newRow("other suffix") << live << QStringLiteral("%T/video.mov") << notMp4
+                                  << notAbsolute.arg("%T/video\\.mov");
+    QTest::newRow("no suffix") << live << QStringLiteral("%T/video") << notMp4
+                               << notAbsolute.arg("%T/video");
     QTest::newRow("folder not creatable")
-        << "live"
-        << "%T/plain/sub/video.mp4"
-        << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.");
+        << live << QStringLiteral("%T/plain/sub/video.mp4")
+        << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.")
+        << QStringLiteral("cannot create the folder %T/plain/sub");
     QTest::newRow("file not creatable")
-        << "live"
-        << "%T/taken.mp4"
-        << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.");
+        << live << QStringLiteral("%T/taken.mp4")
+        << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.")
+        << QStringLiteral("cannot create %T/taken\\.mp4: a folder of that name");
 }
 
 void TestVideoRecording::refusals() {
     QFETCH(QString, session);
     QFETCH(QString, path);
     QFETCH(QString, expected);
+    QFETCH(QString, log);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -253,6 +260,11 @@ void TestVideoRecording::refusals() {
         r.captureNow += Capture::currentFrameMs + 1;
         QVERIFY(r.capture.isLive());
     }
+    // The developer log says why, with what the user's text leaves out.
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            "^not started: " + log.replace("%T", QRegularExpression::escape(dir.path())) + "$"));
     QVERIFY(!r.recording->start(path.replace("%T", dir.path())));
 
     QCOMPARE(r.messages->size(), 1);
@@ -561,6 +573,9 @@ void TestVideoRecording::encoderErrorEndsRecording() {
     const QString path = dir.filePath("full.mp4");
     QVERIFY(QFile::link("/dev/full", path));
     Recorder r;
+    // The developer log names the call and FFmpeg's own error code.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "encoder failed: avformat_write_header: No space left on device (-28)");
     QVERIFY(r.recording->start(path));
     QVERIFY(r.waitFinished());
     QCOMPARE(r.finished->at(0).at(0).toString(), path);
