@@ -2,6 +2,7 @@
 
 #include "capture/capture.h"
 #include "search/hand_over_folder.h"
+#include "search/search_log.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -100,6 +102,11 @@ qint64 monotonicNow() {
     return timer.elapsed();
 }
 
+QString networkErrorName(QNetworkReply::NetworkError error) {
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QString::number(int(error));
+}
+
 QUrl withPathAndQuery(QUrl url, const QString& path, const QString& query) {
     url.setPath(path);
     url.setQuery(query, QUrl::StrictMode);
@@ -119,6 +126,9 @@ ImageSearch::ImageSearch(Capture& capture, QObject* parent, QNetworkAccessManage
     }
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
         if (!live) {
+            if (reply) {
+                qCInfo(lcSearch) << "the camera session ended: Yandex request given up";
+            }
             cancel();
         }
     });
@@ -152,7 +162,13 @@ void ImageSearch::removeStalePages() {
                                        QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::NoSort);
         for (const QFileInfo& entry : entries) {
             if (entry.lastModified().toUTC().secsTo(now) > kStalePageSeconds) {
-                QFile::remove(entry.absoluteFilePath());
+                if (QFile::remove(entry.absoluteFilePath())) {
+                    qCInfo(lcSearch).noquote()
+                        << "stale hand-over page removed:" << entry.absoluteFilePath();
+                } else {
+                    qCWarning(lcSearch).noquote()
+                        << "stale hand-over page not removed:" << entry.absoluteFilePath();
+                }
             }
         }
     }
@@ -176,11 +192,19 @@ bool ImageSearch::start(Engine engine) {
         return false;
     }
     if (!capture.hasCurrentUsbFrame()) {
+        qCInfo(lcSearch).noquote()
+            << QStringLiteral(
+                   "no search: no current frame of a USB session "
+                   "(running: %1, live: %2)")
+                   .arg(capture.isRunning() ? "yes" : "no", capture.isLive() ? "yes" : "no");
         emit message(kNoFrame, true);
         return false;
     }
-    const QByteArray png = imageEncoder(capture.latestFrame());
+    const QImage frame = capture.latestFrame();
+    const QByteArray png = imageEncoder(frame);
     if (png.isEmpty()) {
+        qCWarning(lcSearch) << "no search: PNG encoding of a" << frame.size() << frame.format()
+                            << "frame failed";
         emit message(kEncodeFailed, true);
         return false;
     }
@@ -218,6 +242,8 @@ void ImageSearch::sendYandex(const QByteArray& png) {
     requestGeneration = capture.generation();
     sentAt = clock();
     deadline.start(kDeadlineMs);
+    qCInfo(lcSearch).noquote() << "Yandex request sent to" << request.url().host() << "with"
+                               << png.size() << "bytes of PNG, session" << requestGeneration;
     emit busyChanged(true);
     emit message(kSending, false);
 }
@@ -228,6 +254,7 @@ void ImageSearch::readAnswer(QNetworkReply* source) {
     }
     answer += source->readAll();
     if (answer.size() > kAnswerLimit) {
+        qCWarning(lcSearch) << "Yandex answer over" << kAnswerLimit << "bytes: request given up";
         cancel();
         emit message(kOversized, true);
     }
@@ -246,15 +273,26 @@ void ImageSearch::finishAnswer(QNetworkReply* source) {
 
     const bool sameSession =
         capture.hasCurrentUsbFrame() && capture.generation() == requestGeneration;
+    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCInfo(lcSearch).noquote() << QStringLiteral("Yandex answered: HTTP %1, %2 bytes, %3%4")
+                                      .arg(
+                                          QString::number(status), QString::number(answer.size()),
+                                          networkErrorName(source->error()),
+                                          source->error() == QNetworkReply::NoError
+                                              ? QString()
+                                              : QStringLiteral(" (%1)").arg(source->errorString()));
     if (!sameSession) {
+        qCInfo(lcSearch) << "answer dropped: its camera session has ended or has no current frame";
         answer.clear();
         return;
     }
-    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QUrl address;
     if (source->error() == QNetworkReply::NoError && status == 200 &&
         answer.size() <= kAnswerLimit) {
         address = yandexResult(answer, services.yandex);
+        if (address.isEmpty()) {
+            qCWarning(lcSearch) << "Yandex answer holds no usable blocks[].params.cbirId";
+        }
     }
     answer.clear();
     if (address.isValid() && !address.isEmpty()) {
@@ -317,6 +355,8 @@ void ImageSearch::checkDeadline() {
         }
         return;
     }
+    qCWarning(lcSearch) << "Yandex request unanswered after" << (clock() - sentAt)
+                        << "ms: given up";
     cancel();
     emit message(kNoAnswer, true);
 }
@@ -347,6 +387,8 @@ bool ImageSearch::google(const QByteArray& png) {
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
+        qCWarning(lcSearch).noquote()
+            << QStringLiteral("hand-over page %1 not written: %2").arg(path, file.errorString());
         QFile::remove(path);
         emit message(kGoogleFailed, true);
         return false;
@@ -354,6 +396,8 @@ bool ImageSearch::google(const QByteArray& png) {
     pages << path;
     pageWritten << clock();
     armPageTimer(path, kPageLifetimeMs);
+    qCInfo(lcSearch).noquote() << "Google hand-over page written:" << path << "with" << png.size()
+                               << "bytes of PNG";
 
     emit message(kGoogleOpens, false);
     emit browserRequested(QUrl::fromLocalFile(path));

@@ -269,19 +269,27 @@ void ImageSearchTest::yandexFailedAnswers_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("log");  // the developer log's account of the answer, a pattern
 
     const QByteArray good = blocksAnswer({idBlock(QStringLiteral("abc"))});
-    QTest::newRow("JSON array") << 200 << QByteArray("[1,2]") << QByteArray() << kYandexFailed;
+    const QString plain = QStringLiteral("Yandex answered: HTTP %1, \\d+ bytes, NoError");
+    QTest::newRow("JSON array") << 200 << QByteArray("[1,2]") << QByteArray() << kYandexFailed
+                                << plain.arg(200);
     QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray()
-                              << kYandexFailed;
+                              << kYandexFailed << plain.arg(200);
     QTest::newRow("no usable id") << 200 << blocksAnswer({idBlock(QString())}) << QByteArray()
-                                  << kYandexFailed;
+                                  << kYandexFailed << plain.arg(200);
     QTest::newRow("redirect not followed")
-        << 302 << good << QByteArray("Location: /images/search?elsewhere=1\r\n") << kYandexFailed;
-    QTest::newRow("server error") << 500 << good << QByteArray() << kYandexFailed;
+        << 302 << good << QByteArray("Location: /images/search?elsewhere=1\r\n") << kYandexFailed
+        << plain.arg(302);
+    QTest::newRow("server error")
+        << 500 << good << QByteArray() << kYandexFailed
+        << QStringLiteral("Yandex answered: HTTP 500, \\d+ bytes, InternalServerError \\(.+\\)");
     QByteArray huge = good;
     huge.append(ImageSearch::kAnswerLimit, ' ');
-    QTest::newRow("over 2 MiB") << 200 << huge << QByteArray() << kOversized;
+    QTest::newRow("over 2 MiB") << 200 << huge << QByteArray() << kOversized
+                                << QStringLiteral(
+                                       "Yandex answer over 2097152 bytes: request given up");
 }
 
 void ImageSearchTest::yandexFailedAnswers() {
@@ -289,9 +297,15 @@ void ImageSearchTest::yandexFailedAnswers() {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, headers);
     QFETCH(QString, text);
+    QFETCH(QString, log);
 
     server->answer(status, body, headers);
     auto search = makeSearch();
+    QTest::ignoreMessage(text == kOversized ? QtWarningMsg : QtInfoMsg,
+                         QRegularExpression(QLatin1Char('^') + log + QLatin1Char('$')));
+    if (status == 200 && text == kYandexFailed) {
+        QTest::ignoreMessage(QtWarningMsg, "Yandex answer holds no usable blocks[].params.cbirId");
+    }
     QSignalSpy busy(search.get(), &ImageSearch::busyChanged);
     QSignalSpy messages(search.get(), &ImageSearch::message);
     QSignalSpy browser(search.get(), &ImageSearch::browserRequested);
