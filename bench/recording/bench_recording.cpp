@@ -9,46 +9,33 @@
 //
 // Measure as on a small machine with `taskset -c 0,1 bench_recording`.
 
+#include "capture/capture.h"
 #include "recording/video_recording.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
 #include <time.h>
 
 namespace {
-
-// The capture session as the recording sees it: its frames, its state, its rate.
-class BenchCapture : public QObject {
-    Q_OBJECT
-public:
-    enum class Source { None, Usb };
-    bool hasCurrentFrame() const { return true; }
-    Source source() const { return Source::Usb; }
-    QImage latestFrame() const { return latest; }
-    double nominalFps() const { return fps; }
-
-    QImage latest;
-    double fps = 30;
-
-signals:
-    void frame(const QImage& image);
-    void liveChanged(bool live);
-};
 
 qint64 threadCpuNs() {
     timespec t{};
@@ -109,6 +96,18 @@ QList<QImage> microscopeFrames(QSize size, int count, int noise) {
     return frames;
 }
 
+// The frame as a camera delivers it to the capture session.
+QVideoFrame videoFrameOf(const QImage& image) {
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), image.constScanLine(y),
+                    size_t(image.width()) * 4);
+    frame.unmap();
+    return frame;
+}
+
 int countFrames(const QString& path) {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
@@ -121,7 +120,7 @@ int countFrames(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QSize size(1920, 1080);
     double fps = 30;
     double seconds = 20;
@@ -144,18 +143,20 @@ int main(int argc, char** argv) {
     }
 
     std::printf("preparing %dx%d frames...\n", size.width(), size.height());
-    const QList<QImage> frames = microscopeFrames(size, 8, noise);
-    BenchCapture capture;
-    capture.latest = frames[0];
-    capture.fps = fps;
+    // The frames go through the capture session's own sink, as a camera's do. Each is converted
+    // once here, before the baseline: a video frame keeps its image, so the session's conversion
+    // costs nothing later and what is measured is the recording's own work.
+    QList<QVideoFrame> frames;
+    for (const QImage& image : microscopeFrames(size, 8, noise)) {
+        frames << videoFrameOf(image);
+        frames.constLast().toImage();
+    }
+    Capture capture;
+    capture.startWithoutCamera(QStringLiteral("bench"), fps);
+    capture.videoSink()->setVideoFrame(frames[0]);
 
     QTemporaryDir dir;
     const QString path = keep.isEmpty() ? dir.filePath("bench.mp4") : QDir().absoluteFilePath(keep);
-    VideoRecording recording(capture);
-    QObject::connect(&recording, &VideoRecording::message, [](const QString& text, bool error) {
-        std::printf("%s%s\n", error ? "error: " : "", qPrintable(text));
-    });
-
     const long baselineKb = residentKb();
     const int total = int(std::lround(seconds * fps));
     int offered = 0;
@@ -168,6 +169,25 @@ int main(int argc, char** argv) {
     qint64 guiCpuEnd = 0;
     qint64 processCpuEnd = 0;
     qint64 stopWallNs = 0;
+
+    // The recording's share of each delivery: between a receiver of the capture's frame signal
+    // connected before the recording's and one connected after it.
+    qint64 frameIn = 0;
+    qint64 frameInCpu = 0;
+    QObject::connect(&capture, &Capture::frame, [&] {
+        frameIn = wall.nsecsElapsed();
+        frameInCpu = threadCpuNs();
+    });
+    VideoRecording recording(capture);
+    QObject::connect(&capture, &Capture::frame, [&] {
+        const qint64 spent = wall.nsecsElapsed() - frameIn;
+        handOverCpuNs += threadCpuNs() - frameInCpu;
+        handOverNs += spent;
+        worstHandOverNs = std::max(worstHandOverNs, spent);
+    });
+    QObject::connect(&recording, &VideoRecording::message, [](const QString& text, bool error) {
+        std::printf("%s%s\n", error ? "error: " : "", qPrintable(text));
+    });
 
     QEventLoop loop;
     QObject::connect(&recording, &VideoRecording::finished, &loop, [&](const QString&, bool) {
@@ -184,14 +204,7 @@ int main(int argc, char** argv) {
             recording.stop();
             return;
         }
-        const QImage& image = frames[offered % frames.size()];
-        const qint64 before = wall.nsecsElapsed();
-        const qint64 cpuBefore = threadCpuNs();
-        emit capture.frame(image);
-        const qint64 spent = wall.nsecsElapsed() - before;
-        handOverCpuNs += threadCpuNs() - cpuBefore;
-        handOverNs += spent;
-        worstHandOverNs = std::max(worstHandOverNs, spent);
+        capture.videoSink()->setVideoFrame(frames[offered % frames.size()]);
         ++offered;
         const qint64 due = qint64(std::llround((offered + 1) * 1e9 / fps));
         const qint64 wait = std::max<qint64>(0, due - wall.nsecsElapsed());
@@ -227,7 +240,8 @@ int main(int argc, char** argv) {
                 handOverNs / 1e3 / std::max(1, offered), worstHandOverNs / 1e3,
                 handOverCpuNs / 1e3 / std::max(1, offered));
     std::printf(
-        "GUI thread CPU per frame:      %.1f us (all of the recording\'s GUI work after start)\n",
+        "GUI thread CPU per frame:      %.1f us (all GUI work after start, the session's "
+        "delivery of the frame included)\n",
         guiCpu / 1e3 / std::max(1, offeredAll));
     std::printf("start():                       %.1f ms wall, %.1f ms CPU (once)\n", startNs / 1e6,
                 startCpuNs / 1e6);
@@ -238,5 +252,3 @@ int main(int argc, char** argv) {
         peakKb / 1024.0, (peakKb - baselineKb) / 1024.0, baselineKb / 1024.0);
     return written == offeredAll ? 0 : 2;
 }
-
-#include "bench_recording.moc"

@@ -1,9 +1,12 @@
 #include "capture/capture.h"
 
+#include "capture/capture_log.h"
+
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCameraFormat>
 #include <QMediaCaptureSession>
+#include <QMetaEnum>
 #include <QSaveFile>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -15,6 +18,16 @@ namespace {
 qint64 steadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "1920x1080 Jpeg 5-30 fps", as the developer log names a mode.
+QString modeText(const QCameraFormat& format) {
+    return QStringLiteral("%1x%2 %3 %4-%5 fps")
+        .arg(format.resolution().width())
+        .arg(format.resolution().height())
+        .arg(QVideoFrameFormat::pixelFormatToString(format.pixelFormat()))
+        .arg(double(format.minFrameRate()))
+        .arg(double(format.maxFrameRate()));
 }
 
 }  // namespace
@@ -40,6 +53,10 @@ bool Capture::hasCurrentFrame() const {
     return live && !latest.isNull() && frameTimeValid && sinceFrameMs() <= currentFrameMs;
 }
 
+bool Capture::hasCurrentUsbFrame() const {
+    return running && sessionSource == Source::Usb && hasCurrentFrame();
+}
+
 void Capture::beginSession() {
     sessionSource = Source::Usb;
     running = true;
@@ -57,6 +74,7 @@ void Capture::beginSession() {
 bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format) {
     stop();
     if (device.isNull()) {
+        qCWarning(lcCapture) << "no camera device to start a session on";
         emit message(
             QStringLiteral("USB-камера не выбрана. Подключите микроскоп и обновите список."));
         return false;
@@ -67,11 +85,27 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
     const QCameraFormat mode = format.isNull() ? preferredUsbFormat(device) : format;
     if (!mode.isNull())
         camera->setCameraFormat(mode);
+    if (mode.isNull())
+        qCInfo(lcCapture).noquote().nospace()
+            << "session " << sessionGeneration << " on " << device.id() << " ("
+            << device.description()
+            << "): the camera's default mode, no Motion-JPEG mode within 1920x1080";
+    else
+        qCInfo(lcCapture).noquote().nospace()
+            << "session " << sessionGeneration << " on " << device.id() << " ("
+            << device.description() << "): " << modeText(mode)
+            << (format.isNull() ? ", chosen automatically" : ", as asked");
     session->setCamera(camera);
     session->setVideoSink(sink);
     const quint64 stamp = sessionGeneration;
     connect(camera, &QCamera::errorOccurred, this,
-            [this, stamp](QCamera::Error, const QString& errorString) {
+            [this, stamp, id = device.id()](QCamera::Error error, const QString& errorString) {
+                if (stamp == sessionGeneration && running)
+                    qCWarning(lcCapture).noquote()
+                        << QStringLiteral("camera error %1 (%2) on %3 in session %4")
+                               .arg(QLatin1String(
+                                        QMetaEnum::fromType<QCamera::Error>().valueToKey(error)),
+                                    errorString, QString::fromUtf8(id), QString::number(stamp));
                 receiveCameraError(stamp, errorString);
             });
     emit message(QStringLiteral("USB: %1. Ожидание первого кадра…").arg(device.description()));
@@ -79,16 +113,23 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
     return running;
 }
 
-void Capture::startWithoutCamera(const QString& description) {
+void Capture::startWithoutCamera(const QString& description, double maxFps) {
     stop();
     beginSession();
+    sourceMaxFps = maxFps;
+    qCInfo(lcCapture).noquote().nospace()
+        << "session " << sessionGeneration << " without a camera (" << description << ")";
     emit message(QStringLiteral("USB: %1. Ожидание первого кадра…").arg(description));
 }
 
 void Capture::stop() {
+    if (running)
+        qCInfo(lcCapture).nospace() << "session " << sessionGeneration << " stopped"
+                                    << (live ? "" : " before its first frame");
     ++sessionGeneration;
     running = false;
     sessionSource = Source::None;
+    sourceMaxFps = 0;
     watchdog.stop();
 
     if (sink)
@@ -127,6 +168,9 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
     frameTimeValid = true;
     if (!live) {
         live = true;
+        qCInfo(lcCapture).nospace()
+            << "session " << sessionGeneration << ": first frame " << image.width() << "x"
+            << image.height() << ", " << videoFrame.pixelFormat() << " to " << image.format();
         emit liveChanged(true);
         emit message(QStringLiteral("Изображение получено: %1 × %2.")
                          .arg(image.width())
@@ -154,10 +198,14 @@ void Capture::checkWatchdog() {
         return;
     const qint64 elapsed = sinceFrameMs();
     if (live && elapsed > stallMs) {
+        qCWarning(lcCapture).nospace()
+            << "session " << sessionGeneration << ": no frame for " << elapsed << " ms, ending it";
         stop();
         emit message(QStringLiteral(
             "Передача изображения прервалась. Проверьте подключение и подключитесь снова."));
     } else if (!live && elapsed > firstFrameMs) {
+        qCWarning(lcCapture).nospace() << "session " << sessionGeneration
+                                       << ": no first frame within " << elapsed << " ms, ending it";
         stop();
         emit message(QStringLiteral(
             "Кадры не получены за 15 секунд. Проверьте режим микроскопа и подключение."));
@@ -196,6 +244,11 @@ QCameraFormat Capture::preferredUsbFormat(const QCameraDevice& device) {
 
 bool Capture::savePng(const QString& path, QString* error) const {
     if (!hasCurrentFrame()) {
+        if (live && frameTimeValid)
+            qCWarning(lcCapture) << "PNG not saved: the last frame is" << sinceFrameMs()
+                                 << "ms old";
+        else
+            qCWarning(lcCapture) << "PNG not saved: no frame" << (running ? "yet" : "(idle)");
         if (error)
             *error = QStringLiteral("Нет актуального кадра для сохранения.");
         return false;
@@ -204,6 +257,9 @@ bool Capture::savePng(const QString& path, QString* error) const {
     // it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !latest.save(&file, "PNG") || !file.commit()) {
+        qCWarning(lcCapture).noquote()
+            << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
+                   .arg(path, file.errorString(), QString::number(int(file.error())));
         if (error)
             *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
         return false;
@@ -223,6 +279,6 @@ double Capture::nominalFpsFor(double maxFps) {
 
 double Capture::nominalFps() const {
     if (!camera)
-        return 30;
+        return nominalFpsFor(running ? sourceMaxFps : 0);
     return nominalFpsFor(camera->cameraFormat().maxFrameRate());
 }

@@ -57,13 +57,16 @@ public:
     QImage latestFrame() const { return latest; }
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
+    // A current frame of a running USB session: what a recording or a search may start on.
+    bool hasCurrentUsbFrame() const;
 
     // The sink of the running session (null when idle).
     QVideoSink* videoSink() const { return sink; }
 
     // Starts a session without a camera, fed only through videoSink(): for frame sources other
-    // than a camera device, and for checking the session rules where no camera exists.
-    void startWithoutCamera(const QString& description);
+    // than a camera device, and for checking the session rules where no camera exists. maxFps
+    // is what such a source would report as its mode's rate (0: unknown).
+    void startWithoutCamera(const QString& description, double maxFps = 0);
 
     void setClock(Clock clock);
     // The periodic stall check that the watchdog timer runs every second.
@@ -95,5 +98,6 @@ private:
     bool live = false;
     quint64 sessionGeneration = 0;
     Source sessionSource = Source::None;
+    double sourceMaxFps = 0;  // of a session without a camera
     Clock clock;
 };

@@ -1,11 +1,18 @@
 #include "recording/video_encoder.h"
 
+#include "recording/recording_log.h"
+
 #include <QFile>
 #include <QMetaObject>
+#include <QStringList>
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <pthread.h>
@@ -38,10 +45,49 @@ constexpr const char* kCrf = "18";
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
 
+// Owners of FFmpeg's objects, so that every way out of a function releases what it made.
+struct FormatContextFree {
+    void operator()(AVFormatContext* context) const {
+        if (context->pb)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+
 QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
+}
+
+QString versionText(unsigned version) {
+    return QStringLiteral("%1.%2.%3")
+        .arg(AV_VERSION_MAJOR(version))
+        .arg(AV_VERSION_MINOR(version))
+        .arg(AV_VERSION_MICRO(version));
+}
+
+// "avformat_write_header: No space left on device (-28)", for the developer log.
+QString failedCall(const char* call, int code) {
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(QLatin1String(call), ffmpegError(code), QString::number(code));
 }
 
 int usableCpus() {
@@ -95,9 +141,9 @@ int evenDown(int value) {
     return std::max(2, value & ~1);
 }
 
-AVCodecContext* newEncoderContext(const AVCodec* codec, int width, int height, double frameRate,
+CodecContextPtr newEncoderContext(const AVCodec* codec, int width, int height, double frameRate,
                                   bool globalHeader) {
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context)
         return nullptr;
     context->width = evenDown(width);
@@ -142,18 +188,20 @@ struct VideoEncoder::Shared {
     qint64 slotEnd = 0;
     bool slotFull = false;
     bool ready = false;  // the encoder thread waits for a frame
+    bool held = false;   // the encoder thread leaves the slot alone (tests only)
     bool stopRequested = false;
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
     // Owned by the GUI thread until record(), then by the encoder thread.
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    FormatContextPtr format;
+    CodecContextPtr codec;
+    AVStream* stream = nullptr;  // belongs to format
+    FramePtr frame;
+    PacketPtr packet;
+    ScalerPtr scaler;
     AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     bool headerWritten = false;
+    QString detail;  // the first failure in English, for the developer log
     qint64 lastPts = AV_NOPTS_VALUE;
     quint64 recording = 0;
     int width = 0;
@@ -169,6 +217,10 @@ struct VideoEncoder::Shared {
             receiver, [receiver, call] { call(receiver); }, Qt::QueuedConnection);
     }
 
+    void note(const QString& what) {
+        if (detail.isEmpty())
+            detail = what;
+    }
     void run();
     bool start(QString* error);
     bool encode(const QImage& image, qint64 startUs, qint64 endUs, QString* error);
@@ -180,25 +232,30 @@ struct VideoEncoder::Shared {
 bool VideoEncoder::Shared::start(QString* error) {
     if (width < 2 || height < 2) {
         *error = QStringLiteral("кадр %1 × %2 слишком мал для видео").arg(width).arg(height);
+        note(QStringLiteral("a %1x%2 frame is too small for 4:2:0 video").arg(width).arg(height));
         return false;
     }
     const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
     if (!encoder) {
         *error = QStringLiteral("кодировщик H.264 не найден");
+        note(
+            QStringLiteral("avcodec_find_encoder_by_name: no %1").arg(QLatin1String(kEncoderName)));
         return false;
     }
     codec = newEncoderContext(encoder, width, height, frameRate,
                               format->oformat->flags & AVFMT_GLOBALHEADER);
-    stream = avformat_new_stream(format, nullptr);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
+    stream = avformat_new_stream(format.get(), nullptr);
+    frame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
     if (!codec || !stream || !frame || !packet) {
         *error = ffmpegError(AVERROR(ENOMEM));
+        note(failedCall("allocating the codec context, stream, frame and packet", AVERROR(ENOMEM)));
         return false;
     }
-    int result = openEncoder(codec, encoder);
+    int result = openEncoder(codec.get(), encoder);
     if (result < 0) {
         *error = QStringLiteral("кодировщик H.264 не запустился (%1)").arg(ffmpegError(result));
+        note(failedCall("avcodec_open2", result));
         return false;
     }
     frame->format = codec->pix_fmt;
@@ -208,11 +265,15 @@ bool VideoEncoder::Shared::start(QString* error) {
     frame->colorspace = codec->colorspace;
     frame->color_primaries = codec->color_primaries;
     frame->color_trc = codec->color_trc;
-    result = av_frame_get_buffer(frame, 0);
-    if (result >= 0)
-        result = avcodec_parameters_from_context(stream->codecpar, codec);
+    result = av_frame_get_buffer(frame.get(), 0);
+    const char* call = "av_frame_get_buffer";
+    if (result >= 0) {
+        result = avcodec_parameters_from_context(stream->codecpar, codec.get());
+        call = "avcodec_parameters_from_context";
+    }
     if (result < 0) {
         *error = ffmpegError(result);
+        note(failedCall(call, result));
         return false;
     }
     stream->time_base = AVRational{1, 90000};
@@ -223,10 +284,11 @@ bool VideoEncoder::Shared::start(QString* error) {
     // playing before they have read the whole file.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
-    result = avformat_write_header(format, &options);
+    result = avformat_write_header(format.get(), &options);
     av_dict_free(&options);
     if (result < 0) {
         *error = QStringLiteral("не удалось начать файл (%1)").arg(ffmpegError(result));
+        note(failedCall("avformat_write_header", result));
         return false;
     }
     headerWritten = true;
@@ -242,28 +304,32 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
         sourceFormat = pixelFormatOf(image.format());
     }
     if (!scaler || sourceFormat != scalerFormat) {
-        sws_freeContext(scaler);
         scalerFormat = sourceFormat;
-        scaler =
-            sws_getContext(codec->width, codec->height, sourceFormat, codec->width, codec->height,
-                           codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        scaler.reset(sws_getContext(codec->width, codec->height, sourceFormat, codec->width,
+                                    codec->height, codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr));
         if (!scaler) {
             *error = QStringLiteral("преобразование кадра недоступно");
+            note(QStringLiteral("sws_getContext: no conversion from %1 to %2")
+                     .arg(QLatin1String(av_get_pix_fmt_name(sourceFormat)),
+                          QLatin1String(av_get_pix_fmt_name(codec->pix_fmt))));
             return false;
         }
         // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16,
+                                 1 << 16);
     }
 
-    int result = av_frame_make_writable(frame);
+    int result = av_frame_make_writable(frame.get());
     if (result < 0) {
         *error = ffmpegError(result);
+        note(failedCall("av_frame_make_writable", result));
         return false;
     }
     const uint8_t* planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler, planes, strides, 0, codec->height, frame->data, frame->linesize);
+    sws_scale(scaler.get(), planes, strides, 0, codec->height, frame->data, frame->linesize);
 
     // The muxer refuses time stamps that do not increase in the file's time base, which is
     // coarser than a microsecond. Two frames can reach us microseconds apart (a busy GUI thread
@@ -277,9 +343,10 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     }
     lastPts = pts;
     frame->pts = pts;
-    result = avcodec_send_frame(codec, frame);
+    result = avcodec_send_frame(codec.get(), frame.get());
     if (result < 0) {
         *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+        note(failedCall("avcodec_send_frame", result));
         return false;
     }
     return writePackets(std::max<qint64>(1, endUs - startUs), error);
@@ -287,21 +354,23 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
 
 bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
     for (;;) {
-        int result = avcodec_receive_packet(codec, packet);
+        int result = avcodec_receive_packet(codec.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
             *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+            note(failedCall("avcodec_receive_packet", result));
             return false;
         }
         // Only the last sample's duration is not implied by the next time stamp; every frame
         // lasts one nominal frame time.
         packet->duration = durationUs;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        result = av_interleaved_write_frame(format, packet);
+        result = av_interleaved_write_frame(format.get(), packet.get());
         if (result < 0) {
             *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+            note(failedCall("av_interleaved_write_frame", result));
             return false;
         }
     }
@@ -310,33 +379,33 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
 void VideoEncoder::Shared::finish(QString* error) {
     QString problem;
     if (headerWritten) {
-        int result = avcodec_send_frame(codec, nullptr);
+        int result = avcodec_send_frame(codec.get(), nullptr);
         if (result >= 0) {
             if (!writePackets(qint64(1000000 / frameRate), &problem) && error->isEmpty())
                 *error = problem;
         }
-        result = av_write_trailer(format);
-        if (result < 0 && error->isEmpty())
+        result = av_write_trailer(format.get());
+        if (result < 0 && error->isEmpty()) {
             *error = QStringLiteral("не удалось завершить файл (%1)").arg(ffmpegError(result));
+            note(failedCall("av_write_trailer", result));
+        }
     }
     if (format && format->pb) {
         const int result = avio_closep(&format->pb);
-        if (result < 0 && error->isEmpty())
+        if (result < 0 && error->isEmpty()) {
             *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
+            note(failedCall("avio_closep", result));
+        }
     }
 }
 
 void VideoEncoder::Shared::release() {
-    sws_freeContext(scaler);
-    scaler = nullptr;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format && format->pb)
-        avio_closep(&format->pb);
-    avformat_free_context(format);
-    format = nullptr;
+    scaler.reset();
+    packet.reset();
+    frame.reset();
+    codec.reset();
     stream = nullptr;
+    format.reset();
 }
 
 void VideoEncoder::Shared::run() {
@@ -363,7 +432,7 @@ void VideoEncoder::Shared::run() {
         qint64 endUs = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return slotFull || stopRequested; });
+            wake.wait(lock, [this] { return (slotFull && !held) || stopRequested; });
             if (!slotFull)
                 break;
             image = std::move(slot);
@@ -391,12 +460,16 @@ void VideoEncoder::Shared::run() {
         slotFull = false;
     }
     if (!error.isEmpty())
-        post([number, error](VideoEncoder* owner) { owner->deliverError(number, error); });
+        post([number, error, detail = detail](VideoEncoder* owner) {
+            owner->deliverError(number, error, detail);
+        });
     QString closing;
     finish(&closing);
     release();
     if (!closing.isEmpty() && error.isEmpty())
-        post([number, closing](VideoEncoder* owner) { owner->deliverError(number, closing); });
+        post([number, closing, detail = detail](VideoEncoder* owner) {
+            owner->deliverError(number, closing, detail);
+        });
     post([number](VideoEncoder* owner) { owner->deliverState(number, State::Stopped); });
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
@@ -404,6 +477,20 @@ void VideoEncoder::Shared::run() {
 }
 
 VideoEncoder::VideoEncoder(QObject* parent) : QObject(parent) {}
+
+bool VideoEncoder::finishWithin(std::chrono::milliseconds limit) {
+    if (!shared || !worker.joinable())
+        return true;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (!shared->finished.wait_for(lock, limit, [this] { return shared->done; }))
+            return false;
+    }
+    worker.join();
+    // Only this object's own reports, in the order the thread posted them.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
+}
 
 VideoEncoder::~VideoEncoder() {
     if (shared) {
@@ -439,15 +526,29 @@ bool VideoEncoder::isH264Supported() {
         const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
         const AVCodec* encoder = avcodec_find_encoder_by_name(kEncoderName);
         if (!mp4 || !encoder ||
-            avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1)
+            avformat_query_codec(mp4, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 1) {
+            QStringList missing;
+            if (!mp4)
+                missing << QStringLiteral("no MP4 muxer");
+            if (!encoder)
+                missing << QStringLiteral("no encoder named %1").arg(QLatin1String(kEncoderName));
+            if (missing.isEmpty())
+                missing << QStringLiteral("the MP4 muxer does not carry H.264");
+            qCWarning(lcRecording).noquote()
+                << "no H.264 in MP4:" << missing.join(QStringLiteral("; ")) << "(libavformat"
+                << versionText(avformat_version()) << "libavcodec" << versionText(avcodec_version())
+                << ")";
             return false;
-        AVCodecContext* probe = newEncoderContext(encoder, 64, 64, 30, true);
+        }
+        const CodecContextPtr probe = newEncoderContext(encoder, 64, 64, 30, true);
         if (!probe)
             return false;
         probe->thread_count = 1;
-        const bool opened = openEncoder(probe, encoder) >= 0;
-        avcodec_free_context(&probe);
-        return opened;
+        const int result = openEncoder(probe.get(), encoder);
+        if (result < 0)
+            qCWarning(lcRecording).noquote() << "no H.264 in MP4: a trial encoder does not open:"
+                                             << failedCall("avcodec_open2", result);
+        return result >= 0;
     }();
     return supported;
 }
@@ -461,11 +562,13 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     closeUnusedFile();
     shared = std::make_shared<Shared>();
     shared->owner = this;
+    shared->held = held;
 
     // "file:" keeps a name that looks like a protocol ("rtmp:…") a local file.
     const QByteArray url = "file:" + QFile::encodeName(path);
-    AVFormatContext* format = nullptr;
-    int result = avformat_alloc_output_context2(&format, nullptr, "mp4", url.constData());
+    AVFormatContext* allocated = nullptr;
+    int result = avformat_alloc_output_context2(&allocated, nullptr, "mp4", url.constData());
+    FormatContextPtr format(allocated);
     if (result >= 0 && format) {
         // The index is moved to the front by reading the file back: local files only.
         format->protocol_whitelist = av_strdup("file");
@@ -473,13 +576,16 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
                             &format->interrupt_callback, nullptr);
     }
     if (result < 0 || !format) {
-        avformat_free_context(format);
+        const int code = result < 0 ? result : AVERROR(ENOMEM);
+        qCWarning(lcRecording).noquote()
+            << "cannot open" << path << "for the MP4 muxer:"
+            << failedCall(format ? "avio_open2" : "avformat_alloc_output_context2", code);
         if (error)
-            *error = ffmpegError(result < 0 ? result : AVERROR(ENOMEM));
+            *error = ffmpegError(code);
         shared.reset();
         return false;
     }
-    shared->format = format;
+    shared->format = std::move(format);
     lastError.clear();
     return true;
 }
@@ -497,6 +603,16 @@ void VideoEncoder::record() {
     shared->height = size.height();
     shared->frameRate = rate;
     currentState = State::Starting;
+    qCInfo(lcRecording).noquote() << QStringLiteral(
+                                         "encoder %1, preset %2, crf %3, %4 threads, %5x%6 at %7 "
+                                         "frames/s, recording %8")
+                                         .arg(QLatin1String(kEncoderName), QLatin1String(kPreset),
+                                              QLatin1String(kCrf))
+                                         .arg(encoderThreads())
+                                         .arg(evenDown(size.width()))
+                                         .arg(evenDown(size.height()))
+                                         .arg(rate)
+                                         .arg(recordingNumber);
     std::shared_ptr<Shared> state = shared;
     worker = std::thread([state] { state->run(); });
     emit stateChanged(currentState);
@@ -532,6 +648,24 @@ bool VideoEncoder::sendVideoFrame(const QImage& image, qint64 startUs, qint64 en
     return true;
 }
 
+void VideoEncoder::setHeld(bool hold) {
+    held = hold;
+    if (!shared)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->held = hold;
+    }
+    shared->wake.notify_all();
+}
+
+bool VideoEncoder::ready() const {
+    if (!shared || currentState != State::Recording)
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->ready && !shared->stopRequested;
+}
+
 void VideoEncoder::closeUnusedFile() {
     // A file opened for a recording that never started.
     if (shared && !worker.joinable() && shared->format) {
@@ -555,9 +689,10 @@ void VideoEncoder::deliverState(quint64 recording, State state) {
     emit stateChanged(currentState);
 }
 
-void VideoEncoder::deliverError(quint64 recording, const QString& text) {
+void VideoEncoder::deliverError(quint64 recording, const QString& text, const QString& detail) {
     if (recording != recordingNumber)
         return;
+    qCWarning(lcRecording).noquote() << "encoder failed:" << detail;
     lastError = text;
     emit errorOccurred(text);
 }

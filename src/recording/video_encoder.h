@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -38,12 +39,24 @@ public:
     void record();
     void stop();
 
+    // For an owner that goes away while the encoder still finishes a file: waits at most `limit`
+    // for the encoder thread to end, then delivers at once what it reported (errorOccurred,
+    // stateChanged(Stopped)), without running an event loop. False when the thread did not end
+    // in time; it then finishes the file on its own.
+    bool finishWithin(std::chrono::milliseconds limit);
+
     // True when the encoder took the frame; false when it is busy (the caller keeps the frame and
     // offers it again on readyToSendVideoFrame) or not recording. Times in microseconds.
     bool sendVideoFrame(const QImage& image, qint64 startUs, qint64 endUs);
 
     State state() const { return currentState; }
     QString errorString() const { return lastError; }
+
+    // Test seams over the encoder thread. While held, the thread takes no frame out of the
+    // hand-over (starting and stopping still go on; a stop takes the frame it finds). ready()
+    // is true while the thread waits for a frame: the next frame offered is taken at once.
+    void setHeld(bool held);
+    bool ready() const;
 
 signals:
     void stateChanged(VideoEncoder::State state);
@@ -55,7 +68,7 @@ private:
 
     void closeUnusedFile();
     void deliverState(quint64 recording, State state);
-    void deliverError(quint64 recording, const QString& text);
+    void deliverError(quint64 recording, const QString& text, const QString& detail);
     void deliverReady(quint64 recording);
 
     std::shared_ptr<Shared> shared;
@@ -65,4 +78,5 @@ private:
     QSize size;
     double rate = 30;
     quint64 recordingNumber = 0;
+    bool held = false;
 };

@@ -1,13 +1,21 @@
 #include "recording/video_recording.h"
 
+#include "capture/capture.h"
+#include "recording/recording_log.h"
+
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 
 namespace {
+
+constexpr std::chrono::seconds kFinishLimit{5};
+
+QString yesNo(bool value) {
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
 
 qint64 steadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -17,9 +25,14 @@ qint64 steadyNow() {
 
 }  // namespace
 
-VideoRecording::VideoRecording(FrameSource frameSource, QObject* parent)
-    : QObject(parent), source(std::move(frameSource)), clock(steadyNow) {
+VideoRecording::VideoRecording(Capture& capture, QObject* parent)
+    : QObject(parent), capture(capture), clock(steadyNow) {
     tick.setInterval(250);
+    connect(&capture, &Capture::frame, this, &VideoRecording::acceptFrame);
+    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (!live)
+            cameraStopped();
+    });
     connect(&encoder, &VideoEncoder::readyToSendVideoFrame, this, &VideoRecording::sendPending);
     connect(&encoder, &VideoEncoder::stateChanged, this, &VideoRecording::encoderStateChanged);
     connect(&encoder, &VideoEncoder::errorOccurred, this, &VideoRecording::encoderError);
@@ -27,15 +40,14 @@ VideoRecording::VideoRecording(FrameSource frameSource, QObject* parent)
 }
 
 VideoRecording::~VideoRecording() {
+    disconnect(&capture, nullptr, this, nullptr);
     stop();
-    if (active) {
-        QEventLoop loop;
-        connect(this, &VideoRecording::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    for (const QMetaObject::Connection& connection : std::as_const(captureConnections))
-        disconnect(connection);
+    // The window lets the recording go only after its finished signal; any other owner still
+    // gets a finished file and one finished signal, within the limit, and no event loop runs
+    // under it here.
+    if (active && !encoder.finishWithin(kFinishLimit))
+        qCWarning(lcRecording).noquote() << "the encoder did not finish" << path << "within"
+                                         << kFinishLimit.count() << "s; its thread goes on alone";
     encoder.disconnect(this);
 }
 
@@ -43,7 +55,8 @@ void VideoRecording::setClock(Clock newClock) {
     clock = newClock ? std::move(newClock) : steadyNow;
 }
 
-bool VideoRecording::refuse(const QString& text) {
+bool VideoRecording::refuse(const QString& text, const QString& why) {
+    qCWarning(lcRecording).noquote() << "not started:" << why;
     emit message(text, true);
     return false;
 }
@@ -51,24 +64,33 @@ bool VideoRecording::refuse(const QString& text) {
 bool VideoRecording::start(const QString& file) {
     if (active)
         return false;
-    if (!source.hasLiveFrame())
-        return refuse(QStringLiteral("Сначала начните просмотр микроскопа."));
+    if (!capture.hasCurrentUsbFrame())
+        return refuse(QStringLiteral("Сначала начните просмотр микроскопа."),
+                      QStringLiteral("no current frame of a USB session (running: %1, live: %2)")
+                          .arg(yesNo(capture.isRunning()), yesNo(capture.isLive())));
     const QFileInfo info(file);
     if (!QDir::isAbsolutePath(file) ||
         info.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
-        return refuse(QStringLiteral("Для видео нужен локальный файл MP4."));
+        return refuse(QStringLiteral("Для видео нужен локальный файл MP4."),
+                      QStringLiteral("%1 is not an absolute path ending in .mp4").arg(file));
     if (!VideoEncoder::isAvailable())
-        return refuse(QStringLiteral("Компонент записи видео недоступен."));
+        return refuse(QStringLiteral("Компонент записи видео недоступен."),
+                      QStringLiteral("libavformat has no MP4 muxer"));
     if (!VideoEncoder::isH264Supported())
-        return refuse(QStringLiteral("Запись MP4/H.264 недоступна на этом компьютере."));
+        return refuse(QStringLiteral("Запись MP4/H.264 недоступна на этом компьютере."),
+                      QStringLiteral("no H.264 encoder for MP4"));
     if (!QDir().mkpath(info.absolutePath()))
         return refuse(
-            QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках."));
-    if (info.isDir() || !encoder.openFile(file, nullptr))
-        return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."));
+            QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках."),
+            QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
+    QString why;
+    if (info.isDir() || !encoder.openFile(file, &why))
+        return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."),
+                      QStringLiteral("cannot create %1: %2")
+                          .arg(file, info.isDir() ? QStringLiteral("a folder of that name") : why));
 
-    frameSize = source.latestFrame().size();
-    const double fps = source.nominalFps();
+    frameSize = capture.latestFrame().size();
+    const double fps = capture.nominalFps();
     frameRate = fps > 0 ? fps : 30;
     sent = 0;
     pendingFrame = QImage();
@@ -82,6 +104,9 @@ bool VideoRecording::start(const QString& file) {
     path = file;
 
     encoder.configure(frameSize, frameRate);
+    qCInfo(lcRecording).noquote().nospace()
+        << "recording " << path << ": " << frameSize.width() << "x" << frameSize.height()
+        << " at a nominal " << frameRate << " frames/s";
 
     emit changed();
     emit message(
@@ -95,6 +120,7 @@ void VideoRecording::stop() {
     if (!active || stopping)
         return;
     stopping = true;
+    qCInfo(lcRecording) << "stop requested after" << sent << "frames";
     emit changed();
     emit message(QStringLiteral("Сохраняем видео…"), false);
     encoder.stop();
@@ -120,6 +146,7 @@ void VideoRecording::acceptFrame(const QImage& image) {
     if (!active || stopping || !started || image.isNull())
         return;
     if (image.size() != frameSize) {
+        qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << image.size();
         stopReason = QStringLiteral("Размер изображения изменился.");
         stop();
         return;
@@ -148,10 +175,11 @@ void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
         if (!active || stopping)
             return;
         started = true;
+        qCInfo(lcRecording) << "the encoder has begun the file";
         clockStart = clock();
         tick.start();
         emit changed();
-        acceptFrame(source.latestFrame());
+        acceptFrame(capture.latestFrame());
     } else if (state == VideoEncoder::State::Stopped) {
         if (active)
             complete();
@@ -171,6 +199,7 @@ void VideoRecording::encoderError(const QString& text) {
 void VideoRecording::cameraStopped() {
     if (!active)
         return;
+    qCInfo(lcRecording) << "the camera session ended";
     stopReason = QStringLiteral("Просмотр камеры остановлен.");
     stop();
 }
@@ -186,7 +215,15 @@ void VideoRecording::complete() {
         errorText = encoder.errorString();
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
-    if (!errorText.isEmpty() || sent == 0 || QFileInfo(path).size() < 1) {
+    const qint64 bytes = QFileInfo(path).size();
+    if (!errorText.isEmpty() || sent == 0 || bytes < 1) {
+        qCWarning(lcRecording).noquote()
+            << QStringLiteral("not saved: %1 frames, %2 bytes, %3%4")
+                   .arg(sent)
+                   .arg(bytes)
+                   .arg(errorText.isEmpty() ? QStringLiteral("no encoder error")
+                                            : QStringLiteral("encoder error"))
+                   .arg(sent == 0 ? QStringLiteral("; file removed") : QString());
         if (sent == 0)
             QFile::remove(path);
         active = false;
@@ -199,6 +236,10 @@ void VideoRecording::complete() {
         emit finished(path, false);
         return;
     }
+    qCInfo(lcRecording).noquote() << QStringLiteral("saved: %1 frames, %2 bytes, %3 s")
+                                         .arg(sent)
+                                         .arg(bytes)
+                                         .arg(double(elapsedNs()) / 1e9, 0, 'f', 1);
     active = false;
     stopping = false;
     emit changed();

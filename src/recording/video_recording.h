@@ -3,15 +3,14 @@
 #include "recording/video_encoder.h"
 
 #include <QImage>
-#include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <type_traits>
+
+class Capture;
 
 // A silent MP4 (H.264) recording of the live image. It takes the frames the capture session
 // already delivers, stamps each with the time of its arrival and hands it to the encoder thread;
@@ -24,26 +23,8 @@ public:
     // Monotonic nanoseconds; replaceable so that tests can drive time.
     using Clock = std::function<qint64()>;
 
-    // Records the frames of `capture` (the capture session: its frame(QImage) and
-    // liveChanged(bool) signals, hasCurrentFrame(), source(), latestFrame(), nominalFps()).
-    // A template so that this library does not depend on the capture library.
-    template <typename CaptureT,
-              typename = std::enable_if_t<!std::is_base_of_v<VideoRecording, CaptureT>>>
-    explicit VideoRecording(CaptureT& capture, QObject* parent = nullptr)
-        : VideoRecording(FrameSource{[&capture] {
-                                         return capture.hasCurrentFrame() &&
-                                                capture.source() == CaptureT::Source::Usb;
-                                     },
-                                     [&capture] { return capture.latestFrame(); },
-                                     [&capture] { return capture.nominalFps(); }},
-                         parent) {
-        captureConnections << connect(&capture, &CaptureT::frame, this,
-                                      &VideoRecording::acceptFrame);
-        captureConnections << connect(&capture, &CaptureT::liveChanged, this, [this](bool live) {
-            if (!live)
-                cameraStopped();
-        });
-    }
+    // Records the frames of the capture session, which must outlive this object.
+    explicit VideoRecording(Capture& capture, QObject* parent = nullptr);
     ~VideoRecording() override;
 
     bool start(const QString& path);
@@ -59,21 +40,19 @@ public:
 
     void setClock(Clock clock);
 
+    // Test seams, so that a test decides what waits for the encoder instead of racing its
+    // thread: while held, the encoder takes no frame out of the hand-over; encoderReady() is
+    // true while it waits for one and would take the next frame at once.
+    void holdEncoder(bool held) { encoder.setHeld(held); }
+    bool encoderReady() const { return encoder.ready(); }
+
 signals:
     void changed();
     void message(const QString& text, bool error);
     void finished(const QString& file, bool success);
 
 private:
-    struct FrameSource {
-        std::function<bool()> hasLiveFrame;  // a current frame of a USB session
-        std::function<QImage()> latestFrame;
-        std::function<double()> nominalFps;
-    };
-
-    VideoRecording(FrameSource source, QObject* parent);
-
-    bool refuse(const QString& text);
+    bool refuse(const QString& text, const QString& why);
     void offerPending();
     void encoderStateChanged(VideoEncoder::State state);
     void encoderError(const QString& text);
@@ -81,8 +60,7 @@ private:
     void complete();
     qint64 elapsedNs() const;
 
-    FrameSource source;
-    QList<QMetaObject::Connection> captureConnections;
+    Capture& capture;
     VideoEncoder encoder;
     Clock clock;
     qint64 clockStart = -1;  // clock() when the encoder confirmed the recording

@@ -1,6 +1,8 @@
 #include "search/image_search.h"
 
+#include "capture/capture.h"
 #include "search/hand_over_folder.h"
+#include "search/search_log.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -19,10 +22,6 @@
 #include <QUuid>
 
 #include <utility>
-
-#ifdef TESSA_SEARCH_HAS_CAPTURE
-#include "capture/capture.h"
-#endif
 
 #ifndef TESSA_VERSION
 #error "TESSA_VERSION must name the program's version"
@@ -103,6 +102,11 @@ qint64 monotonicNow() {
     return timer.elapsed();
 }
 
+QString networkErrorName(QNetworkReply::NetworkError error) {
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QString::number(int(error));
+}
+
 QUrl withPathAndQuery(QUrl url, const QString& path, const QString& query) {
     url.setPath(path);
     url.setQuery(query, QUrl::StrictMode);
@@ -111,37 +115,23 @@ QUrl withPathAndQuery(QUrl url, const QString& path, const QString& query) {
 
 }  // namespace
 
-#ifdef TESSA_SEARCH_HAS_CAPTURE
-namespace {
-
-SearchCamera cameraOf(Capture& capture) {
-    SearchCamera camera;
-    camera.notifier = &capture;
-    camera.ready = [&capture] {
-        return capture.isRunning() &&
-               static_cast<int>(capture.source()) == static_cast<int>(Capture::Source::Usb) &&
-               capture.hasCurrentFrame();
-    };
-    camera.frame = [&capture] { return capture.latestFrame(); };
-    camera.generation = [&capture] { return static_cast<quint64>(capture.generation()); };
-    return camera;
-}
-
-}  // namespace
-
 ImageSearch::ImageSearch(Capture& capture, QObject* parent, QNetworkAccessManager* network)
-    : ImageSearch(cameraOf(capture), parent, network) {}
-#endif
-
-ImageSearch::ImageSearch(SearchCamera camera, QObject* parent, QNetworkAccessManager* network)
-    : QObject(parent), camera(std::move(camera)), network(network), clock(monotonicNow) {
+    : QObject(parent),
+      capture(capture),
+      network(network),
+      clock(monotonicNow),
+      imageEncoder(&ImageSearch::encodeImage) {
     if (!this->network) {
         this->network = new QNetworkAccessManager(this);
     }
-    if (this->camera.notifier) {
-        // Connected by name so that any session object with this signal can drive us.
-        connect(this->camera.notifier, SIGNAL(liveChanged(bool)), this, SLOT(onLiveChanged(bool)));
-    }
+    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (!live) {
+            if (reply) {
+                qCInfo(lcSearch) << "the camera session ended: Yandex request given up";
+            }
+            cancel();
+        }
+    });
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &ImageSearch::checkDeadline);
@@ -155,14 +145,13 @@ ImageSearch::~ImageSearch() {
     }
 }
 
-void ImageSearch::onLiveChanged(bool live) {
-    if (!live) {
-        cancel();
-    }
-}
-
 void ImageSearch::setClock(std::function<qint64()> clock) {
     this->clock = clock ? std::move(clock) : std::function<qint64()>(monotonicNow);
+}
+
+void ImageSearch::setImageEncoder(std::function<QByteArray(const QImage&)> encoder) {
+    imageEncoder = encoder ? std::move(encoder)
+                           : std::function<QByteArray(const QImage&)>(&ImageSearch::encodeImage);
 }
 
 void ImageSearch::removeStalePages() {
@@ -173,7 +162,13 @@ void ImageSearch::removeStalePages() {
                                        QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::NoSort);
         for (const QFileInfo& entry : entries) {
             if (entry.lastModified().toUTC().secsTo(now) > kStalePageSeconds) {
-                QFile::remove(entry.absoluteFilePath());
+                if (QFile::remove(entry.absoluteFilePath())) {
+                    qCInfo(lcSearch).noquote()
+                        << "stale hand-over page removed:" << entry.absoluteFilePath();
+                } else {
+                    qCWarning(lcSearch).noquote()
+                        << "stale hand-over page not removed:" << entry.absoluteFilePath();
+                }
             }
         }
     }
@@ -196,12 +191,20 @@ bool ImageSearch::start(Engine engine) {
     if (reply) {
         return false;
     }
-    if (!camera.ready || !camera.ready()) {
+    if (!capture.hasCurrentUsbFrame()) {
+        qCInfo(lcSearch).noquote()
+            << QStringLiteral(
+                   "no search: no current frame of a USB session "
+                   "(running: %1, live: %2)")
+                   .arg(capture.isRunning() ? "yes" : "no", capture.isLive() ? "yes" : "no");
         emit message(kNoFrame, true);
         return false;
     }
-    const QByteArray png = encodeImage(camera.frame ? camera.frame() : QImage());
+    const QImage frame = capture.latestFrame();
+    const QByteArray png = imageEncoder(frame);
     if (png.isEmpty()) {
+        qCWarning(lcSearch) << "no search: PNG encoding of a" << frame.size() << frame.format()
+                            << "frame failed";
         emit message(kEncodeFailed, true);
         return false;
     }
@@ -236,9 +239,11 @@ void ImageSearch::sendYandex(const QByteArray& png) {
     connect(sent, &QNetworkReply::readyRead, this, [this, sent] { readAnswer(sent); });
     connect(sent, &QNetworkReply::finished, this, [this, sent] { finishAnswer(sent); });
 
-    requestGeneration = camera.generation ? camera.generation() : 0;
+    requestGeneration = capture.generation();
     sentAt = clock();
     deadline.start(kDeadlineMs);
+    qCInfo(lcSearch).noquote() << "Yandex request sent to" << request.url().host() << "with"
+                               << png.size() << "bytes of PNG, session" << requestGeneration;
     emit busyChanged(true);
     emit message(kSending, false);
 }
@@ -249,6 +254,7 @@ void ImageSearch::readAnswer(QNetworkReply* source) {
     }
     answer += source->readAll();
     if (answer.size() > kAnswerLimit) {
+        qCWarning(lcSearch) << "Yandex answer over" << kAnswerLimit << "bytes: request given up";
         cancel();
         emit message(kOversized, true);
     }
@@ -265,17 +271,28 @@ void ImageSearch::finishAnswer(QNetworkReply* source) {
     answer += source->readAll();
     source->deleteLater();
 
-    const bool sameSession = camera.ready && camera.ready() &&
-                             (camera.generation ? camera.generation() : 0) == requestGeneration;
+    const bool sameSession =
+        capture.hasCurrentUsbFrame() && capture.generation() == requestGeneration;
+    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCInfo(lcSearch).noquote() << QStringLiteral("Yandex answered: HTTP %1, %2 bytes, %3%4")
+                                      .arg(
+                                          QString::number(status), QString::number(answer.size()),
+                                          networkErrorName(source->error()),
+                                          source->error() == QNetworkReply::NoError
+                                              ? QString()
+                                              : QStringLiteral(" (%1)").arg(source->errorString()));
     if (!sameSession) {
+        qCInfo(lcSearch) << "answer dropped: its camera session has ended or has no current frame";
         answer.clear();
         return;
     }
-    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QUrl address;
     if (source->error() == QNetworkReply::NoError && status == 200 &&
         answer.size() <= kAnswerLimit) {
         address = yandexResult(answer, services.yandex);
+        if (address.isEmpty()) {
+            qCWarning(lcSearch) << "Yandex answer holds no usable blocks[].params.cbirId";
+        }
     }
     answer.clear();
     if (address.isValid() && !address.isEmpty()) {
@@ -338,6 +355,8 @@ void ImageSearch::checkDeadline() {
         }
         return;
     }
+    qCWarning(lcSearch) << "Yandex request unanswered after" << (clock() - sentAt)
+                        << "ms: given up";
     cancel();
     emit message(kNoAnswer, true);
 }
@@ -368,6 +387,8 @@ bool ImageSearch::google(const QByteArray& png) {
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
+        qCWarning(lcSearch).noquote()
+            << QStringLiteral("hand-over page %1 not written: %2").arg(path, file.errorString());
         QFile::remove(path);
         emit message(kGoogleFailed, true);
         return false;
@@ -375,6 +396,8 @@ bool ImageSearch::google(const QByteArray& png) {
     pages << path;
     pageWritten << clock();
     armPageTimer(path, kPageLifetimeMs);
+    qCInfo(lcSearch).noquote() << "Google hand-over page written:" << path << "with" << png.size()
+                               << "bytes of PNG";
 
     emit message(kGoogleOpens, false);
     emit browserRequested(QUrl::fromLocalFile(path));

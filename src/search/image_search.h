@@ -1,6 +1,5 @@
 #pragma once
 
-#include "search/search_camera.h"
 #include "search/search_services.h"
 
 #include <QByteArray>
@@ -26,10 +25,9 @@ class ImageSearch : public QObject {
 public:
     enum class Engine { Yandex = 0, Google = 1 };
 
-    // The network manager is the caller's when given, otherwise our own child.
+    // Searches the current frame of the capture session, which must outlive this object. The
+    // network manager is the caller's when given, otherwise our own child.
     explicit ImageSearch(Capture& capture, QObject* parent = nullptr,
-                         QNetworkAccessManager* network = nullptr);
-    explicit ImageSearch(SearchCamera camera, QObject* parent = nullptr,
                          QNetworkAccessManager* network = nullptr);
     ~ImageSearch() override;
 
@@ -44,6 +42,10 @@ public:
 
     void setServices(const SearchServices& services) { this->services = services; }
     const SearchServices& serviceAddresses() const { return services; }
+
+    // Replaces encodeImage for the searches that follow (a test gives one that fails); null
+    // restores it.
+    void setImageEncoder(std::function<QByteArray(const QImage&)> encoder);
 
     // Milliseconds of a monotonic clock; the deadline and the page lifetime are measured on it.
     void setClock(std::function<qint64()> clock);
@@ -60,9 +62,6 @@ signals:
     void message(const QString& text, bool error);
     void browserRequested(const QUrl& url);
 
-private slots:
-    void onLiveChanged(bool live);
-
 private:
     void removeStalePages();
     void sendYandex(const QByteArray& png);
@@ -72,7 +71,7 @@ private:
     void expirePages();
     void armPageTimer(const QString& path, qint64 delayMs);
 
-    SearchCamera camera;
+    Capture& capture;
     QNetworkAccessManager* network = nullptr;
     QPointer<QNetworkReply> reply;
     QTimer deadline;
@@ -80,6 +79,7 @@ private:
     QList<qint64> pageWritten;
     SearchServices services;
     std::function<qint64()> clock;
+    std::function<QByteArray(const QImage&)> imageEncoder;
     QByteArray answer;
     quint64 requestGeneration = 0;
     qint64 sentAt = 0;

@@ -132,6 +132,7 @@ private slots:
         QCOMPARE(f.capture.source(), Capture::Source::Usb);
         QVERIFY(f.capture.watchdogActive());
         QVERIFY(!f.capture.hasCurrentFrame());
+        QVERIFY(!f.capture.hasCurrentUsbFrame());
         f.clearSpies();
 
         f.push(QSize(64, 48));
@@ -142,6 +143,7 @@ private slots:
         QCOMPARE(image.pixelColor(10, 10), QColor(200, 40, 90));
         QVERIFY(f.capture.isLive());
         QVERIFY(f.capture.hasCurrentFrame());
+        QVERIFY(f.capture.hasCurrentUsbFrame());
         QCOMPARE(f.capture.latestFrame(), image);
 
         // Later frames: only the frame signal.
@@ -154,6 +156,7 @@ private slots:
         QVERIFY(f.capture.latestFrame().isNull());
         QVERIFY(!f.capture.isLive());
         QVERIFY(!f.capture.hasCurrentFrame());
+        QVERIFY(!f.capture.hasCurrentUsbFrame());
         QVERIFY(f.frames.last().at(0).value<QImage>().isNull());
         QVERIFY(!f.capture.watchdogActive());
         QCOMPARE(f.capture.nominalFps(), 30.0);
@@ -269,8 +272,10 @@ private slots:
         f.clearSpies();
         f.now += 9999;
         QVERIFY(f.capture.hasCurrentFrame());
+        QVERIFY(f.capture.hasCurrentUsbFrame());
         f.now += 1;
         QVERIFY(!f.capture.hasCurrentFrame());
+        QVERIFY(!f.capture.hasCurrentUsbFrame());
         QString error;
         QVERIFY(!f.capture.savePng(QDir::temp().filePath("never.png"), &error));
         QCOMPARE(error, QString("Нет актуального кадра для сохранения."));
@@ -405,6 +410,16 @@ private slots:
 
     void nominalFpsWithoutCamera() {
         Capture capture;
+        QCOMPARE(capture.nominalFps(), 30.0);
+        // A source without a camera device reports its rate as a camera mode would.
+        capture.startWithoutCamera("x", 25);
+        QCOMPARE(capture.nominalFps(), 25.0);
+        capture.startWithoutCamera("x", 240);
+        QCOMPARE(capture.nominalFps(), 120.0);
+        capture.startWithoutCamera("x");
+        QCOMPARE(capture.nominalFps(), 30.0);
+        capture.startWithoutCamera("x", 25);
+        capture.stop();
         QCOMPARE(capture.nominalFps(), 30.0);
     }
 

@@ -169,6 +169,12 @@ private slots:
     void busyCameraIsAnError() {
         QVERIFY(VirtualMicroscopeControl::setBusy(true));
         Fixture f;
+        // The developer log has what the user's text leaves out: Qt's error code and the node.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^camera error CameraError \\(.+\\) on %1 in session 1$")
+                    .arg(QString::fromUtf8(VirtualMicroscopeControl::node()))));
         f.capture.startUsb(microscope(), QCameraFormat());
         QTRY_VERIFY_WITH_TIMEOUT(!f.capture.isRunning(), 5000);
         QVERIFY2(f.messages.last().startsWith("Ошибка USB: "), qPrintable(f.messages.last()));

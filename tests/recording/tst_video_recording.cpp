@@ -1,4 +1,5 @@
-#include "recording/fake_capture.h"
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
 #include "recording/video_recording.h"
 
 #include <QDir>
@@ -126,22 +127,31 @@ QStringList entries(const QString& dir) {
     return all;
 }
 
+// A recording of a capture session without a camera, live on the picture the test gives it.
 struct Recorder {
-    FakeCapture capture;
+    qint64 now = 1000000000;  // nanoseconds on the recording's clock
+    qint64 captureNow =
+        100000;  // milliseconds on the capture's clock, still unless a test moves it
+    Capture capture;
+    QImage initial;  // the capture's current image when the test begins
     std::unique_ptr<VideoRecording> recording;
-    qint64 now = 1000000000;  // nanoseconds on the test's clock
     std::unique_ptr<QSignalSpy> messages;
     std::unique_ptr<QSignalSpy> finished;
     std::unique_ptr<QSignalSpy> changed;
 
-    explicit Recorder(QSize size = QSize(320, 240)) {
-        capture.latest = testImage(size, 0);
+    explicit Recorder(QSize size = QSize(320, 240), double fps = 25) {
+        capture.setClock([this] { return captureNow; });
+        capture.startWithoutCamera(QStringLiteral("Тесса"), fps);
+        initial = testImage(size, 0);
+        push(initial);
         recording = std::make_unique<VideoRecording>(capture);
         recording->setClock([this] { return now; });
         messages = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::message);
         finished = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::finished);
         changed = std::make_unique<QSignalSpy>(recording.get(), &VideoRecording::changed);
     }
+    // A frame as the camera delivers it.
+    void push(const QImage& image) { QVERIFY(CaptureFeed::push(capture, image)); }
     QString lastMessage() const {
         return messages->isEmpty() ? QString() : messages->constLast().at(0).toString();
     }
@@ -186,31 +196,45 @@ private slots:
 };
 
 void TestVideoRecording::refusals_data() {
-    QTest::addColumn<bool>("current");
-    QTest::addColumn<bool>("usb");
-    QTest::addColumn<QString>("path");  // %T is the temporary folder
+    QTest::addColumn<QString>("session");  // live, idle, waiting (no frame yet), stale
+    QTest::addColumn<QString>("path");     // %T is the temporary folder
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("log");  // a pattern of the developer log's line
 
     const QString noLive = QStringLiteral("Сначала начните просмотр микроскопа.");
     const QString notMp4 = QStringLiteral("Для видео нужен локальный файл MP4.");
-    QTest::newRow("no current frame") << false << true << "%T/a.mp4" << noLive;
-    QTest::newRow("not a USB session") << true << false << "%T/a.mp4" << noLive;
-    QTest::newRow("relative path") << true << true << "video.mp4" << notMp4;
-    QTest::newRow("other suffix") << true << true << "%T/video.mov" << notMp4;
-    QTest::newRow("no suffix") << true << true << "%T/video" << notMp4;
+    const QString noFrame =
+        QStringLiteral("no current frame of a USB session \\(running: %1, live: %2\\)");
+    const QString notAbsolute = QStringLiteral("%1 is not an absolute path ending in \\.mp4");
+    const QString live = QStringLiteral("live");
+    const QString inTemp = QStringLiteral("%T/a.mp4");
+    QTest::newRow("no session") << QStringLiteral("idle") << inTemp << noLive
+                                << noFrame.arg("no", "no");
+    QTest::newRow("no frame yet") << QStringLiteral("waiting") << inTemp << noLive
+                                  << noFrame.arg("yes", "no");
+    QTest::newRow("no frame for 10 s")
+        << QStringLiteral("stale") << inTemp << noLive << noFrame.arg("yes", "yes");
+    QTest::newRow("relative path")
+        << live << QStringLiteral("video.mp4") << notMp4 << notAbsolute.arg("video\\.mp4");
+    QTest::newRow("other suffix") << live << QStringLiteral("%T/video.mov") << notMp4
+                                  << notAbsolute.arg("%T/video\\.mov");
+    QTest::newRow("no suffix") << live << QStringLiteral("%T/video") << notMp4
+                               << notAbsolute.arg("%T/video");
     QTest::newRow("folder not creatable")
-        << true << true << "%T/plain/sub/video.mp4"
-        << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.");
+        << live << QStringLiteral("%T/plain/sub/video.mp4")
+        << QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках.")
+        << QStringLiteral("cannot create the folder %T/plain/sub");
     QTest::newRow("file not creatable")
-        << true << true << "%T/taken.mp4"
-        << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.");
+        << live << QStringLiteral("%T/taken.mp4")
+        << QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке.")
+        << QStringLiteral("cannot create %T/taken\\.mp4: a folder of that name");
 }
 
 void TestVideoRecording::refusals() {
-    QFETCH(bool, current);
-    QFETCH(bool, usb);
+    QFETCH(QString, session);
     QFETCH(QString, path);
     QFETCH(QString, expected);
+    QFETCH(QString, log);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -228,8 +252,19 @@ void TestVideoRecording::refusals() {
     const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
     Recorder r;
-    r.capture.current = current;
-    r.capture.origin = usb ? FakeCapture::Source::Usb : FakeCapture::Source::None;
+    if (session == "idle") {
+        r.capture.stop();
+    } else if (session == "waiting") {
+        r.capture.startWithoutCamera(QStringLiteral("Тесса"));
+    } else if (session == "stale") {
+        r.captureNow += Capture::currentFrameMs + 1;
+        QVERIFY(r.capture.isLive());
+    }
+    // The developer log says why, with what the user's text leaves out.
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            "^not started: " + log.replace("%T", QRegularExpression::escape(dir.path())) + "$"));
     QVERIFY(!r.recording->start(path.replace("%T", dir.path())));
 
     QCOMPARE(r.messages->size(), 1);
@@ -293,18 +328,17 @@ void TestVideoRecording::writesFileAtArrivalPace() {
     const QSize size(320, 240);
     QTemporaryDir dir;
     const QString path = dir.filePath("clip.mp4");
-    Recorder r(size);
-    r.capture.fps = fps;
+    Recorder r(size, fps);
     QVERIFY(r.startAndConfirm(path));
 
-    QList<QImage> sentImages{r.capture.latest};
+    QList<QImage> sentImages{r.initial};
     QList<qint64> arrivalsUs{0};
     qint64 at = 0;
     for (int i = 0; i < gapsMs.size(); ++i) {
         at += gapsMs[i] * 1000;
         r.now += qint64(gapsMs[i]) * 1000000;
         const QImage image = testImage(size, i + 1);
-        emit r.capture.frame(image);
+        r.push(image);
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 2); }, 10000));
         sentImages << image;
@@ -371,21 +405,19 @@ void TestVideoRecording::outsideEventsEndRecording() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 3; ++i) {
         r.now += 40000000;
-        emit r.capture.frame(testImage(QSize(320, 240), i));
+        r.push(testImage(QSize(320, 240), i));
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
     }
-    emit r.capture.liveChanged(true);  // not an end
+    // Not an end (a session says it only at its first frame, before any recording can start).
+    emit r.capture.liveChanged(true);
     QVERIFY(r.recording->isActive());
     QVERIFY(!r.recording->isStopping());
 
-    if (sizeChange) {
-        emit r.capture.frame(testImage(QSize(640, 480), 4));
-    } else {
-        // What the capture's stop() emits.
-        emit r.capture.liveChanged(false);
-        emit r.capture.frame(QImage());
-    }
+    if (sizeChange)
+        r.push(testImage(QSize(640, 480), 4));
+    else
+        r.capture.stop();
     QVERIFY(r.recording->isStopping());
     QVERIFY(r.waitFinished());
     QCOMPARE(r.count(kSaving), 1);
@@ -403,25 +435,40 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     const QString path = dir.filePath("burst.mp4");
     Recorder r(size);
     QVERIFY(r.startAndConfirm(path));
-    // Ten frames faster than any encoder takes them: the ones in between are dropped, the
-    // newest waits and is written.
+    // The encoder has written the first frame and waits for the next; held there, it takes the
+    // first frame of a burst and leaves the rest behind it.
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    r.recording->holdEncoder(true);
     QList<QImage> burst;
     for (int i = 1; i <= 10; ++i) {
         burst << testImage(size, i, qRgb(25 * i, 255 - 25 * i, i % 2 ? 30 : 220));
         r.now += 1000000;
-        emit r.capture.frame(burst.constLast());
+        r.push(burst.constLast());
     }
-    QVERIFY(r.recording->framesSent() < 11);
-    QTest::qWait(300);
-    const quint64 sent = r.recording->framesSent();
-    QVERIFY(sent >= 2);
+    // The first was taken at once; of the nine behind it only the newest waits.
+    QCOMPARE(r.recording->framesSent(), quint64(2));
+    QTest::qWait(50);
+    QCOMPARE(r.recording->framesSent(), quint64(2));
+    r.recording->holdEncoder(false);
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == 3; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    QCOMPARE(r.recording->framesSent(), quint64(3));
     r.recording->stop();
     QVERIFY(r.waitFinished());
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
 
     const QList<QImage> frames = decode(path, size);
-    QCOMPARE(quint64(frames.size()), sent);
-    QVERIFY(meanDifference(frames.constLast(), burst.constLast()) < 3.0);
+    QCOMPARE(frames.size(), 3);
+    const QList<QImage> expected{r.initial, burst.constFirst(), burst.constLast()};
+    for (int i = 0; i < frames.size(); ++i) {
+        const double difference = meanDifference(frames[i], expected[i]);
+        QVERIFY2(difference < 3.0,
+                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
+    }
+    // What lies between the first and the newest is nowhere in the file.
+    for (int i = 1; i < burst.size() - 1; ++i)
+        QVERIFY2(meanDifference(frames[2], burst[i]) > 3.0, qPrintable(QString::number(i)));
 }
 
 void TestVideoRecording::framesDeliveredBackToBack_data() {
@@ -441,20 +488,23 @@ void TestVideoRecording::framesDeliveredBackToBack() {
     const QString path = dir.filePath("burst.mp4");
     Recorder r(size);
     QVERIFY(r.startAndConfirm(path));
-    int pairsTaken = 0;  // the first frame of the pair taken at once, the second waiting
     for (int i = 1; i <= 6; i += 2) {
-        QTest::qWait(30);  // the encoder has finished the frame before and waits again
+        // The encoder has finished the frame before and waits again; held, it takes the first
+        // frame of the pair and leaves the second waiting behind it.
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+        r.recording->holdEncoder(true);
         const quint64 before = r.recording->framesSent();
         r.now += 40000000;
-        emit r.capture.frame(testImage(size, i));
+        r.push(testImage(size, i));
         r.now += gapNs;
-        emit r.capture.frame(testImage(size, i + 1));
-        if (QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 2000))
-            ++pairsTaken;
+        r.push(testImage(size, i + 1));
+        QCOMPARE(r.recording->framesSent(), before + 1);
+        r.recording->holdEncoder(false);
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 10000));
         QVERIFY2(r.recording->isActive() && !r.recording->isStopping(),
                  qPrintable(r.lastMessage()));
     }
-    QVERIFY(pairsTaken > 0);
+    QCOMPARE(r.recording->framesSent(), quint64(7));
     r.recording->stop();
     QVERIFY(r.waitFinished());
     QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
@@ -495,18 +545,24 @@ void TestVideoRecording::destructionFinishesFile() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 5; ++i) {
         r.now += 40000000;
-        emit r.capture.frame(testImage(QSize(320, 240), i));
+        r.push(testImage(QSize(320, 240), i));
         QVERIFY(
             QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
     }
+    // The file is finished under the destructor, but no event loop runs there: what waits in
+    // the queue stays waiting.
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        &r.capture, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
     r.recording.reset();
+    QVERIFY(!queuedRan);
     QCOMPARE(r.finished->size(), 1);
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
     const QJsonObject info = probe(path);
     QCOMPARE(info["streams"].toArray()[0].toObject()["nb_frames"].toString(), QStringLiteral("6"));
     // Nothing of the recording is left to reach the destroyed object.
-    emit r.capture.frame(testImage(QSize(320, 240), 9));
-    emit r.capture.liveChanged(false);
+    r.push(testImage(QSize(320, 240), 9));
+    r.capture.stop();
     QTest::qWait(50);
 }
 
@@ -517,6 +573,9 @@ void TestVideoRecording::encoderErrorEndsRecording() {
     const QString path = dir.filePath("full.mp4");
     QVERIFY(QFile::link("/dev/full", path));
     Recorder r;
+    // The developer log names the call and FFmpeg's own error code.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "encoder failed: avformat_write_header: No space left on device (-28)");
     QVERIFY(r.recording->start(path));
     QVERIFY(r.waitFinished());
     QCOMPARE(r.finished->at(0).at(0).toString(), path);
@@ -567,5 +626,6 @@ void TestVideoRecording::oddFrameSizes() {
     QCOMPARE(QSize(video["width"].toInt(), video["height"].toInt()), written);
 }
 
-QTEST_GUILESS_MAIN(TestVideoRecording)
+// Converting video frames needs the GUI application.
+QTEST_MAIN(TestVideoRecording)
 #include "tst_video_recording.moc"

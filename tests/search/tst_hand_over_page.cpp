@@ -1,4 +1,5 @@
-#include "search/fake_camera.h"
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
 #include "search/image_search.h"
 #include "search/loopback_access.h"
 #include "search/loopback_http_server.h"
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<QTemporaryDir> profile;
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<QProcess> browser;
-    FakeCamera camera;
+    Capture capture;  // live on testFrame()
     QByteArray png;
 };
 
@@ -73,8 +74,9 @@ void HandOverPageTest::init() {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp->path()));
     server = std::make_unique<LoopbackHttpServer>();
     server->answer(200, "{}");
-    camera.image = testFrame();
-    png = ImageSearch::encodeImage(camera.image);
+    capture.startWithoutCamera(QStringLiteral("Тесса"));
+    QVERIFY(CaptureFeed::push(capture, testFrame()));
+    png = ImageSearch::encodeImage(capture.latestFrame());
     QVERIFY(!png.isEmpty());
 }
 
@@ -119,7 +121,7 @@ QString HandOverPageTest::writePage() {
     // Only the browser goes to the network here; the manager is the loopback one all the same,
     // so nothing this object might send can leave the machine.
     LoopbackAccess access(server->port());
-    ImageSearch search(camera.view(), nullptr, &access);
+    ImageSearch search(capture, nullptr, &access);
     SearchServices services;
     services.lensUpload = QUrl(QString::fromLatin1(server->origin()));
     search.setServices(services);
@@ -189,5 +191,6 @@ void HandOverPageTest::fallbackTextWhenTheScriptFails() {
     QVERIFY(server->requests().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(HandOverPageTest)
+// Converting video frames needs the GUI application.
+QTEST_MAIN(HandOverPageTest)
 #include "tst_hand_over_page.moc"

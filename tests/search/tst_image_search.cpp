@@ -1,4 +1,5 @@
-#include "search/fake_camera.h"
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
 #include "search/hand_over_folder.h"
 #include "search/image_search.h"
 #include "search/loopback_access.h"
@@ -121,7 +122,7 @@ private:
         return runtime->filePath(QStringLiteral("BravikLabTessa-search"));
     }
     std::unique_ptr<ImageSearch> makeSearch() {
-        auto search = std::make_unique<ImageSearch>(camera.view(), nullptr, access.get());
+        auto search = std::make_unique<ImageSearch>(capture, nullptr, access.get());
         search->setClock([this] { return now; });
         return search;
     }
@@ -131,12 +132,15 @@ private:
     std::unique_ptr<QTemporaryDir> runtime;
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<LoopbackAccess> access;
-    FakeCamera camera;
+    // A session without a camera, live on the test's picture; its clock stands still, so the
+    // picture stays current whatever the search's clock does.
+    Capture capture;
     qint64 now = 0;
 };
 
 void ImageSearchTest::initTestCase() {
     base = QDir::tempPath();
+    capture.setClock([] { return qint64(100000); });
 }
 
 void ImageSearchTest::init() {
@@ -148,13 +152,14 @@ void ImageSearchTest::init() {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     server = std::make_unique<LoopbackHttpServer>();
     access = std::make_unique<LoopbackAccess>(server->port());
-    camera.ready = true;
-    camera.image = testFrame(640, 480);
-    camera.generation = 7;
+    capture.startWithoutCamera(QStringLiteral("Тесса"));
+    QVERIFY(CaptureFeed::push(capture, testFrame(640, 480)));
+    QVERIFY(capture.hasCurrentUsbFrame());
     now = 1000;
 }
 
 void ImageSearchTest::cleanup() {
+    capture.stop();
     access.reset();
     server.reset();
     tmp.reset();
@@ -254,7 +259,7 @@ void ImageSearchTest::yandexUploadAndResult() {
     QCOMPARE(parts.at(0).name, QByteArray("upfile"));
     QCOMPARE(parts.at(0).fileName, QByteArray("microscope.png"));
     QCOMPARE(parts.at(0).headers.value("content-type"), QByteArray("image/png"));
-    const QByteArray expected = ImageSearch::encodeImage(camera.image);
+    const QByteArray expected = ImageSearch::encodeImage(capture.latestFrame());
     QVERIFY(!expected.isEmpty());
     QVERIFY(parts.at(0).body == expected);
 }
@@ -264,19 +269,27 @@ void ImageSearchTest::yandexFailedAnswers_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("log");  // the developer log's account of the answer, a pattern
 
     const QByteArray good = blocksAnswer({idBlock(QStringLiteral("abc"))});
-    QTest::newRow("JSON array") << 200 << QByteArray("[1,2]") << QByteArray() << kYandexFailed;
+    const QString plain = QStringLiteral("Yandex answered: HTTP %1, \\d+ bytes, NoError");
+    QTest::newRow("JSON array") << 200 << QByteArray("[1,2]") << QByteArray() << kYandexFailed
+                                << plain.arg(200);
     QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray()
-                              << kYandexFailed;
+                              << kYandexFailed << plain.arg(200);
     QTest::newRow("no usable id") << 200 << blocksAnswer({idBlock(QString())}) << QByteArray()
-                                  << kYandexFailed;
+                                  << kYandexFailed << plain.arg(200);
     QTest::newRow("redirect not followed")
-        << 302 << good << QByteArray("Location: /images/search?elsewhere=1\r\n") << kYandexFailed;
-    QTest::newRow("server error") << 500 << good << QByteArray() << kYandexFailed;
+        << 302 << good << QByteArray("Location: /images/search?elsewhere=1\r\n") << kYandexFailed
+        << plain.arg(302);
+    QTest::newRow("server error")
+        << 500 << good << QByteArray() << kYandexFailed
+        << QStringLiteral("Yandex answered: HTTP 500, \\d+ bytes, InternalServerError \\(.+\\)");
     QByteArray huge = good;
     huge.append(ImageSearch::kAnswerLimit, ' ');
-    QTest::newRow("over 2 MiB") << 200 << huge << QByteArray() << kOversized;
+    QTest::newRow("over 2 MiB") << 200 << huge << QByteArray() << kOversized
+                                << QStringLiteral(
+                                       "Yandex answer over 2097152 bytes: request given up");
 }
 
 void ImageSearchTest::yandexFailedAnswers() {
@@ -284,9 +297,15 @@ void ImageSearchTest::yandexFailedAnswers() {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, headers);
     QFETCH(QString, text);
+    QFETCH(QString, log);
 
     server->answer(status, body, headers);
     auto search = makeSearch();
+    QTest::ignoreMessage(text == kOversized ? QtWarningMsg : QtInfoMsg,
+                         QRegularExpression(QLatin1Char('^') + log + QLatin1Char('$')));
+    if (status == 200 && text == kYandexFailed) {
+        QTest::ignoreMessage(QtWarningMsg, "Yandex answer holds no usable blocks[].params.cbirId");
+    }
     QSignalSpy busy(search.get(), &ImageSearch::busyChanged);
     QSignalSpy messages(search.get(), &ImageSearch::message);
     QSignalSpy browser(search.get(), &ImageSearch::browserRequested);
@@ -340,7 +359,7 @@ void ImageSearchTest::cameraStoppedCancelsSilently() {
 
     QVERIFY(search->start(ImageSearch::Engine::Yandex));
     QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 10000);
-    camera.stop();
+    capture.stop();
     QVERIFY(!search->isBusy());
     QCOMPARE(busy.size(), 2);
     QCOMPARE(busy.at(1).at(0).toBool(), false);
@@ -364,7 +383,16 @@ void ImageSearchTest::answerForAnEarlierSessionIsDropped() {
 
     QVERIFY(search->start(ImageSearch::Engine::Yandex));
     QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 10000);
-    ++camera.generation;  // the camera was restarted in between
+    {
+        // The camera was restarted in between, and the search heard nothing of it: only the
+        // session counter tells that the answer belongs to the session before.
+        const QSignalBlocker silent(capture);
+        capture.stop();
+        capture.startWithoutCamera(QStringLiteral("Тесса"));
+        QVERIFY(CaptureFeed::push(capture, testFrame(640, 480)));
+    }
+    QVERIFY(capture.hasCurrentUsbFrame());
+    QVERIFY(search->isBusy());
     server->release();
     QTRY_COMPARE_WITH_TIMEOUT(busy.size(), 2, 10000);
     QCOMPARE(busy.at(1).at(0).toBool(), false);
@@ -402,13 +430,20 @@ void ImageSearchTest::startNeedsACurrentFrame() {
     QSignalSpy messages(search.get(), &ImageSearch::message);
     QSignalSpy busy(search.get(), &ImageSearch::busyChanged);
 
-    camera.ready = false;
+    capture.stop();
     QVERIFY(!search->start(ImageSearch::Engine::Yandex));
     QVERIFY(!search->start(ImageSearch::Engine::Google));
-    camera.ready = true;
-    camera.image = QImage();
+    // A picture that cannot be encoded.
+    capture.startWithoutCamera(QStringLiteral("Тесса"));
+    QVERIFY(CaptureFeed::push(capture, testFrame(64, 48)));
+    QList<QSize> offered;
+    search->setImageEncoder([&offered](const QImage& image) {
+        offered << image.size();
+        return QByteArray();
+    });
     QVERIFY(!search->start(ImageSearch::Engine::Yandex));
     QVERIFY(!search->start(ImageSearch::Engine::Google));
+    QCOMPARE(offered, (QList<QSize>{{64, 48}, {64, 48}}));
 
     QCOMPARE(texts(messages), (QList<QString>{kNoFrame, kNoFrame, kEncodeFailed, kEncodeFailed}));
     for (const QList<QVariant>& call : messages) {
@@ -450,7 +485,7 @@ void ImageSearchTest::googlePagesAndTheirLifetime() {
     QFile file(first);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray page = file.readAll();
-    const QByteArray base64 = ImageSearch::encodeImage(camera.image).toBase64();
+    const QByteArray base64 = ImageSearch::encodeImage(capture.latestFrame()).toBase64();
     QVERIFY(!page.contains("BASE64_IMAGE"));
     QCOMPARE(page.count(base64), 2);
     QVERIFY(page.contains("data:image/png;base64," + base64 + '"'));
@@ -602,5 +637,6 @@ void ImageSearchTest::pagesAreNotWrittenThroughLinks() {
     QVERIFY(!HandOverFolder::reserve(fresh));  // a name is ours once
 }
 
-QTEST_GUILESS_MAIN(ImageSearchTest)
+// Converting video frames needs the GUI application.
+QTEST_MAIN(ImageSearchTest)
 #include "tst_image_search.moc"

@@ -1,0 +1,3 @@
+#include "search/search_log.h"
+
+Q_LOGGING_CATEGORY(lcSearch, "tessa.search")
