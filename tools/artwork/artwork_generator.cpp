@@ -1,5 +1,7 @@
 // Paints the program's raster artwork procedurally: the microcosm backdrop (1536 x 1024,
-// transparent, coloured single-celled organisms) and the 128-pixel application icon.
+// transparent, coloured single-celled organisms) and the 128-pixel application icon, the latter
+// also as SVG for the desktop's icon theme (Qt's SVG writer drops the field's clip, so the
+// organisms' hairs may reach a little over its rim there).
 //
 // Usage: tessa-artwork <output folder>
 //
@@ -8,12 +10,15 @@
 // cross an edge: the tiled field then shows no seams.
 #include <QColor>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSvgGenerator>
 #include <QtMath>
 
 #include <cmath>
@@ -493,8 +498,8 @@ void paintBackdrop(QImage& image) {
     }
 }
 
-void paintIcon(QImage& image) {
-    QPainter p(&image);
+void paintIcon(QPaintDevice& device) {
+    QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF face(4, 4, 120, 120);
     QLinearGradient bg(face.topLeft(), face.bottomRight());
@@ -562,7 +567,24 @@ int main(int argc, char** argv) {
     icon.fill(Qt::transparent);
     paintIcon(icon);
 
-    const bool ok = save(backdrop.convertToFormat(QImage::Format_ARGB32),
+    const QString svgPath = out.filePath(QStringLiteral("app-icon.svg"));
+    QFile::remove(svgPath);
+    {
+        QSvgGenerator svg;
+        svg.setFileName(svgPath);
+        svg.setSize(QSize(128, 128));
+        svg.setViewBox(QRect(0, 0, 128, 128));
+        svg.setTitle(QStringLiteral("Бравик Duz — Тесса"));
+        svg.setDescription(QString());
+        paintIcon(svg);
+    }
+    // The SVG writer reports no failure of its own.
+    const bool svgOk = QFileInfo(svgPath).size() > 0;
+    std::fprintf(svgOk ? stdout : stderr, svgOk ? "wrote %s\n" : "cannot write %s\n",
+                 qPrintable(svgPath));
+
+    const bool ok = svgOk &&
+                    save(backdrop.convertToFormat(QImage::Format_ARGB32),
                          out.filePath(QStringLiteral("microcosm-v1.png"))) &&
                     save(icon.convertToFormat(QImage::Format_ARGB32),
                          out.filePath(QStringLiteral("app-icon.png")));
