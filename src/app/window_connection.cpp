@@ -126,7 +126,7 @@ void Window::updateControls() {
     ControlState::Inputs in;
     in.running = capture.isRunning();
     in.fresh = capture.hasCurrentFrame();
-    in.usbReady = in.fresh && capture.source() == Capture::Source::Usb && in.running;
+    in.usbReady = capture.hasCurrentUsbFrame() && in.running;
     in.selectable = settingsDialog->hasCamera();
     in.showingGuide = showingGuide;
     in.searchBusy = search.isBusy();

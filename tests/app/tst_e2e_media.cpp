@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,8 +137,16 @@ private slots:
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
         QCOMPARE(record->text(), QStringLiteral("Записать видео"));
         QTest::mouseClick(record, Qt::LeftButton);
+        QElapsedTimer recorded;
+        recorded.start();
         QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Остановить · 00:02"), 6000);
+        // A loaded machine decodes fewer frames a second: record until the file has enough for
+        // the browser's count to mean something, however long that takes.
+        auto* recording = w.findChild<VideoRecording*>();
+        QVERIFY(recording);
+        QTRY_VERIFY_WITH_TIMEOUT(recording->framesSent() > 10, 30000);
         QTest::mouseClick(record, Qt::LeftButton);
+        const double stoppedAfter = recorded.elapsed() / 1000.0;
         QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Записать видео"), 10000);
         QVERIFY2(notice(w)->text().startsWith(QStringLiteral("Видео сохранено")),
                  qPrintable(notice(w)->text()));
@@ -164,11 +173,13 @@ private slots:
                                     .value(QStringLiteral("duration"))
                                     .toString()
                                     .toDouble();
-        QVERIFY2(duration > 1.5 && duration < 4.0, qPrintable(QString::number(duration)));
+        QVERIFY2(
+            duration > 1.5 && duration < stoppedAfter + 1.0,
+            qPrintable(QStringLiteral("%1 s, stopped after %2 s").arg(duration).arg(stoppedAfter)));
 
         // A browser plays it to the end at the camera's size, decoding every frame.
         const int frames = video.value(QStringLiteral("nb_frames")).toString().toInt();
-        QVERIFY(frames > 10);
+        QCOMPARE(quint64(frames), recording->framesSent());
         const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
         if (chromium.isEmpty())
             QSKIP("chromium is not installed");
