@@ -235,31 +235,41 @@ private slots:
         struct Case {
             uint32_t id;
             int value;
-            int error;  // 0: accepted
+            int error;   // 0: accepted
+            int stored;  // the value read back when accepted
         };
         const Case cases[] = {
-            {V4L2_CID_BRIGHTNESS, 64, 0},
-            {V4L2_CID_BRIGHTNESS, 65, ERANGE},
-            {V4L2_CID_BRIGHTNESS, -65, ERANGE},
-            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, ERANGE},  // off the step of 10
-            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000, 0},
-            {V4L2_CID_AUTOGAIN, 2, ERANGE},
-            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL},  // entries 0 and 2 are absent
-            {V4L2_CID_EXPOSURE_AUTO, 2, EINVAL},
-            {V4L2_CID_EXPOSURE_AUTO, 4, ERANGE},
-            {V4L2_CID_EXPOSURE_AUTO, 1, 0},
-            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL},  // no such control
+            {V4L2_CID_BRIGHTNESS, 64, 0, 64},
+            {V4L2_CID_BRIGHTNESS, 65, ERANGE, 0},
+            {V4L2_CID_BRIGHTNESS, -65, ERANGE, 0},
+            // Off the step of 10: rounded to the nearer step, as uvcvideo does.
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, 0, 5010},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5004, 0, 5000},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 6500, 0, 6500},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000, 0, 5000},
+            {V4L2_CID_AUTOGAIN, 2, ERANGE, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL, 0},  // entries 0 and 2 are absent
+            {V4L2_CID_EXPOSURE_AUTO, 2, EINVAL, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 4, ERANGE, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 1, 0, 1},
+            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL, 0},  // no such control
+            {V4L2_CID_USER_CLASS, 0, EINVAL, 0},     // a class has no value
         };
         for (const Case& k : cases) {
             v4l2_control c = {k.id, k.value};
             errno = 0;
             const int rc = xioctl(fd, VIDIOC_S_CTRL, &c);
-            QVERIFY2(k.error ? rc < 0 && errno == k.error : rc == 0,
-                     qPrintable(QStringLiteral("id %1 value %2: rc %3 errno %4")
-                                    .arg(k.id, 0, 16)
-                                    .arg(k.value)
-                                    .arg(rc)
-                                    .arg(errno)));
+            const QString what = QStringLiteral("id %1 value %2: rc %3 errno %4")
+                                     .arg(k.id, 0, 16)
+                                     .arg(k.value)
+                                     .arg(rc)
+                                     .arg(errno);
+            QVERIFY2(k.error ? rc < 0 && errno == k.error : rc == 0, qPrintable(what));
+            if (k.error)
+                continue;
+            v4l2_control back = {k.id, 0};
+            QCOMPARE(xioctl(fd, VIDIOC_G_CTRL, &back), 0);
+            QCOMPARE(back.value, k.stored);
         }
         // Manual exposure makes the absolute exposure active; the value read back is the one
         // written, on another descriptor too.
