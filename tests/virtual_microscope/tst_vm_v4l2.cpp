@@ -366,6 +366,60 @@ private slots:
         QVERIFY(second.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
     }
 
+    // Control events come as POLLPRI (the socket behind the descriptor adds POLLIN while one
+    // waits), and taking the event leaves the descriptor as unready as before: Qt takes
+    // readability as the promise of a frame.
+    void controlEventsComeAsPriority() {
+        QVERIFY(VirtualMicroscopeControl::resetControls());
+        const QByteArray node = VirtualMicroscopeControl::node();
+        const int fd = ::open(node.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int other = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0 && other >= 0);
+        v4l2_event_subscription sub = {};
+        sub.type = V4L2_EVENT_CTRL;
+        sub.id = V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+        QCOMPARE(xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+        pollfd p = {fd, POLLIN | POLLPRI, 0};
+        QCOMPARE(poll(&p, 1, 0), 0);
+
+        struct Change {
+            uint32_t id;
+            int value;
+            uint32_t changes;  // of the white balance temperature
+            bool inactive;
+        };
+        // Automatic white balance off makes the temperature active (a flags event); a new
+        // temperature is a value event.
+        const Change changes[] = {
+            {V4L2_CID_AUTO_WHITE_BALANCE, 0, V4L2_EVENT_CTRL_CH_FLAGS, false},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5500, V4L2_EVENT_CTRL_CH_VALUE, false},
+        };
+        for (const Change& c : changes) {
+            v4l2_control set = {c.id, c.value};
+            QCOMPARE(xioctl(other, VIDIOC_S_CTRL, &set), 0);
+            p.revents = 0;
+            QCOMPARE(poll(&p, 1, 0), 1);
+            QVERIFY(p.revents & POLLPRI);
+            v4l2_event ev = {};
+            QCOMPARE(xioctl(fd, VIDIOC_DQEVENT, &ev), 0);
+            QCOMPARE(ev.type, uint32_t(V4L2_EVENT_CTRL));
+            QCOMPARE(ev.id, uint32_t(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+            QCOMPARE(ev.u.ctrl.changes, c.changes);
+            QCOMPARE(bool(ev.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE), c.inactive);
+            QCOMPARE(ev.pending, 0u);
+            p.revents = 0;
+            QCOMPARE(poll(&p, 1, 0), 0);
+            QCOMPARE(xioctl(fd, VIDIOC_DQEVENT, &ev), -1);
+            QCOMPARE(errno, ENOENT);
+        }
+        v4l2_control value = {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 0};
+        QCOMPARE(xioctl(fd, VIDIOC_G_CTRL, &value), 0);
+        QCOMPARE(value.value, 5500);
+        ::close(other);
+        ::close(fd);
+        QVERIFY(VirtualMicroscopeControl::resetControls());
+    }
+
     void blockingDequeueWaitsForAFrame() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_YUYV, 640, 480, 2, O_RDWR | O_CLOEXEC));
