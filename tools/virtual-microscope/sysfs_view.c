@@ -79,6 +79,7 @@ static int cover(const char* target, const char* copied, char* why, size_t size)
     DIR* d = fdopendir(dup(real));
     if (!d) {
         const int e = errno;
+        umount2(target, MNT_DETACH);
         close(real);
         return failure(why, size, e, "read %s", target);
     }
@@ -139,13 +140,22 @@ int sysfs_cover(char* why, size_t size) {
     /* Nothing done here may reach the machine's own view, whatever the caller set up. */
     if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0)
         return failure(why, size, errno, "make the mounts private");
-    int rc = cover("/sys/class", "video4linux", why, size);
-    if (!rc && mkdir("/sys/class/video4linux", 0755) != 0 && errno != EEXIST)
-        rc = failure(why, size, errno, "mkdir /sys/class/video4linux");
-    if (!rc)
-        rc = cover("/sys/dev/char", NULL, why, size);
-    if (!rc)
-        rc = cover("/sys/devices/platform", NULL, why, size);
+    static const char* const targets[] = {"/sys/class", "/sys/dev/char", "/sys/devices/platform"};
+    int covered = 0, rc = 0;
+    for (; covered < 3; ++covered) {
+        rc = cover(targets[covered], covered == 0 ? "video4linux" : NULL, why, size);
+        if (rc)
+            break;
+        if (covered == 0 && mkdir("/sys/class/video4linux", 0755) != 0 && errno != EEXIST) {
+            rc = failure(why, size, errno, "mkdir /sys/class/video4linux");
+            ++covered;
+            break;
+        }
+    }
+    /* Half a view would mislead: without all of it, the real /sys again. */
+    if (rc)
+        while (covered-- > 0)
+            umount2(targets[covered], MNT_DETACH);
     return rc;
 }
 
