@@ -8,9 +8,14 @@
  * folder mapped into every process of the run, so a fault set by one process (a test, the ctl
  * command) is seen by all the others at once.
  *
- * Behind each open descriptor stands an eventfd. It is readable exactly while a filled buffer
- * waits to be dequeued (or after an unplug, so that a reader wakes up and meets ENODEV): Qt 6.4
- * takes readiness as a promise that VIDIOC_DQBUF succeeds.
+ * Behind each open descriptor stands one end of a Unix socket pair. It is readable exactly while
+ * a filled buffer waits to be dequeued (or after an unplug, so that a reader wakes up and meets
+ * ENODEV): Qt 6.4 takes readiness as a promise that VIDIOC_DQBUF succeeds. Urgent data on it
+ * gives POLLPRI, which is how V4L2 tells of a waiting event.
+ *
+ * The ioctls are answered as uvcvideo, vb2 and the kernel's control framework answer them, down
+ * to what the V4L2 conformance suite checks (error codes, error indexes, priorities, buffer
+ * states). The sysfs side, for programs that identify the node through /sys, is sysfs_view.c.
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,7 +31,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -1686,7 +1690,8 @@ static int do_dqevent(int fd, struct handle* h, struct v4l2_event* ev) {
     return 0;
 }
 
-static int do_queryctrl_common(struct handle* h, uint32_t query, int* out) {
+/* The control a QUERYCTRL or QUERY_EXT_CTRL asks about, by id or as the next one. */
+static int find_queried(uint32_t query, int* out) {
     const uint32_t next = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
     int index = -1;
     if (query & next) {
@@ -1702,14 +1707,13 @@ static int do_queryctrl_common(struct handle* h, uint32_t query, int* out) {
     } else {
         index = control_index(query);
     }
-    (void)h;
     *out = index;
     return index < 0 ? EINVAL : 0;
 }
 
 static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
     int index;
-    const int e = do_queryctrl_common(h, q->id, &index);
+    const int e = find_queried(q->id, &index);
     if (e)
         return fail(e);
     const struct vm_control* c = &controls[index];
@@ -1727,7 +1731,7 @@ static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
 
 static int do_query_ext_ctrl(struct handle* h, struct v4l2_query_ext_ctrl* q) {
     int index;
-    const int e = do_queryctrl_common(h, q->id, &index);
+    const int e = find_queried(q->id, &index);
     if (e)
         return fail(e);
     const struct vm_control* c = &controls[index];
@@ -2596,7 +2600,7 @@ EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t
     return real_mmap64(addr, len, prot, flags, fd, offset);
 }
 
-/* The descriptor is an eventfd; callers must see the character device they opened. */
+/* The descriptor is a socket; callers must see the character device they opened. */
 static int device_stat(struct handle* h, struct stat* st) {
     if (handle_dead(h))
         return fail(ENODEV);
