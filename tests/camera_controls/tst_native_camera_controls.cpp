@@ -266,11 +266,13 @@ void TestNativeCameraControls::noWayOutLeavesTheDescriptorOpen() {
         QCOMPARE(openDescriptors(), before);
         ioctl_spy_reset();
 
-        // Opening again over an open device closes the first descriptor.
+        // Opening again over an open device closes the first descriptor. An open device may
+        // cost the process more than one descriptor (the virtual device keeps a socket pair).
         QVERIFY(backend.open(VM::node(), &error));
-        QCOMPARE(openDescriptors(), before + 1);
+        const int opened = openDescriptors();
+        QVERIFY(opened > before);
         QVERIFY(backend.open(VM::node(), &error));
-        QCOMPARE(openDescriptors(), before + 1);
+        QCOMPARE(openDescriptors(), opened);
         backend.close();
         QCOMPARE(openDescriptors(), before);
         backend.close();  // twice is harmless
