@@ -26,5 +26,11 @@ void Window::showCalibration() {
     if (wizard.exec() != QDialog::Accepted)
         return;
     settings.setMeasurementObjective(wizard.objective());
-    notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
+    if (!wizard.saveNotice().isEmpty())
+        log(wizard.saveNotice());
+    if (wizard.scope() == CalibrationWizard::Scope::SingleObjective)
+        notify(QStringLiteral("Калибровка объектива %1× сохранена.").arg(wizard.objective()),
+               false);
+    else
+        notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
 }
