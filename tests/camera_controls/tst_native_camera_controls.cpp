@@ -14,7 +14,7 @@
 
 #include "camera_controls/native_camera_controls.h"
 #include "ioctl_spy.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 using P = CameraProperty;
