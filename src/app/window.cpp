@@ -622,6 +622,8 @@ void Window::connectParts() {
         preview->update();
     });
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (live)
+            replayCameraControls();
         if (live && capture.hasCurrentFrame())
             showView();
         else if (!live && !showingGuide)
@@ -630,6 +632,7 @@ void Window::connectParts() {
     });
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
+    connectMemory();
 
     connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
     connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);

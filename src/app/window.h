@@ -97,6 +97,8 @@ private:
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();
+    void connectMemory();
+    void replayCameraControls();
 
     Settings settings;
     Journal journal;
@@ -110,6 +112,9 @@ private:
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
     QByteArray currentCameraId;
+    QString currentCameraKey;  // the stable identity of the camera of the latest connection
+    bool modeNoticePending = false;
+    QStringList modeNoticeShown;  // cameras whose lost mode has been told once
     QByteArray startCamera;
 
     // Home screen.

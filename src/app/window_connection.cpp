@@ -54,9 +54,20 @@ void Window::connectSource() {
     }
     const QCameraDevice device = settingsDialog->camera();
     currentCameraId = device.id();
-    if (currentCameraId != startCamera)
+    currentCameraKey = settingsDialog->cameraKey();
+    if (currentCameraId != startCamera) {
         settings.setCameraId(currentCameraId);
+        settings.setCameraKey(currentCameraKey);
+    }
     const QCameraFormat format = settingsDialog->format();
+    // Told once per camera and run, when its first image arrives (the ready notice would hide
+    // anything said earlier).
+    modeNoticePending =
+        settingsDialog->storedModeUnavailable() && !modeNoticeShown.contains(currentCameraKey);
+    log(QStringLiteral("Подключение: %1, режим %2")
+            .arg(device.description().trimmed(),
+                 format.isNull() ? QStringLiteral("автоматический")
+                                 : CameraSelection::modeText(CameraRecord::Mode::from(format))));
     qCInfo(lcApp).noquote() << "connecting to" << device.id() << device.description()
                             << (format.isNull() ? QStringLiteral("automatic mode")
                                                 : QStringLiteral("%1x%2 %3 fps")
@@ -83,7 +94,16 @@ void Window::captureMessage(const QString& text) {
     updateControls();
     switch (CaptureNotice::classify(text, capture.isRunning())) {
         case CaptureNotice::Kind::Ready:
-            notify(CaptureNotice::readyText(), false);
+            if (modeNoticePending) {
+                modeNoticePending = false;
+                modeNoticeShown.append(currentCameraKey);
+                const QString lost =
+                    QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
+                log(lost);
+                notify(lost, false);
+            } else {
+                notify(CaptureNotice::readyText(), false);
+            }
             break;
         case CaptureNotice::Kind::OpenFailure:
             notify(CaptureNotice::openFailureText(), true);

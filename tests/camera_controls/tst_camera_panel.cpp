@@ -221,16 +221,24 @@ void TestCameraPanel::reReadLeavesTheUserAlone() {
     QVERIFY(QTest::qWaitForWindowActive(&f.host));
     contrastField->setFocus();
     QVERIFY(contrastField->hasFocus());
+    QTest::keyClick(contrastField, Qt::Key_End);
     const int beforeFocus = f.fake->refreshes;
     f.panel->periodicRefresh();
     QCOMPARE(f.fake->refreshes, beforeFocus);
     QCOMPARE(slider->value(), 50);
 
-    contrastField->clearFocus();
+    // Enter ends the typing: the field keeps its focus, and the re-read shows the camera again.
+    QTest::keyClick(contrastField, Qt::Key_Return);
+    QVERIFY(contrastField->hasFocus());
     f.panel->periodicRefresh();
     QCOMPARE(slider->value(), 200);
     QCOMPARE(f.spin(P::Brightness)->value(), 200);
     QCOMPARE(f.fake->writes.size(), 2);  // showing the camera's value writes nothing back
+
+    contrastField->clearFocus();
+    f.fake->camera[0].value = 120;
+    f.panel->periodicRefresh();
+    QCOMPARE(slider->value(), 120);
 }
 
 void TestCameraPanel::failedReReadDropsTheRows() {

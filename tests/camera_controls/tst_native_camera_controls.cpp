@@ -422,7 +422,8 @@ void TestNativeCameraControls::refusedValuesAreNotWritten() {
     QCOMPARE(error, unsupported);
     QVERIFY(!backend.set(P::Contrast, 0, true, &error));  // contrast has no automatic mode
     QCOMPARE(error, unsupported);
-    QVERIFY(!backend.set(CameraProperty(10), 0, false, &error));
+    // A control beyond the fixed table is only reached by its id.
+    QVERIFY(!backend.set(CameraProperty::Other, 0, false, &error));
     QCOMPARE(error, QStringLiteral("Этот параметр не поддерживается камерой."));
     QCOMPARE(ioctl_spy_count(), 0);
 }
