@@ -270,6 +270,10 @@ bool SettingsDialog::hasCamera() const {
     return index >= 0 && index < devices.size();
 }
 
+int SettingsDialog::selectedIndex() const {
+    return hasCamera() ? cameraList->currentIndex() : -1;
+}
+
 QCameraDevice SettingsDialog::camera() const {
     return hasCamera() ? devices.at(cameraList->currentIndex()) : QCameraDevice();
 }

@@ -38,6 +38,8 @@ public:
     // The selected camera; a null device when the list is empty.
     QCameraDevice camera() const;
     bool hasCamera() const;
+    // The index of the selected camera in cameraDevices(); -1 when none.
+    int selectedIndex() const;
     // The selected mode; a null format for the automatic choice.
     QCameraFormat format() const;
     // The selected camera's stable identity; empty when nothing is selected.

@@ -170,6 +170,7 @@ Window::Window(bool autoConnectAllowed)
 
 Window::~Window() {
     autoConnectTimer.stop();
+    retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
     disconnect(&capture, nullptr, this, nullptr);
@@ -327,6 +328,8 @@ QWidget* Window::buildSidebar() {
     cardHeading->setMinimumHeight(28);
     cardLayout->addWidget(cardHeading);
     cardBody = label(QString(), QStringLiteral("body"));
+    // It may name a camera, whose name is the driver's text, never markup.
+    cardBody->setTextFormat(Qt::PlainText);
     cardBody->setMinimumHeight(54);
     cardLayout->addWidget(cardBody);
     connectButton = new QPushButton(QStringLiteral("Начать просмотр"));
@@ -574,12 +577,19 @@ void Window::connectParts() {
     });
 
     connect(connectButton, &QPushButton::clicked, this, [this] {
+        if (!capture.isRunning() && !settingsDialog->hasCamera() &&
+            settingsDialog->otherCamera() >= 0) {
+            useOtherCamera();
+            return;
+        }
         if (!capture.isRunning()) {
             connectSource();
             return;
         }
         autoConnectDone = true;
+        stopRetrying();
         capture.stop();
+        log(QStringLiteral("Просмотр остановлен пользователем."));
         notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
         updateControls();
     });
@@ -588,7 +598,7 @@ void Window::connectParts() {
     connect(&recording, &VideoRecording::changed, this, &Window::updateControls);
     connect(&recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
         log(text);
-        notify(text, error);
+        notify(withEndReason(text), error);
     });
     connect(&recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
         if (!closeAfterRecording)
@@ -633,6 +643,7 @@ void Window::connectParts() {
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
     connectMemory();
+    connectRecovery();
 
     connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
     connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);
