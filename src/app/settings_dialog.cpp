@@ -214,10 +214,15 @@ QString SettingsDialog::cameraKey() const {
     return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex()) : QString();
 }
 
+bool SettingsDialog::isRecognised(int index) const {
+    return index >= 0 && index < records.size() &&
+           CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
+}
+
 bool SettingsDialog::isMicroscope(int index) const {
     if (index < 0 || index >= records.size())
         return false;
-    if (CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault()))
+    if (isRecognised(index))
         return true;
     const QString accepted = settings.acceptedCamera();
     return !accepted.isEmpty() && CameraIdentity::find(records, accepted) == index;

@@ -46,7 +46,9 @@ public:
     QString cameraKey() const;
     // The selected camera had a stored mode it no longer offers (the automatic entry is shown).
     bool storedModeUnavailable() const { return modeUnavailable; }
-    // Recognised as the microscope, or accepted by the user as it.
+    // Recognised as the microscope (its USB identity or its name).
+    bool isRecognised(int index) const;
+    // Recognised, or accepted by the user as the microscope.
     bool isMicroscope(int index) const;
     // The first listed camera that is not the microscope; -1 when there is none.
     int otherCamera() const;

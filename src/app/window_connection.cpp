@@ -210,7 +210,9 @@ void Window::updateControls() {
     in.elapsed = recording.elapsed();
     in.frameSize = capture.latestFrame().size();
     in.engineText = settingsDialog->engineText();
-    in.microscope = !in.selectable || knownMicroscope();
+    // A camera the user chose to use is still not known to be the microscope: the card says
+    // "камера" for it.
+    in.microscope = !in.selectable || settingsDialog->isRecognised(settingsDialog->selectedIndex());
     if (!in.selectable) {
         in.accessDenied = !deniedCameras.isEmpty();
         const int other = settingsDialog->otherCamera();
