@@ -10,7 +10,10 @@ ControlState ControlState::compute(const Inputs& in) {
     s.toggleEnabled = in.showingGuide ? in.fresh : true;
     s.viewBarVisible = !in.showingGuide;
 
-    s.identifyEnabled = in.usbReady && !in.searchBusy;
+    // Enabled while a search runs too: a click then cancels it.
+    s.identifyEnabled = in.usbReady || in.searchBusy;
+    s.identifyTip =
+        in.searchBusy ? QStringLiteral("Нажмите ещё раз, чтобы отменить поиск") : QString();
     s.identifyText = in.searchBusy ? QStringLiteral("Ищем похожее…")
                                    : QStringLiteral("Что я вижу\nв микроскоп?");
     s.engineEnabled = !in.searchBusy;

@@ -32,6 +32,7 @@ struct ControlState {
     bool viewBarVisible = false;
     bool identifyEnabled = false;
     QString identifyText;
+    QString identifyTip;  // while a search runs: the button cancels it
     bool engineEnabled = true;
     QString searchHint;
     bool cameraListsEnabled = true;

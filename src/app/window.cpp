@@ -93,7 +93,7 @@ QScrollBar::handle:horizontal { background:#cdd8d2; border-radius:4px; min-width
 const char kAboutText[] =
     "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
     "Для просмотра нажмите «К изображению».\n\n«Сделать фото» сохраняет PNG одним нажатием. Найти "
-    "снимки можно в «Мои фото». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
+    "снимки можно в «Фото и видео». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
     "микроскоп?» доступно при подключении кабелем. Снимок отправляется в выбранный поисковик, "
     "результаты открываются в браузере. Нужен Интернет. Поиск показывает похожие изображения: "
     "сравните их со своим образцом.\n\n«Измерить» открывает стоп-кадр для расстояния и диаметра. "
@@ -614,8 +614,16 @@ void Window::connectParts() {
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
     connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
-    connect(identify, &QPushButton::clicked, this,
-            [this] { search.start(settingsDialog->engine()); });
+    connect(identify, &QPushButton::clicked, this, [this] {
+        // While a search is under way the same button takes it back.
+        if (search.isBusy()) {
+            search.cancel();
+            log(QStringLiteral("Поиск отменён."));
+            notify(QStringLiteral("Поиск отменён."), false);
+            return;
+        }
+        search.start(settingsDialog->engine());
+    });
     connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
     connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
         log(text);

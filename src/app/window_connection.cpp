@@ -239,6 +239,7 @@ void Window::updateControls() {
 
     identify->setEnabled(s.identifyEnabled);
     identify->setText(s.identifyText);
+    identify->setToolTip(s.identifyTip);
     settingsDialog->setEngineEnabled(s.engineEnabled);
     searchHint->setText(s.searchHint);
 

@@ -282,11 +282,15 @@ private slots:
         QCOMPARE(s.searchHint,
                  QStringLiteral("Снимок отправится в Google.\nНужен доступ в Интернет."));
 
+        QCOMPARE(s.identifyTip, QString());
+
+        // Busy: the button stays usable, to take the search back.
         in.searchBusy = true;
         s = ControlState::compute(in);
-        QVERIFY(!s.identifyEnabled);
+        QVERIFY(s.identifyEnabled);
         QVERIFY(!s.engineEnabled);
         QCOMPARE(s.identifyText, QStringLiteral("Ищем похожее…"));
+        QCOMPARE(s.identifyTip, QStringLiteral("Нажмите ещё раз, чтобы отменить поиск"));
 
         in = {};
         in.fresh = true;  // fresh but not a running USB session
