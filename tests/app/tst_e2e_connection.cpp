@@ -219,6 +219,11 @@ private slots:
         auto* dialog = w.findChild<QDialog*>();
         QVERIFY(dialog->isVisible());
         QVERIFY(!w.liveCapture().isRunning());
+        // The ready notice from before no longer holds.
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral("Просмотр остановлен на время проверки камеры."));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Проверка камеры: просмотр остановлен.")));
         QVERIFY(cameraList(w)->isEnabled());
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         // No automatic connection while the check is open, even on a list change.
