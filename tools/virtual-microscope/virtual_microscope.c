@@ -169,11 +169,13 @@ static const struct vm_control controls[] = {
      V4L2_CID_AUTOBRIGHTNESS},
     {V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 64, 1, 32, 0},
     {V4L2_CID_SATURATION, V4L2_CTRL_TYPE_INTEGER, "Saturation", 0, 128, 1, 64, 0},
+    {V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -180, 180, 1, 0, 0},
     {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1, 1,
      0},
     {V4L2_CID_GAMMA, V4L2_CTRL_TYPE_INTEGER, "Gamma", 72, 500, 1, 100, 0},
     {V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1, 1, 0, 0},
     {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CID_AUTOGAIN},
+    {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 1, 0},
     {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
      6500, 10, 4600, V4L2_CID_AUTO_WHITE_BALANCE},
     {V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 1, 2, 0},
@@ -204,6 +206,13 @@ static const char* exposure_menu_name(int32_t index) {
     if (index == V4L2_EXPOSURE_APERTURE_PRIORITY)
         return "Aperture Priority Mode";
     return NULL;
+}
+
+static const char* menu_name(uint32_t id, int32_t index) {
+    static const char* const power_line[] = {"Disabled", "50 Hz", "60 Hz"};
+    if (id == V4L2_CID_POWER_LINE_FREQUENCY)
+        return index >= 0 && index <= 2 ? power_line[index] : NULL;
+    return exposure_menu_name(index);
 }
 
 /* ---------------------------------------------------------------- shared state */
@@ -1753,7 +1762,7 @@ static int do_querymenu(struct v4l2_querymenu* m) {
     const int index = control_index(m->id);
     if (index < 0 || controls[index].type != V4L2_CTRL_TYPE_MENU)
         return fail(EINVAL);
-    const char* name = exposure_menu_name((int32_t)m->index);
+    const char* name = menu_name(m->id, (int32_t)m->index);
     if (!name)
         return fail(EINVAL);
     memset(m->name, 0, sizeof m->name);
@@ -1770,7 +1779,7 @@ static int check_value(const struct vm_control* c, int32_t* v) {
     if (*v < c->minimum || *v > c->maximum)
         return ERANGE;
     if (c->type == V4L2_CTRL_TYPE_MENU)
-        return exposure_menu_name(*v) ? 0 : EINVAL;
+        return menu_name(c->id, *v) ? 0 : EINVAL;
     const int64_t steps = ((int64_t)*v - c->minimum + c->step / 2) / c->step;
     int64_t rounded = c->minimum + steps * c->step;
     if (rounded > c->maximum)
