@@ -34,7 +34,7 @@ void move(QWidget* widget, QPoint position, Qt::MouseButtons buttons) {
 }
 
 MeasurementMark mark(QPointF a, QPointF b, MeasurementMark::Kind kind = MeasurementMark::Distance) {
-    return MeasurementMark{kind, a, b};
+    return MeasurementMark{kind, a, b, {}};
 }
 
 }  // namespace
@@ -381,11 +381,13 @@ void TestMeasurementCanvas::annotatedSizes_data() {
     QTest::addColumn<int>("font");
     QTest::addColumn<int>("outer");
     QTest::addColumn<double>("lineY");  // even widths on a pixel edge, odd ones on a centre
-    QTest::newRow("1280x720") << QSize(1280, 720) << QSize(1280, 790) << 16 << 4 << 100.0;
-    QTest::newRow("1529 wide") << QSize(1529, 800) << QSize(1529, 870) << 16 << 4 << 100.0;
-    QTest::newRow("1530 wide") << QSize(1530, 800) << QSize(1530, 870) << 17 << 4 << 100.0;
-    QTest::newRow("2592x1944") << QSize(2592, 1944) << QSize(2592, 2028) << 28 << 5 << 100.5;
-    QTest::newRow("4000x3000") << QSize(4000, 3000) << QSize(4000, 3132) << 44 << 8 << 100.0;
+    // The labels' font is a share of the frame's diagonal (at least 16 pixels), the footer three
+    // times the font (at least 70), and the lines grow with the font.
+    QTest::newRow("640x480") << QSize(640, 480) << QSize(640, 550) << 16 << 4 << 100.0;
+    QTest::newRow("1280x720") << QSize(1280, 720) << QSize(1280, 790) << 20 << 5 << 100.5;
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QSize(1920, 1167) << 29 << 7 << 100.5;
+    QTest::newRow("2592x1944") << QSize(2592, 1944) << QSize(2592, 2073) << 43 << 9 << 100.5;
+    QTest::newRow("4000x3000") << QSize(4000, 3000) << QSize(4000, 3201) << 67 << 15 << 100.5;
 }
 
 void TestMeasurementCanvas::annotatedSizes() {
@@ -398,6 +400,7 @@ void TestMeasurementCanvas::annotatedSizes() {
     canvas->setScale(0.5, false);
     canvas->restoreMarks({mark({100, lineY}, {frame.width() - 100.0, lineY})}, -1);
     const QImage image = canvas->annotated("Бравик Тесса");
+    QCOMPARE(MeasurementCanvas::exportFontPixelSize(frame), font);
     QCOMPARE(image.size(), expected);
     QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
 
