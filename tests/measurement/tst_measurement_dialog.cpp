@@ -205,7 +205,7 @@ void TestMeasurementDialog::objectiveListFallsBackToFirstEntry() {
         QCOMPARE(d->objective(), 4);
         QCOMPARE(d->frameObjective(), 4);
         QVERIFY(d->findChild<MeasurementCanvas*>("measurementCanvas")->isEnabled());
-        QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+        QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
     }
     auto d = open(60);
     QCOMPARE(d->objective(), 60);
@@ -246,7 +246,7 @@ void TestMeasurementDialog::objectiveChangeRemovesMarks() {
     objectives->setCurrentIndex(objectives->findData(10));
     QVERIFY(canvas->isEnabled());
     QVERIFY(canvas->marks().isEmpty());
-    QCOMPARE(d->statusText(), QString("Объектив 10× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(), QString("Объектив 10× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
     QCOMPARE(canvas->scale(), 0.5);
 
     // Without marks the hint stays as it was.
@@ -344,7 +344,7 @@ void TestMeasurementDialog::newFrameAskedWithMarks() {
     QCOMPARE(questions.size(), 2);
     QCOMPARE(d->frameObjective(), 4);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
 }
 
 void TestMeasurementDialog::savedPhotoHasFooterAndLocalCaption() {
@@ -448,12 +448,12 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     QVERIFY(canvas->marks().isEmpty());
     QVERIFY(!canvas->isEnabled());
     QCOMPARE(d->statusText(), newFrameStatus);
-    QCOMPARE(d->hintText(), QString("Калибровка выбранных объективов сохранена. Поставьте образец "
+    QCOMPARE(d->hintText(), QString("Калибровка объектива 50× сохранена. Поставьте образец "
                                     "вместо линейки и нажмите «Новый кадр»."));
     next = frame();
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(), QString("Объектив 50× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(), QString("Объектив 50× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
 }
 
 // The arrows of combo and spin boxes are images the style sheet names by resource path; a path
