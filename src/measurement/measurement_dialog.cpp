@@ -200,14 +200,25 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     refreshScale();
 }
 
-// The objective, the measuring tools and the unit.
+// The objective and the unit, and under them the measuring tools: six tools do not fit beside
+// the two lists in the window's smallest width.
 QLayout* MeasurementDialog::buildToolRow() {
-    auto* toolRow = new QHBoxLayout;
-    toolRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
+    auto* rows = new QVBoxLayout;
+    auto* objectiveRow = new QHBoxLayout;
+    objectiveRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
     m_objectiveList = new QComboBox;
     m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
     m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
-    toolRow->addWidget(m_objectiveList);
+    objectiveRow->addWidget(m_objectiveList);
+    objectiveRow->addStretch();
+    objectiveRow->addWidget(new QLabel(QStringLiteral("Единицы:")));
+    m_unitList = new QComboBox;
+    m_unitList->addItem(QStringLiteral("мкм"));
+    m_unitList->addItem(QStringLiteral("мм"));
+    objectiveRow->addWidget(m_unitList);
+    rows->addLayout(objectiveRow);
+
+    auto* toolRow = new QHBoxLayout;
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     for (const Tool& tool : tools()) {
@@ -223,11 +234,8 @@ QLayout* MeasurementDialog::buildToolRow() {
         });
     }
     toolRow->addStretch();
-    m_unitList = new QComboBox;
-    m_unitList->addItem(QStringLiteral("мкм"));
-    m_unitList->addItem(QStringLiteral("мм"));
-    toolRow->addWidget(m_unitList);
-    return toolRow;
+    rows->addLayout(toolRow);
+    return rows;
 }
 
 // The canvas and, beside it, the results table with its two ways out.
@@ -402,6 +410,10 @@ QString MeasurementDialog::problemText() const {
     return m_problemLine->text();
 }
 
+QList<MeasurementResult> MeasurementDialog::currentResults() const {
+    return measurementResults(m_canvas->marks(), m_canvas->scale(), m_canvas->millimetres());
+}
+
 std::optional<Calibration> MeasurementDialog::applicableCalibration() const {
     const int selected = objective();
     return m_frameObjective == selected ? m_store.find(selected, m_frame) : std::nullopt;
@@ -431,7 +443,7 @@ void MeasurementDialog::refreshScale() {
     if (!frameMatches)
         m_statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
-    m_table->setResults(measurementResults(m_canvas->marks(), m_canvas->scale(), millimetres));
+    m_table->setResults(currentResults());
     m_table->showSelected(m_canvas->selectedIndex());
     m_copyButton->setEnabled(hasMarks);
     m_saveTableButton->setEnabled(hasMarks);
@@ -471,7 +483,7 @@ void MeasurementDialog::clearMarks() {
 void MeasurementDialog::copyTable() {
     if (m_canvas->marks().isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(measurementTsv(m_table->results()));
+    QGuiApplication::clipboard()->setText(measurementTsv(currentResults()));
     m_hintLine->setText(
         QStringLiteral("Таблица скопирована: её можно вставить в документ или "
                        "электронную таблицу."));
@@ -501,7 +513,7 @@ void MeasurementDialog::saveTable() {
         context.calibratedAt = QDateTime::fromString(calibration->savedAt, Qt::ISODate);
     }
     QString problem;
-    const bool saved = saveFile(measurementCsv(context, m_table->results()), path, &problem);
+    const bool saved = saveFile(measurementCsv(context, currentResults()), path, &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
     m_hintLine->setText(

@@ -10,6 +10,7 @@
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_frame.h"
+#include "measurement/measurement_result.h"
 
 class QComboBox;
 class QLabel;
@@ -76,6 +77,7 @@ private:
     void takeNewFrame();
     void showCalibrationFileProblem();
     std::optional<Calibration> applicableCalibration() const;
+    QList<MeasurementResult> currentResults() const;
 
     CalibrationStore& m_store;
     FrameSource m_frameSource;
