@@ -370,14 +370,15 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
     shapes(QColor(Palette::markHalo), outerWidth(fontPixelSize), false);
     shapes(colour, innerWidth(fontPixelSize), true);
 
-    const auto labelBox = [&](QPointF anchor, const QString& text, const QFontMetricsF& metrics,
-                              double padding) {
+    // Above and to the right of its anchor, or centred on it, and kept inside the clip.
+    const auto labelBox = [&](QPointF anchor, bool centred, const QString& text,
+                              const QFontMetricsF& metrics, double padding) {
         const double boxHeight = metrics.height() + padding;
         const double boxWidth = metrics.horizontalAdvance(text) + 1.6 * padding;
-        const double left =
-            clampOrLow(anchor.x() + 9, clip.left() + 2, clip.right() - boxWidth - 2);
-        const double top =
-            clampOrLow(anchor.y() - boxHeight - 9, clip.top() + 2, clip.bottom() - boxHeight - 2);
+        const QPointF corner = centred ? anchor - QPointF(boxWidth / 2, boxHeight / 2)
+                                       : anchor + QPointF(9, -boxHeight - 9);
+        const double left = clampOrLow(corner.x(), clip.left() + 2, clip.right() - boxWidth - 2);
+        const double top = clampOrLow(corner.y(), clip.top() + 2, clip.bottom() - boxHeight - 2);
         const QRectF box(left, top, boxWidth, boxHeight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Palette::markLabel));
@@ -408,9 +409,27 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
 
     const QString value = markText(mark);
     const QString text = number > 0 ? QStringLiteral("%1 · %2").arg(number).arg(value) : value;
+    const QFontMetricsF metrics(painter.font());
     // The screen's 10-pixel padding, growing with the font on a large photo.
-    labelBox(labelAnchor(mark.kind, at), text, QFontMetricsF(painter.font()),
-             std::max(10.0, fontPixelSize * 0.6));
+    const double padding = std::max(10.0, fontPixelSize * 0.6);
+    QPointF anchor = labelAnchor(mark.kind, at);
+    bool centred = false;
+    if (mark.kind == MeasurementMark::Angle && at.size() == 3) {
+        // Outside the opening, behind the vertex, where neither side nor the arc runs.
+        const QLineF first(at.at(1), at.at(0)), second(at.at(1), at.at(2));
+        QPointF bisector =
+            first.unitVector().p2() - first.p1() + second.unitVector().p2() - second.p1();
+        const double length = std::hypot(bisector.x(), bisector.y());
+        bisector = length > 1e-9 ? bisector / length : QPointF(0, 1);
+        const double reach =
+            std::max(metrics.horizontalAdvance(text), metrics.height()) / 2 + padding + 8;
+        anchor = at.at(1) - bisector * reach;
+        centred = true;
+    } else if (mark.kind == MeasurementMark::Counter) {
+        // Below the last point, so that its ordinal stays in sight.
+        anchor += QPointF(0, metrics.height() + padding + 2 * dot + 9);
+    }
+    labelBox(anchor, centred, text, metrics, padding);
 }
 
 void MeasurementCanvas::drawPending(QPainter& painter, const QTransform& transform) const {

@@ -249,7 +249,7 @@ QLayout* MeasurementDialog::buildWorkArea() {
     auto* side = new QVBoxLayout;
     side->setSpacing(6);
     m_table = new MeasurementTable;
-    m_table->setFixedWidth(300);
+    m_table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
     side->addWidget(m_table, 1);
     auto* tableButtons = new QHBoxLayout;
     m_copyButton = new QPushButton(QStringLiteral("Копировать"));
