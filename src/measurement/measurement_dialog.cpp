@@ -74,12 +74,9 @@ QLabel* mutedParagraph(const QString& text) {
     return label;
 }
 
-// TODO: the store is to report a file it cannot read (CalibrationStore::fileProblem(), empty
-// while the file is fine); until it does, no problem is ever shown. Replace the body with
-// `return store.fileProblem();`.
+// Empty while the calibration file is fine.
 QString calibrationFileProblem(const CalibrationStore& store) {
-    Q_UNUSED(store);
-    return QString();
+    return store.fileProblem();
 }
 
 // "Tessa-measure-" and the moment, with a random part so that two saves in one millisecond differ.
@@ -188,9 +185,9 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     connectEditors();
     setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
                        QWidget* parent) -> std::optional<int> {
-        // TODO: open the wizard for this one objective only, keeping the rest of the set, once
-        // it has the scope argument: add `CalibrationWizard::Scope::SingleObjective` here.
-        CalibrationWizard wizard(store, source, objective, parent);
+        // This one objective only; the rest of the set stays as it is.
+        CalibrationWizard wizard(store, source, objective, parent,
+                                 CalibrationWizard::Scope::SingleObjective);
         if (wizard.exec() != QDialog::Accepted)
             return std::nullopt;
         return wizard.objective();
