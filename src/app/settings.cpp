@@ -11,9 +11,14 @@ const QString kPhotoDir = QStringLiteral("photoDir");
 const QString kSearchEngine = QStringLiteral("searchEngine");
 const QString kObjective = QStringLiteral("measurementObjective");
 const QString kHintShown = QStringLiteral("firstRunCameraHintShown");
+const QString kStackSteps = QStringLiteral("stackSteps");
+const QString kStackSettleMs = QStringLiteral("stackSettleMs");
 
 constexpr int kGoogle = 1;
 constexpr int kDefaultObjective = 4;
+constexpr int kDefaultStackSteps = 10;
+// Real focus motors need a few tenths of a second to get where they were sent.
+constexpr int kDefaultStackSettleMs = 300;
 
 }  // namespace
 
@@ -72,6 +77,22 @@ void Settings::setCameraHintShown() {
     store.setValue(kHintShown, true);
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
+}
+
+int Settings::stackSteps() const {
+    return store.value(kStackSteps, kDefaultStackSteps).toInt();
+}
+
+void Settings::setStackSteps(int steps) {
+    store.setValue(kStackSteps, steps);
+}
+
+int Settings::stackSettleMs() const {
+    return store.value(kStackSettleMs, kDefaultStackSettleMs).toInt();
+}
+
+void Settings::setStackSettleMs(int ms) {
+    store.setValue(kStackSettleMs, ms);
 }
 
 void Settings::reset() {
