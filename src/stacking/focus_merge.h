@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMetaType>
 #include <QList>
 #include <QVector>
 
@@ -17,6 +18,8 @@ struct FocusMergeResult {
 // Merges a focus series into one picture that is sharp through the whole depth: the frames are
 // aligned to the first, the sharpest frame is chosen per pixel by the smoothed Laplacian energy,
 // and the choice is blended over a Laplacian pyramid so that seams leave no halo.
+Q_DECLARE_METATYPE(FocusMergeResult)
+
 class FocusMerge {
 public:
     // Told the share done (0..1), from any of the merge's threads, one call at a time; returning
