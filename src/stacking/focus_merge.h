@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QMetaType>
 #include <QList>
+#include <QMetaType>
 #include <QVector>
 
 #include <functional>
