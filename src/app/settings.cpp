@@ -17,9 +17,14 @@ const QString kCameras = QStringLiteral("cameras");
 const QString kMode = QStringLiteral("mode");
 const QString kControls = QStringLiteral("controls");
 const QString kAutomatic = QStringLiteral("auto");
+const QString kStackSteps = QStringLiteral("stackSteps");
+const QString kStackSettleMs = QStringLiteral("stackSettleMs");
 
 constexpr int kGoogle = 1;
 constexpr int kDefaultObjective = 4;
+constexpr int kDefaultStackSteps = 10;
+// Real focus motors need a few tenths of a second to get where they were sent.
+constexpr int kDefaultStackSettleMs = 300;
 
 }  // namespace
 
@@ -158,6 +163,22 @@ void Settings::setCameraHintShown() {
     store.setValue(kHintShown, true);
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
+}
+
+int Settings::stackSteps() const {
+    return store.value(kStackSteps, kDefaultStackSteps).toInt();
+}
+
+void Settings::setStackSteps(int steps) {
+    store.setValue(kStackSteps, steps);
+}
+
+int Settings::stackSettleMs() const {
+    return store.value(kStackSettleMs, kDefaultStackSettleMs).toInt();
+}
+
+void Settings::setStackSettleMs(int ms) {
+    store.setValue(kStackSettleMs, ms);
 }
 
 void Settings::reset() {

@@ -64,6 +64,13 @@ public:
     bool cameraHintShown() const;
     void setCameraHintShown();
 
+    // Focus series: how many focus steps, and how long the focus motor gets to settle after each
+    // step before the next frame counts.
+    int stackSteps() const;
+    void setStackSteps(int steps);
+    int stackSettleMs() const;
+    void setStackSettleMs(int ms);
+
     // Forgets every stored setting.
     void reset();
 

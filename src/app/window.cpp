@@ -426,13 +426,22 @@ QWidget* Window::buildRightColumn() {
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
+    auto* stacking = new QPushButton(QStringLiteral("Резкость по глубине"));
+    stacking->setObjectName(QStringLiteral("stackingButton"));
+    stacking->setFixedHeight(36);
+    stacking->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
+    stacking->setToolTip(
+        QStringLiteral("Серия снимков с разным фокусом, собранная в одно резкое фото"));
+    stacking->setCursor(Qt::PointingHandCursor);
+    connect(stacking, &QPushButton::clicked, this, &Window::showStacking);
+    bar->addWidget(stacking);
     QToolButton* rotate =
         tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     bar->addWidget(rotate);
     QToolButton* fullScreen = tool(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     bar->addWidget(fullScreen);
     cardLayout->addWidget(viewBar);
-    viewControls = {zoomOut, zoomIn, fit, rotate};
+    viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });

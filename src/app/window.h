@@ -65,6 +65,7 @@ public:
     void savePhoto();
     void openPhotos();
     void toggleRecording();
+    void showStacking();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const;

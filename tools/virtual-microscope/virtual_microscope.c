@@ -137,7 +137,7 @@ struct vm_device_config {
     char card[32];
     int mode_count;
     struct vm_mode modes[VM_MAX_MODES];
-    int start_unplugged, start_stalled, start_busy, start_denied;
+    int start_unplugged, start_stalled, start_busy, start_denied, start_still;
     /* USB identity at the start of the run */
     unsigned vendor, product;
     char port[VM_PORT_SIZE];
@@ -330,6 +330,7 @@ static void load_config(void) {
             d->start_stalled = strstr(rest, "stalled") != NULL;
             d->start_busy = strstr(rest, "busy") != NULL;
             d->start_denied = strstr(rest, "denied") != NULL;
+            d->start_still = strstr(rest, "still") != NULL;
         }
     }
     fclose(f);
@@ -475,7 +476,16 @@ struct scene {
     int params_valid;
     unsigned char** jpeg;
     unsigned long* jpeg_size;
+    /* Depth: the cells' darkness, one plane per depth, and the ruler's coverage; blurred by
+     * their distance from the focus into the field (background with cells) and ruler_alpha. */
+    uint8_t *layers, *ruler_mask, *field_y, *ruler_alpha;
+    int field_focus;
 };
+
+/* Depth of each cell plane in focus units (cell i lies in plane i % 4); the ruler lies at 300.
+ * A plane out of focus by d is blurred by a box of radius |d| * width / 19200, twice. */
+static const int cell_depths[4] = {100, 500, 700, 900};
+#define RULER_DEPTH 300
 
 static pthread_mutex_t scene_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct scene* scenes[VM_MAX_DEVICES];
@@ -500,6 +510,10 @@ static void scene_free(struct scene* s) {
     free(s->y);
     free(s->cb);
     free(s->cr);
+    free(s->layers);
+    free(s->ruler_mask);
+    free(s->field_y);
+    free(s->ruler_alpha);
     free(s);
 }
 
@@ -528,6 +542,73 @@ static void build_ruler(struct scene* s) {
         s->rects[s->rect_count++] =
             (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
     }
+    for (int i = 0; i < s->rect_count; ++i)
+        for (int y = s->rects[i].y; y < s->rects[i].y + s->rects[i].h; ++y)
+            memset(s->ruler_mask + (size_t)y * w + s->rects[i].x, 255, (size_t)s->rects[i].w);
+}
+
+/* Two box blurs of radius r over a plane, x wrapping around when asked (the drifting field is
+ * periodic in x), y clamped at the edges. */
+static void blur_plane(uint8_t* p, int w, int h, int r, int wrap_x, uint32_t* tmp) {
+    if (r <= 0)
+        return;
+    const uint32_t n = (uint32_t)(2 * r + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = p + (size_t)y * w;
+            uint32_t sum = 0;
+            for (int x = -r; x <= r; ++x)
+                sum += row[wrap_x ? ((x % w) + w) % w : (x < 0 ? 0 : (x >= w ? w - 1 : x))];
+            for (int x = 0; x < w; ++x) {
+                tmp[x] = sum;
+                const int in = x + r + 1, out = x - r;
+                sum += row[wrap_x ? in % w : (in >= w ? w - 1 : in)];
+                sum -= row[wrap_x ? ((out % w) + w) % w : (out < 0 ? 0 : out)];
+            }
+            for (int x = 0; x < w; ++x)
+                row[x] = (uint8_t)((tmp[x] + n / 2) / n);
+        }
+        for (int x = 0; x < w; ++x) {
+            uint32_t sum = 0;
+            for (int y = -r; y <= r; ++y)
+                sum += p[(size_t)(y < 0 ? 0 : (y >= h ? h - 1 : y)) * w + x];
+            for (int y = 0; y < h; ++y) {
+                tmp[y] = sum;
+                const int in = y + r + 1 >= h ? h - 1 : y + r + 1, out = y - r < 0 ? 0 : y - r;
+                sum += p[(size_t)in * w + x];
+                sum -= p[(size_t)out * w + x];
+            }
+            for (int y = 0; y < h; ++y)
+                p[(size_t)y * w + x] = (uint8_t)((tmp[y] + n / 2) / n);
+        }
+    }
+}
+
+/* The field and the ruler's coverage as seen at `focus`. */
+static void build_field(struct scene* s, int focus) {
+    const int w = (int)s->width, h = (int)s->height;
+    const size_t n = (size_t)w * h;
+    uint32_t* tmp = malloc(sizeof(uint32_t) * (size_t)(w > h ? w : h));
+    uint8_t* plane = malloc(n);
+    if (!tmp || !plane) {
+        free(tmp);
+        free(plane);
+        return;
+    }
+    memcpy(s->field_y, s->bg_y, n);
+    for (int k = 0; k < 4; ++k) {
+        memcpy(plane, s->layers + k * n, n);
+        blur_plane(plane, w, h, abs(focus - cell_depths[k]) * w / 19200, 1, tmp);
+        /* Cells stay lighter than the scale's ink wherever they pile up. */
+        for (size_t i = 0; i < n; ++i)
+            s->field_y[i] =
+                (uint8_t)(s->field_y[i] > plane[i] + 105 ? s->field_y[i] - plane[i] : 105);
+    }
+    memcpy(s->ruler_alpha, s->ruler_mask, n);
+    blur_plane(s->ruler_alpha, w, h, abs(focus - RULER_DEPTH) * w / 19200, 0, tmp);
+    s->field_focus = focus;
+    free(tmp);
+    free(plane);
 }
 
 static void build_background(struct scene* s, int kind, int dev) {
@@ -570,8 +651,11 @@ static void build_background(struct scene* s, int kind, int dev) {
                     continue;
                 const double f = 1.0 - (double)d2 / (r * r);
                 const int x = ((cx + dx) % w + w) % w;
-                int v = Y[y * w + x] - (int)(depth * f * (0.6 + 0.4 * f));
-                Y[y * w + x] = (uint8_t)(v < 0 ? 0 : v);
+                /* A darker rim gives every cell an edge that defocus visibly softens. */
+                uint8_t* L = s->layers + (size_t)(i % 4) * w * h;
+                int v = L[y * w + x] + (int)(depth * f * (0.6 + 0.4 * f)) +
+                        (d2 > r * r * 81 / 100 ? 90 : 0);
+                L[y * w + x] = (uint8_t)(v > 255 ? 255 : v);
                 if ((y & 1) == 0 && (x & 1) == 0) {
                     const int ci = (y / 2) * cw + x / 2;
                     int cb = Cb[ci] + (int)(18 * f), cr = Cr[ci] + (int)(10 * f);
@@ -606,8 +690,13 @@ static struct scene* scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_
     s->cr = malloc(nc);
     s->jpeg = calloc((size_t)loop, sizeof *s->jpeg);
     s->jpeg_size = calloc((size_t)loop, sizeof *s->jpeg_size);
+    s->layers = calloc(4, n);
+    s->ruler_mask = calloc(1, n);
+    s->field_y = malloc(n);
+    s->ruler_alpha = calloc(1, n);
+    s->field_focus = -1;
     if (!s->bg_y || !s->bg_cb || !s->bg_cr || !s->y || !s->cb || !s->cr || !s->jpeg ||
-        !s->jpeg_size) {
+        !s->jpeg_size || !s->layers || !s->ruler_mask || !s->field_y || !s->ruler_alpha) {
         scene_free(s);
         return NULL;
     }
@@ -628,7 +717,7 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     const int off = (int)(((long long)index * w / s->loop) & ~1LL);
     for (int y = 0; y < h; ++y) {
-        const uint8_t* src = s->bg_y + (size_t)y * w;
+        const uint8_t* src = s->field_y + (size_t)y * w;
         uint8_t* dst = s->y + (size_t)y * w;
         memcpy(dst, src + off, (size_t)(w - off));
         memcpy(dst + (w - off), src, (size_t)off);
@@ -646,15 +735,20 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     if (sharp < 0.15)
         sharp = 0.15;
     const int m = (int)(sharp * 256);
+    for (int y = 0; y < h && s->rect_count; ++y) {
+        uint8_t* row = s->y + (size_t)y * w;
+        const uint8_t* a = s->ruler_alpha + (size_t)y * w;
+        for (int x = 0; x < w; ++x)
+            if (a[x]) {
+                const int mm = (m * a[x] + 127) / 255;
+                row[x] = (uint8_t)((row[x] * (256 - mm) + 24 * mm) >> 8);
+            }
+    }
     for (int i = 0; i < s->rect_count; ++i) {
         const struct rect r = s->rects[i];
         for (int y = r.y; y < r.y + r.h; ++y) {
             if (y < 0 || y >= h)
                 continue;
-            uint8_t* row = s->y + (size_t)y * w;
-            for (int x = r.x; x < r.x + r.w; ++x)
-                if (x >= 0 && x < w)
-                    row[x] = (uint8_t)((row[x] * (256 - m) + 24 * m) >> 8);
             if (y & 1)
                 continue;
             uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
@@ -783,7 +877,10 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
             s->params = p;
             s->params_valid = 1;
         }
-        index %= s->loop;
+        if (s->field_focus != p.focus)
+            build_field(s, p.focus);
+        /* Without drift every frame of the loop is the same one. */
+        index = config.dev[dev].start_still ? 0 : index % s->loop;
         if (fourcc == V4L2_PIX_FMT_YUYV) {
             used = (size_t)width * height * 2;
             if (used <= capacity) {
