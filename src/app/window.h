@@ -88,6 +88,8 @@ public:
     // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
     // text chunks where a calibration applies.
     QImage photoPicture(const QImage& frame) const;
+    // The frame mirrored like the view when the mirror applies to photos and video.
+    QImage mirroredForMedia(const QImage& frame) const;
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }

@@ -116,6 +116,7 @@ void Window::connectView() {
     applyMirror();
     preview->scaleBarShown = settings.liveScaleBar();
 
+    recording.setFrameFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
     connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
@@ -226,11 +227,16 @@ void Window::refreshScale(bool force) {
     preview->update();
 }
 
+QImage Window::mirroredForMedia(const QImage& frame) const {
+    // From the menu's state rather than the settings: this runs for every recorded frame.
+    const bool h = mirrorHorizontalAction->isChecked(), v = mirrorVerticalAction->isChecked();
+    if (!mirrorMediaAction->isChecked() || !(h || v))
+        return frame;
+    return frame.mirrored(h, v);
+}
+
 QImage Window::photoPicture(const QImage& frame) const {
-    QImage picture = frame;
-    const bool h = settings.mirrorHorizontal(), v = settings.mirrorVertical();
-    if (settings.mirrorMedia() && (h || v))
-        picture = picture.mirrored(h, v);
+    QImage picture = mirroredForMedia(frame);
     if (liveCalibration && liveCalibration->size == frame.size()) {
         if (settings.photoScaleBar())
             picture = ScaleBar::burnedIn(picture, liveCalibration->micronsPerPixel);

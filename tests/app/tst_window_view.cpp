@@ -346,7 +346,23 @@ private slots:
         QCOMPARE(pngs().size(), 2);
         QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::blue));
         QCOMPARE(w.measurementFrame().image.pixelColor(10, 10), QColor(Qt::red));
-        QCOMPARE(appSettings().value(QStringLiteral("mirrorPhotosAndVideo")).toBool(), true);
+        // Recorded frames pass the same mirror.
+        QCOMPARE(w.mirroredForMedia(halves(QSize(64, 48))).pixelColor(1, 1), QColor(Qt::blue));
+        media->setChecked(false);
+        QCOMPARE(w.mirroredForMedia(halves(QSize(64, 48))).pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(appSettings().value(QStringLiteral("mirrorPhotosAndVideo")).toBool(), false);
+    }
+
+    // The manual, and so its export, names every key and every new control of the view.
+    void manualNamesTheControls() {
+        const QString html = ManualDialog::fullHtml();
+        for (const char* text :
+             {"<b>P</b>", "<b>R</b>", "<b>+ и −</b>", "<b>0</b>", "<b>Ctrl+R</b>",
+              "<b>M и Shift+M</b>", "<b>F11</b>", "<b>Ctrl+,</b>", "<b>F1</b>", "<b>Esc</b>",
+              "Отразить по горизонтали", "Отразить по вертикали", "Применять к фото и видео",
+              "Масштабная линейка на фото", "не откалиброван", "Двойной щелчок", "Колёсико мыши"})
+            QVERIFY2(html.contains(QString::fromUtf8(text)), text);
+        QVERIFY(ManualDialog::sectionHtml(10).contains(QStringLiteral("<h2>Клавиши</h2>")));
     }
 
     // At the smallest window every control of the view bar is there, side by side.
