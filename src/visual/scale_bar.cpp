@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,11 +52,13 @@ QString ScaleBar::label(double microns) {
     return QStringLiteral("%1 мм").arg(russian.toString(microns / 1000, 'g', 3));
 }
 
+// On whole pixels: a crisp bar reads better, and its length is off by half a pixel at most.
 QRectF ScaleBar::barRect(const QRectF& area, const Length& length, double unit) {
-    const double right = area.right() - kMargin * unit;
-    const double bottom = area.bottom() - kMargin * unit;
-    return QRectF(right - length.pixels, bottom - kThickness * unit, length.pixels,
-                  kThickness * unit);
+    const double right = std::round(area.right() - kMargin * unit);
+    const double bottom = std::round(area.bottom() - kMargin * unit);
+    const double pixels = std::round(length.pixels);
+    const double thickness = std::max(1.0, std::round(kThickness * unit));
+    return QRectF(right - pixels, bottom - thickness, pixels, thickness);
 }
 
 void ScaleBar::paint(QPainter& painter, const QRectF& area, const Length& length, double unit) {

@@ -38,7 +38,7 @@ public:
     // The design pixel for a picture of this size, so that a bar on a photo keeps the proportions
     // it has on a screen of about that height.
     static double unitFor(const QSize& picture);
-    // Where paint() puts the bar itself (without label and outline), for checking it.
+    // Where paint() puts the bar itself (without label and outline), on whole pixels.
     static QRectF barRect(const QRectF& area, const Length& length, double unit = 1);
 
     // A copy of `image` with the bar burned in, sized for the full frame at `micronsPerPixel`.

@@ -275,7 +275,7 @@ private slots:
         const std::optional<ScaleBar::Length> length = ScaleBar::choose(
             view->fitScale() / 0.25, std::min<double>(view->width(), 1280 * view->fitScale()));
         QVERIFY(length);
-        QCOMPARE(view->scaleBarRect().width(), length->pixels);
+        QCOMPARE(view->scaleBarRect().width(), std::round(length->pixels));
 
         // The toggle hides it and is kept.
         auto* toggle = w.findChild<QToolButton*>(QStringLiteral("scaleBarButton"));
