@@ -407,7 +407,6 @@ QWidget* Window::buildRightColumn() {
     zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
     zoomLabel->setAlignment(Qt::AlignCenter);
     zoomLabel->setFixedWidth(55);
-    zoomLabel->setToolTip(QStringLiteral("Масштаб относительно вписанного изображения"));
     bar->addWidget(zoomLabel);
     QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     bar->addWidget(zoomIn);
@@ -416,6 +415,7 @@ QWidget* Window::buildRightColumn() {
     fit->setToolTip(QStringLiteral("Показать кадр целиком"));
     fit->setCursor(Qt::PointingHandCursor);
     bar->addWidget(fit);
+    buildViewTools(bar);
     bar->addStretch();
     cameraButton =
         iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
@@ -446,26 +446,18 @@ QWidget* Window::buildRightColumn() {
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
     connect(fit, &QPushButton::clicked, this, [this] {
-        preview->zoom = 1.0;
-        zoomLabel->setText(QStringLiteral("100%"));
-        preview->update();
+        preview->fit();
+        updateZoomLabel();
     });
     connect(rotate, &QToolButton::clicked, this, [this] {
         preview->rotation = (preview->rotation + 90) % 360;
         preview->update();
+        updateZoomLabel();
     });
-    connect(fullScreen, &QToolButton::clicked, this, [this] {
-        if (isFullScreen())
-            showNormal();
-        else
-            showFullScreen();
-    });
+    connect(fullScreen, &QToolButton::clicked, this, &Window::toggleFullScreen);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (isFullScreen())
-            showNormal();
-    });
+    connect(escape, &QShortcut::activated, this, &Window::leaveFullScreen);
     column->addWidget(card, 1);
 
     auto* actions = new QHBoxLayout;
@@ -622,12 +614,7 @@ void Window::connectParts() {
             updateControls();
     });
     connect(settingsDialog, &SettingsDialog::closed, this, &Window::updateControls);
-}
-
-void Window::changeZoom(double step) {
-    preview->zoom = std::clamp(preview->zoom + step, 1.0, 4.0);
-    zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(preview->zoom * 100)));
-    preview->update();
+    connectView();
 }
 
 void Window::notify(const QString& text, bool error) {

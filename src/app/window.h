@@ -6,11 +6,14 @@
 #include <QTimer>
 
 #include "app/camera_access.h"
+#include <optional>
+
 #include "app/journal.h"
 #include "app/settings.h"
 #include "app/window_dialogs.h"
 #include "capture/capture.h"
 #include "help/home_tips.h"
+#include "measurement/calibration.h"
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_frame.h"
 #include "recording/video_recording.h"
@@ -18,9 +21,12 @@
 
 class CameraPanel;
 class ConnectionGuide;
+class FullScreenView;
 class ManualDialog;
 class Preview;
+class QAction;
 class QBoxLayout;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -77,6 +83,17 @@ public:
 
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms);
+    // The live view (window_view.cpp, window_shortcuts.cpp): zoom, mirror, the scale, full screen.
+    void toggleFullScreen();
+    void leaveFullScreen();
+    bool imageOnly() const;
+    // The manual page that fits what the window shows.
+    int contextManualPage() const;
+    // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
+    // text chunks where a calibration applies.
+    QImage photoPicture(const QImage& frame) const;
+    // The frame mirrored like the view when the mirror applies to photos and video.
+    QImage mirroredForMedia(const QImage& frame) const;
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
@@ -114,6 +131,14 @@ private:
     void fitTipLabel();
     void connectMemory();
     void replayCameraControls();
+    void buildViewTools(QBoxLayout* bar);
+    void connectView();
+    void createShortcuts();
+    bool editingText() const;
+    void updateZoomLabel();
+    void refreshScale(bool force);
+    void applyMirror();
+    void syncFullScreenBar();
 
     Settings settings;
     Journal journal;
@@ -160,6 +185,19 @@ private:
     QWidget* viewBar = nullptr;
     QLabel* zoomLabel = nullptr;
     QPushButton* cameraButton = nullptr;
+    QComboBox* objectiveBox = nullptr;
+    QToolButton* scaleBarButton = nullptr;
+    QToolButton* mirrorButton = nullptr;
+    QAction* mirrorHorizontalAction = nullptr;
+    QAction* mirrorVerticalAction = nullptr;
+    QAction* mirrorMediaAction = nullptr;
+    QAction* photoScaleBarAction = nullptr;
+    FullScreenView* fullView = nullptr;
+    Qt::WindowStates stateBeforeFullScreen;
+    // The calibration of the selected objective for the live frame, and what it was looked up
+    // for: a change of any of these looks it up again.
+    std::optional<Calibration> liveCalibration;
+    QString scaleLookedUpFor;
     QPushButton* photoButton = nullptr;
     QPushButton* recordButton = nullptr;
     QPushButton* measureButton = nullptr;

@@ -19,7 +19,8 @@ void Window::savePhoto() {
     const QString path = QDir(photoDir).filePath(
         UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
     QString error;
-    if (capture.savePng(path, &error)) {
+    if (capture.savePng(path, &error,
+                        [this](const QImage& frame) { return photoPicture(frame); })) {
         settingsDialog->keepPhotoFolder();
         log(QStringLiteral("Фото сохранено: %1").arg(path));
         notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),

@@ -272,7 +272,8 @@ QCameraFormat Capture::preferredUsbFormat(const QCameraDevice& device) {
     return index ? formats[*index] : QCameraFormat();
 }
 
-bool Capture::savePng(const QString& path, QString* error) const {
+bool Capture::savePng(const QString& path, QString* error,
+                      const std::function<QImage(const QImage&)>& prepare) const {
     if (!hasCurrentFrame()) {
         if (live && frameTimeValid)
             qCWarning(lcCapture) << "PNG not saved: the last frame is" << sinceFrameMs()
@@ -286,7 +287,8 @@ bool Capture::savePng(const QString& path, QString* error) const {
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
     // it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !latest.save(&file, "PNG") || !file.commit()) {
+    const QImage picture = prepare ? prepare(latest) : latest;
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
                    .arg(path, file.errorString(), QString::number(int(file.error())));

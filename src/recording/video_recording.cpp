@@ -151,7 +151,7 @@ void VideoRecording::acceptFrame(const QImage& image) {
         stop();
         return;
     }
-    pendingFrame = image;
+    pendingFrame = frameFilter ? frameFilter(image) : image;
     pendingStartUs = (clock() - clockStart) / 1000;
     pendingEndUs = pendingStartUs + qint64(1000000 / frameRate);
     if (active && !stopping && !pendingFrame.isNull())

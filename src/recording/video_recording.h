@@ -31,6 +31,10 @@ public:
     void stop();
     QString elapsed() const;
     bool isActive() const { return active; }
+    // Turns each frame into what is recorded (the same size), e.g. mirrored; none: as captured.
+    void setFrameFilter(std::function<QImage(const QImage&)> filter) {
+        frameFilter = std::move(filter);
+    }
     bool isStopping() const { return stopping; }
     // Frames the encoder has taken in the current (or last) recording.
     quint64 framesSent() const { return sent; }
@@ -67,6 +71,7 @@ private:
     qint64 clockStop = -1;   // clock() at completion
     QTimer tick;
     QImage pendingFrame;
+    std::function<QImage(const QImage&)> frameFilter;
     qint64 pendingStartUs = 0;
     qint64 pendingEndUs = 0;
     QSize frameSize{-1, -1};
