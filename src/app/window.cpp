@@ -401,12 +401,13 @@ QWidget* Window::buildRightColumn() {
     viewBar = new QWidget;
     auto* bar = new QHBoxLayout(viewBar);
     bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(4);
+    // Tight: at the smallest window every control of the bar must still fit side by side.
+    bar->setSpacing(2);
     QToolButton* zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
     zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
     zoomLabel->setAlignment(Qt::AlignCenter);
-    zoomLabel->setFixedWidth(55);
+    zoomLabel->setFixedWidth(46);
     bar->addWidget(zoomLabel);
     QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     bar->addWidget(zoomIn);
@@ -426,14 +427,12 @@ QWidget* Window::buildRightColumn() {
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
-    auto* stacking = new QPushButton(QStringLiteral("Резкость по глубине"));
+    // An icon: the view bar has no room left for its text at the smallest window.
+    QToolButton* stacking = tool(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
-    stacking->setFixedHeight(36);
-    stacking->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
-    stacking->setToolTip(
-        QStringLiteral("Серия снимков с разным фокусом, собранная в одно резкое фото"));
-    stacking->setCursor(Qt::PointingHandCursor);
-    connect(stacking, &QPushButton::clicked, this, &Window::showStacking);
+    stacking->setToolTip(QStringLiteral(
+        "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
+    connect(stacking, &QToolButton::clicked, this, &Window::showStacking);
     bar->addWidget(stacking);
     QToolButton* rotate =
         tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));

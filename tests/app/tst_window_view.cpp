@@ -380,7 +380,11 @@ private slots:
                 continue;
             QVERIFY2(bar->rect().contains(child->geometry()), qPrintable(child->accessibleName()));
             QVERIFY2(child->width() >= child->minimumSizeHint().width(),
-                     qPrintable(child->accessibleName()));
+                     qPrintable(QStringLiteral("%1 %2 %3: %4 < %5")
+                                    .arg(QString::fromLatin1(child->metaObject()->className()),
+                                         child->objectName(), child->accessibleName())
+                                    .arg(child->width())
+                                    .arg(child->minimumSizeHint().width())));
             for (const QRect& other : std::as_const(placed))
                 QVERIFY(!other.intersects(child->geometry()));
             placed << child->geometry();
