@@ -573,15 +573,16 @@ void TestVideoRecording::encoderErrorEndsRecording() {
     const QString path = dir.filePath("full.mp4");
     QVERIFY(QFile::link("/dev/full", path));
     Recorder r;
-    // The developer log names the call and FFmpeg's own error code.
+    // The developer log names the call and the errno; the user's text is Russian only.
     QTest::ignoreMessage(QtWarningMsg,
-                         "encoder failed: avformat_write_header: No space left on device (-28)");
+                         "encoder failed: avformat_write_header: write: ENOSPC "
+                         "(No space left on device)");
     QVERIFY(r.recording->start(path));
     QVERIFY(r.waitFinished());
     QCOMPARE(r.finished->at(0).at(0).toString(), path);
     QCOMPARE(r.finished->at(0).at(1).toBool(), false);
-    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: не удалось начать файл "
-                                             "(No space left on device)"));
+    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: не удалось начать файл: "
+                                             "на диске закончилось место"));
     QCOMPARE(r.messages->constLast().at(1).toBool(), true);
     QCOMPARE(r.count(kSaving), 1);
     QVERIFY(!r.recording->isActive());
