@@ -11,6 +11,7 @@
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
 #include "app/settings.h"
+#include "app/signal_bridge.h"
 #include "app/window.h"
 
 namespace {
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
     if (!line.camera.isEmpty())
         window->setStartCamera(line.camera);
     window->show();
+    // Ended from outside, the program closes as its window does: the video finished, the search
+    // pages removed, the settings written.
+    SignalBridge bridge;
+    QObject::connect(&bridge, &SignalBridge::received, window.get(), &Window::closeForSignal);
     const int code = app->exec();
     window.reset();
     app.reset();

@@ -19,6 +19,9 @@
 #include <mutex>
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -527,6 +530,12 @@ void VideoEncoder::Shared::run() {
     QString closing;
     finish(&closing);
     release();
+#ifdef __GLIBC__
+    // The encoder's threads are gone, but glibc keeps the free memory of their arenas, tens of
+    // megabytes per recording. Measured: trimming here keeps the process at its size after the
+    // first recording; capping the arenas (M_ARENA_MAX 2) does not, it fragments them instead.
+    malloc_trim(0);
+#endif
     bool rewrite = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
