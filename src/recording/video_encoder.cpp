@@ -419,6 +419,9 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         result = av_interleaved_write_frame(format.get(), packet.get());
+        // A shot of a time-lapse is a fragment of its own at once, not when the next one comes.
+        if (result >= 0 && pacing.keyframeEveryFrame)
+            result = av_write_frame(format.get(), nullptr);
         // The muxer hands a fragment over only when the next keyframe begins one; between
         // fragments this finds nothing new and costs nothing.
         if (result >= 0 && !file.sync())

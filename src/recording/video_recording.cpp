@@ -105,7 +105,7 @@ void VideoRecording::checkDiskSpace() {
     if (free < 0 || free >= reserve)
         return;
     qCWarning(lcRecording).noquote()
-        << "stopping: " << free << "bytes free, below the reserve of" << reserve;
+        << "stopping:" << free << "bytes free, below the reserve of" << reserve;
     stopReason = QStringLiteral("На диске осталось мало места: запись остановлена.");
     stop();
 }
