@@ -11,8 +11,12 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <unistd.h>
 
 #include <QRegularExpression>
 
@@ -222,6 +226,7 @@ private slots:
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
     void timeLapsePacing();
+    void playersOpenAFinishedRecording();
 };
 
 void TestVideoRecording::refusals_data() {
@@ -791,6 +796,81 @@ void TestVideoRecording::timeLapsePacing() {
         QVERIFY(packet["flags"].toString().startsWith('K'));
         QVERIFY2(std::abs(packet["pts_time"].toString().toDouble() - i * 0.1) < 0.0005,
                  qPrintable(packet["pts_time"].toString()));
+    }
+}
+
+// A normal stop leaves an ordinary MP4 that a desktop player's GStreamer and a browser open with
+// its whole length and can seek in. (Left fragmented, GStreamer would give only the length up
+// to the last fragment, or of the first one when the file was never finished.)
+void TestVideoRecording::playersOpenAFinishedRecording() {
+    const QString discoverer = QStandardPaths::findExecutable(QStringLiteral("gst-discoverer-1.0"));
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (discoverer.isEmpty() && chromium.isEmpty())
+        QSKIP("neither gst-discoverer-1.0 nor chromium is installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("players.mp4");
+    Recorder r;
+    QVERIFY(r.startAndConfirm(path));
+    // 3 s, across three fragments.
+    for (int i = 1; i <= 30; ++i) {
+        r.now += 100000000;
+        r.push(testImage(QSize(320, 240), i));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+    }
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    const double length = probe(path)["format"].toObject()["duration"].toString().toDouble();
+    QVERIFY(std::abs(length - 3.04) < 0.01);
+
+    if (!discoverer.isEmpty()) {
+        QProcess gst;
+        gst.start(discoverer, {path});
+        QVERIFY(gst.waitForFinished(30000));
+        const QString out = QString::fromUtf8(gst.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Duration: (\\d+):(\\d+):([\\d.]+)")).match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        const double seconds =
+            m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toDouble();
+        QVERIFY2(std::abs(seconds - length) < 0.05, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Seekable: yes")), qPrintable(out));
+    }
+    if (!chromium.isEmpty()) {
+        QFile page(dir.filePath("page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write(R"(<!doctype html><html><body><p id="out">loading</p>
+<video id="v" muted preload="auto" src="players.mp4"></video>
+<script>
+const v = document.getElementById('v'), out = document.getElementById('out');
+v.onerror = () => { out.textContent = 'error ' + v.error.code; };
+v.onloadedmetadata = () => { out.textContent = 'length ' + v.duration; v.currentTime = 2.5; };
+v.onseeked = () => { out.textContent += ' at ' + v.currentTime; };
+</script></body></html>)");
+        page.close();
+        QStringList arguments = {"--headless",
+                                 "--disable-gpu",
+                                 "--no-first-run",
+                                 "--disable-background-networking",
+                                 "--disable-component-update",
+                                 "--disable-sync",
+                                 "--user-data-dir=" + dir.filePath("profile"),
+                                 "--allow-file-access-from-files",
+                                 "--virtual-time-budget=20000",
+                                 "--dump-dom",
+                                 QUrl::fromLocalFile(page.fileName()).toString()};
+        if (geteuid() == 0)
+            arguments.prepend(QStringLiteral("--no-sandbox"));
+        QProcess browser;
+        browser.start(chromium, arguments);
+        QVERIFY(browser.waitForFinished(120000));
+        const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("<p id=\"out\">length ([\\d.]+) at ([\\d.]+)</p>"))
+                .match(dom);
+        QVERIFY2(m.hasMatch(), qPrintable(dom.right(400)));
+        QVERIFY(std::abs(m.captured(1).toDouble() - length) < 0.05);
+        QCOMPARE(m.captured(2).toDouble(), 2.5);
     }
 }
 
