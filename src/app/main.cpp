@@ -123,10 +123,16 @@ int main(int argc, char** argv) {
     window->show();
     // Ended from outside, the program closes as its window does: the video finished, the search
     // pages removed, the settings written.
-    SignalBridge bridge;
-    QObject::connect(&bridge, &SignalBridge::received, window.get(), &Window::closeForSignal);
+    auto bridge = std::make_unique<SignalBridge>();
+    QObject::connect(bridge.get(), &SignalBridge::received, window.get(), &Window::closeForSignal);
     const int code = app->exec();
     window.reset();
+    const int caught = bridge->firstReceived();
+    bridge.reset();
     app.reset();
+    // Once everything is closed, the signal still ends the program, so that whoever started it
+    // learns how it ended (a shell stops its loop on Ctrl+C).
+    if (caught)
+        SignalBridge::endBy(caught);
     return code;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -67,6 +68,12 @@ SignalBridge::~SignalBridge() {
     readEnd = -1;
 }
 
+void SignalBridge::endBy(int signalNumber) {
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    std::_Exit(128 + signalNumber);  // for a signal whose default is to be ignored
+}
+
 void SignalBridge::drain() {
     unsigned char numbers[16];
     ssize_t n;
@@ -74,6 +81,8 @@ void SignalBridge::drain() {
         for (ssize_t i = 0; i < n; ++i) {
             qCInfo(lcApp).noquote()
                 << "received SIG" + QString::fromLatin1(sigabbrev_np(numbers[i]));
+            if (!first)
+                first = numbers[i];
             emit received(numbers[i]);
         }
     }

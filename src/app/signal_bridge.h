@@ -19,6 +19,10 @@ public:
 
     // The handlers are in place.
     bool isActive() const { return notifier != nullptr; }
+    // The first signal received, 0 before any.
+    int firstReceived() const { return first; }
+    // Ends the process by the signal's default action.
+    [[noreturn]] static void endBy(int signalNumber);
 
 signals:
     void received(int signalNumber);
@@ -27,4 +31,5 @@ private:
     void drain();
 
     QSocketNotifier* notifier = nullptr;
+    int first = 0;
 };
