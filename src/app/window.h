@@ -48,6 +48,9 @@ public:
     // Starts with this camera (its id) instead of the stored one, connecting to it by itself
     // even where it is not recognised as the microscope; the choice is not stored.
     void setStartCamera(const QByteArray& id);
+    // The session ends or the terminal closes: the window closes as its close button would,
+    // without asking anything and also when finishing the video fails.
+    void closeForSignal();
 
     // The notice line under the action row; does not write to the journal.
     void notify(const QString& text, bool error);

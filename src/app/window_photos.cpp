@@ -1,6 +1,8 @@
 // Photographs and video from the main window.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QTimer>
 
 #include "app/settings_dialog.h"
 #include "app/user_file_name.h"
@@ -68,4 +70,19 @@ void Window::closeEvent(QCloseEvent* event) {
     closeAfterRecording = true;
     recording.stop();
     updateControls();
+}
+
+void Window::closeForSignal() {
+    // Open dialogs first (their own event loops return), innermost first; one that stays open
+    // is left alone rather than looped on.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this || !modal->close())
+            break;
+    }
+    if (recording.isActive())
+        connect(
+            &recording, &VideoRecording::finished, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); }, Qt::SingleShotConnection);
+    close();
 }
