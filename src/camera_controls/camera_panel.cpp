@@ -307,7 +307,8 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     rowLayout->setSpacing(2);
     auto* line = new QHBoxLayout;
     line->setSpacing(5);
-    line->addWidget(new QLabel(control.label), 1);
+    auto* label = new QLabel(control.label);
+    line->addWidget(label, 1);
 
     row->autoBox = new QCheckBox(QStringLiteral("Авто"));
     row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
@@ -324,6 +325,7 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     // The slider steps the value; arrow buttons would only crowd the narrow field.
     row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
     row->spinBox->setFixedSize(75, 24);
+    label->setBuddy(row->spinBox);
     line->addWidget(row->spinBox);
     rowLayout->addLayout(line);
 

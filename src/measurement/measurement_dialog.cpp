@@ -142,8 +142,10 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
 // The objective, the two measuring tools and the unit.
 QLayout* MeasurementDialog::buildToolRow() {
     auto* toolRow = new QHBoxLayout;
-    toolRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
+    auto* objectiveLabel = new QLabel(QStringLiteral("Объектив:"));
+    toolRow->addWidget(objectiveLabel);
     m_objectiveList = new QComboBox;
+    objectiveLabel->setBuddy(m_objectiveList);
     m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
     m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
     toolRow->addWidget(m_objectiveList);
