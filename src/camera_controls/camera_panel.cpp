@@ -157,6 +157,9 @@ QWidget* CameraPanel::buildScrollArea() {
     scrollArea->setWidgetResizable(true);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the rows themselves (the area scrolls to each); a stop on the area would
+    // show nothing.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     content = new QWidget;
     content->setObjectName(QStringLiteral("cameraControlContent"));
     contentLayout = new QVBoxLayout(content);
@@ -286,6 +289,16 @@ void CameraPanel::buildRows() {
         moreButton->hide();
     } else {
         moreButton->setVisible(anyExtra);
+    }
+    // Rows are made after the panel's own buttons, so they would be met last by Tab; they belong
+    // between the header and the footer.
+    QWidget* previous = findChild<QPushButton*>(QStringLiteral("closeCameraControls"));
+    for (const RowPointer& row : std::as_const(rows)) {
+        for (QWidget* field :
+             std::initializer_list<QWidget*>{row->autoBox, row->spinBox, row->slider}) {
+            QWidget::setTabOrder(previous, field);
+            previous = field;
+        }
     }
     applyRowVisibility();
     contentLayout->addStretch();

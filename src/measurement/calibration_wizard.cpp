@@ -153,6 +153,9 @@ QWidget* CalibrationWizard::buildPreparePage() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the fields themselves (the page scrolls to each); a stop on the page
+    // would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* prepare = new QWidget;
     auto* prepareLayout = new QVBoxLayout(prepare);
     prepareLayout->setSpacing(16);
