@@ -68,6 +68,10 @@ QSlider::handle:horizontal {
     border-radius: 7px;
 }
 QSlider::handle:horizontal:disabled { background: #a5b8ae; border-color: #a5b8ae; }
+QPushButton:focus, QSpinBox:focus { border: 2px solid #2d6555; }
+QPushButton:focus { padding: 5px 7px; }
+QSpinBox:focus { padding: 0 1px; }
+QSlider::handle:horizontal:focus { background: white; border: 2px solid #2d6555; width: 11px; }
 )";
 
 bool isMain(CameraProperty property) {
