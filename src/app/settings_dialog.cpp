@@ -86,15 +86,19 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(0, 0, 0, 0);
     groupLayout->setSpacing(10);
-    groupLayout->addWidget(section(QStringLiteral("Камера")));
+    QLabel* cameraLabel = section(QStringLiteral("Камера"));
+    groupLayout->addWidget(cameraLabel);
     cameraList = new QComboBox;
+    cameraLabel->setBuddy(cameraList);
     cameraList->setAccessibleName(QStringLiteral("USB-камера"));
     cameraList->setPlaceholderText(QStringLiteral("Выберите камеру"));
     groupLayout->addWidget(cameraList);
     refreshButton = new QPushButton(QStringLiteral("Обновить список камер"));
     groupLayout->addWidget(refreshButton);
-    groupLayout->addWidget(section(QStringLiteral("Качество изображения")));
+    QLabel* formatLabel = section(QStringLiteral("Качество изображения"));
+    groupLayout->addWidget(formatLabel);
     formatList = new QComboBox;
+    formatLabel->setBuddy(formatList);
     formatList->setAccessibleName(QStringLiteral("Режим изображения"));
     formatList->addItem(kAutomaticMode);
     groupLayout->addWidget(formatList);
@@ -136,8 +140,10 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));
     files->addWidget(folderButton);
     files->addSpacing(18);
-    files->addWidget(section(QStringLiteral("Поиск «Что я вижу в микроскоп?»")));
+    QLabel* engineLabel = section(QStringLiteral("Поиск «Что я вижу в микроскоп?»"));
+    files->addWidget(engineLabel);
     engineList = new QComboBox;
+    engineLabel->setBuddy(engineList);
     engineList->setAccessibleName(QStringLiteral("Поисковик"));
     engineList->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google")});
     engineList->setCurrentIndex(settings.googleSearch() ? 1 : 0);
@@ -157,9 +163,11 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
 
 void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal) {
     QVBoxLayout* diagnostics = page(tabs, QStringLiteral("Диагностика"), 10);
-    diagnostics->addWidget(
-        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора.")));
+    QLabel* journalLabel =
+        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора."));
+    diagnostics->addWidget(journalLabel);
     journalView = new QPlainTextEdit;
+    journalLabel->setBuddy(journalView);
     journalView->setReadOnly(true);
     journalView->setMaximumBlockCount(Journal::kMaxLines);
     for (const QString& line : journal.lines())
