@@ -209,7 +209,7 @@ void SettingsDialog::storeChoice() {
     settings.setCameraId(cameraList->currentData().toByteArray());
     if (index < 0 || index >= records.size())
         return;
-    const QString key = CameraIdentity::key(records, index);
+    const QString key = CameraIdentity::key(records, index, settings);
     settings.setCameraKey(key);
     // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
     // becomes the accepted one, the microscope itself needs none.
@@ -219,7 +219,8 @@ void SettingsDialog::storeChoice() {
 }
 
 QString SettingsDialog::cameraKey() const {
-    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex()) : QString();
+    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex(), settings)
+                       : QString();
 }
 
 bool SettingsDialog::isRecognised(int index) const {
