@@ -1,6 +1,6 @@
 #include "measurement/calibration_store.h"
 
-#include "measurement/atomic_write.h"
+#include "files/durable_file.h"
 #include "measurement/measurement_log.h"
 
 #include <QDateTime>
