@@ -77,6 +77,7 @@ public:
 
     void setClock(Clock clock);
     void setFreeSpace(FreeSpace freeSpace);
+    void setReconnectInterval(int ms) { reconnect.setInterval(ms); }
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }
     TimeLapseVideo& videoWriter() { return video; }
