@@ -11,6 +11,13 @@ const QString kPhotoDir = QStringLiteral("photoDir");
 const QString kSearchEngine = QStringLiteral("searchEngine");
 const QString kObjective = QStringLiteral("measurementObjective");
 const QString kHintShown = QStringLiteral("firstRunCameraHintShown");
+const QString kSeriesInterval = QStringLiteral("seriesInterval");
+const QString kSeriesLimit = QStringLiteral("seriesLimit");
+const QString kSeriesCount = QStringLiteral("seriesCount");
+const QString kSeriesDuration = QStringLiteral("seriesDuration");
+const QString kSeriesOutput = QStringLiteral("seriesOutput");
+const QString kSeriesRate = QStringLiteral("seriesPlaybackRate");
+const QString kFullResolution = QStringLiteral("fullResolutionPhoto");
 
 constexpr int kGoogle = 1;
 constexpr int kDefaultObjective = 4;
@@ -72,6 +79,35 @@ void Settings::setCameraHintShown() {
     store.setValue(kHintShown, true);
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
+}
+
+Settings::Series Settings::series() const {
+    const Series defaults;
+    Series s;
+    s.intervalSeconds = store.value(kSeriesInterval, defaults.intervalSeconds).toInt();
+    s.limit = store.value(kSeriesLimit, defaults.limit).toInt();
+    s.count = store.value(kSeriesCount, defaults.count).toInt();
+    s.durationSeconds = store.value(kSeriesDuration, defaults.durationSeconds).toInt();
+    s.output = store.value(kSeriesOutput, defaults.output).toInt();
+    s.playbackRate = store.value(kSeriesRate, defaults.playbackRate).toInt();
+    return s;
+}
+
+void Settings::setSeries(const Series& s) {
+    store.setValue(kSeriesInterval, s.intervalSeconds);
+    store.setValue(kSeriesLimit, s.limit);
+    store.setValue(kSeriesCount, s.count);
+    store.setValue(kSeriesDuration, s.durationSeconds);
+    store.setValue(kSeriesOutput, s.output);
+    store.setValue(kSeriesRate, s.playbackRate);
+}
+
+bool Settings::fullResolutionPhoto() const {
+    return store.value(kFullResolution, false).toBool();
+}
+
+void Settings::setFullResolutionPhoto(bool on) {
+    store.setValue(kFullResolution, on);
 }
 
 void Settings::reset() {

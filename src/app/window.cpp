@@ -21,6 +21,7 @@
 
 #include "app/app_version.h"
 #include "app/label.h"
+#include "app/series_panel.h"
 #include "app/settings_dialog.h"
 #include "app/window_style.h"
 #include "camera_controls/camera_panel.h"
@@ -118,6 +119,9 @@ Window::~Window() {
     autoConnectTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
+    // A series' video is finished while the capture it takes its shots from is still there.
+    delete seriesPanel;
+    seriesPanel = nullptr;
     disconnect(&capture, nullptr, this, nullptr);
     capture.stop();
     // Still needed: the base class deletes the widgets only after the members are gone, and a
@@ -469,6 +473,19 @@ QWidget* Window::buildRightColumn() {
     recordButton->setAccessibleName(QStringLiteral("Записать видео без звука"));
     recordButton->setFixedSize(190, 54);
     actions->addWidget(recordButton);
+    // Beside the record button rather than in a menu under it: a series runs for minutes to
+    // hours beside a recording, with its own stop and progress, and recording stays one click.
+    seriesPanel = new SeriesPanel(capture, settings, [this] { return photoFolder(); });
+    connect(seriesPanel, &SeriesPanel::message, this, [this](const QString& text, bool error) {
+        log(text);
+        notify(text, error);
+    });
+    // Back by itself after a stall or an unplug, even without automatic connection.
+    connect(seriesPanel, &SeriesPanel::reconnectWanted, this, [this] {
+        if (!capture.isRunning() && settingsDialog->hasCamera())
+            connectSource();
+    });
+    actions->addWidget(seriesPanel);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));
     measureButton->setObjectName(QStringLiteral("measureButton"));

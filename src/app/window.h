@@ -26,6 +26,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class SearchButton;
+class SeriesPanel;
 class SettingsDialog;
 
 // The program's only top-level window. It owns everything that lives as long as the program and
@@ -136,6 +137,7 @@ private:
     QPushButton* cameraButton = nullptr;
     QPushButton* photoButton = nullptr;
     QPushButton* recordButton = nullptr;
+    SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress
     QPushButton* measureButton = nullptr;
     QPushButton* calibrationButton = nullptr;
     QLabel* notice = nullptr;

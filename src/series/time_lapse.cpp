@@ -73,7 +73,7 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
 }
 
 TimeLapse::~TimeLapse() {
-    disconnect(&capture, nullptr, this, nullptr);
+    // The capture may be gone already: nothing here touches it.
     if (running)
         qCInfo(lcSeries) << "series ended by the program's end after" << schedule.taken()
                          << "shots";
