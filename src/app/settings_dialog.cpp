@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/camera_identity.h"
 #include "app/camera_selection.h"
 #include "app/journal.h"
 #include "app/label.h"
@@ -109,8 +110,16 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     connect(cameraList, &QComboBox::currentIndexChanged, this, [this] {
         fillFormats();
         preferredPending = false;
-        settings.setCameraId(cameraList->currentData().toByteArray());
+        storeChoice();
         emit cameraChosen();
+    });
+    connect(formatList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const int mode = index - 1;
+        settings.setCameraMode(
+            cameraKey(), mode >= 0 && mode < formats.size()
+                             ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))
+                             : QString());
+        modeUnavailable = false;
     });
     connect(refreshButton, &QPushButton::clicked, this, &SettingsDialog::refreshRequested);
     connect(autoStart, &QCheckBox::toggled, this, [this](bool on) { settings.setAutoConnect(on); });
@@ -172,17 +181,67 @@ void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
     }
     const QSignalBlocker block(cameraList);
     devices = list;
+    records = CameraRecord::from(devices);
     cameraList->clear();
     for (const QCameraDevice& device : std::as_const(devices))
+        // Plain text: a device name is the driver's, never markup.
         cameraList->addItem(device.description().trimmed(), device.id());
 
-    const int index = CameraSelection::choose(CameraRecord::from(devices), remembered,
-                                              settings.cameraId(), [](const CameraRecord& camera) {
-                                                  return CameraSelection::recognised(
-                                                      camera, PlatformUi::sysfsRootDefault());
-                                              });
+    const CameraSelection::Stored stored{remembered, settings.cameraKey(), settings.cameraId(),
+                                         settings.acceptedCamera()};
+    const int index = CameraSelection::choose(records, stored, [](const CameraRecord& camera) {
+        return CameraSelection::recognised(camera, PlatformUi::sysfsRootDefault());
+    });
     cameraList->setCurrentIndex(index);
     fillFormats();
+}
+
+void SettingsDialog::storeChoice() {
+    const int index = cameraList->currentIndex();
+    settings.setCameraId(cameraList->currentData().toByteArray());
+    if (index < 0 || index >= records.size())
+        return;
+    const QString key = CameraIdentity::key(records, index);
+    settings.setCameraKey(key);
+    // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
+    // becomes the accepted one, the microscope itself needs none.
+    const bool recognised =
+        CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
+    settings.setAcceptedCamera(recognised ? QString() : key);
+}
+
+QString SettingsDialog::cameraKey() const {
+    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex()) : QString();
+}
+
+bool SettingsDialog::isRecognised(int index) const {
+    return index >= 0 && index < records.size() &&
+           CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
+}
+
+bool SettingsDialog::isMicroscope(int index) const {
+    if (index < 0 || index >= records.size())
+        return false;
+    if (isRecognised(index))
+        return true;
+    const QString accepted = settings.acceptedCamera();
+    return !accepted.isEmpty() && CameraIdentity::find(records, accepted) == index;
+}
+
+int SettingsDialog::otherCamera() const {
+    for (int i = 0; i < records.size(); ++i)
+        if (!isMicroscope(i))
+            return i;
+    return -1;
+}
+
+void SettingsDialog::chooseCamera(int index) {
+    if (index < 0 || index >= devices.size())
+        return;
+    if (cameraList->currentIndex() == index)
+        storeChoice();
+    else
+        cameraList->setCurrentIndex(index);
 }
 
 void SettingsDialog::setPreferredCamera(const QByteArray& id) {
@@ -191,19 +250,33 @@ void SettingsDialog::setPreferredCamera(const QByteArray& id) {
 }
 
 void SettingsDialog::fillFormats() {
+    // A refill is not the user's choice of mode: nothing is stored from here.
+    const QSignalBlocker block(formatList);
     formatList->clear();
     formats.clear();
+    modeUnavailable = false;
     formatList->addItem(kAutomaticMode);
     if (!hasCamera())
         return;
     formats = camera().videoFormats();
-    for (const QCameraFormat& format : std::as_const(formats))
-        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
+    QList<CameraRecord::Mode> modes;
+    for (const QCameraFormat& format : std::as_const(formats)) {
+        modes.append(CameraRecord::Mode::from(format));
+        formatList->addItem(CameraSelection::modeText(modes.last()));
+    }
+    const QString stored = settings.cameraMode(cameraKey());
+    const int mode = CameraSelection::findMode(modes, stored);
+    formatList->setCurrentIndex(mode + 1);
+    modeUnavailable = !stored.isEmpty() && mode < 0;
 }
 
 bool SettingsDialog::hasCamera() const {
     const int index = cameraList->currentIndex();
     return index >= 0 && index < devices.size();
+}
+
+int SettingsDialog::selectedIndex() const {
+    return hasCamera() ? cameraList->currentIndex() : -1;
 }
 
 QCameraDevice SettingsDialog::camera() const {

@@ -40,7 +40,7 @@ namespace {
 const char kAboutText[] =
     "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
     "Для просмотра нажмите «К изображению».\n\n«Сделать фото» сохраняет PNG одним нажатием. Найти "
-    "снимки можно в «Мои фото». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
+    "снимки можно в «Фото и видео». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
     "микроскоп?» доступно при подключении кабелем. Снимок отправляется в выбранный поисковик, "
     "результаты открываются в браузере. Нужен Интернет. Поиск показывает похожие изображения: "
     "сравните их со своим образцом.\n\n«Измерить» открывает стоп-кадр для расстояния и диаметра. "
@@ -117,6 +117,7 @@ Window::Window(bool autoConnectAllowed)
 
 Window::~Window() {
     autoConnectTimer.stop();
+    retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
     // A series' video is finished while the capture it takes its shots from is still there.
@@ -279,6 +280,8 @@ QWidget* Window::buildSidebar() {
     cardHeading->setMinimumHeight(28);
     cardLayout->addWidget(cardHeading);
     cardBody = label(QString(), QStringLiteral("body"));
+    // It may name a camera, whose name is the driver's text, never markup.
+    cardBody->setTextFormat(Qt::PlainText);
     cardBody->setMinimumHeight(54);
     cardLayout->addWidget(cardBody);
     connectButton = new QPushButton(QStringLiteral("Начать просмотр"));
@@ -427,13 +430,22 @@ QWidget* Window::buildRightColumn() {
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
+    auto* stacking = new QPushButton(QStringLiteral("Резкость по глубине"));
+    stacking->setObjectName(QStringLiteral("stackingButton"));
+    stacking->setFixedHeight(36);
+    stacking->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
+    stacking->setToolTip(
+        QStringLiteral("Серия снимков с разным фокусом, собранная в одно резкое фото"));
+    stacking->setCursor(Qt::PointingHandCursor);
+    connect(stacking, &QPushButton::clicked, this, &Window::showStacking);
+    bar->addWidget(stacking);
     QToolButton* rotate =
         tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     bar->addWidget(rotate);
     QToolButton* fullScreen = tool(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     bar->addWidget(fullScreen);
     cardLayout->addWidget(viewBar);
-    viewControls = {zoomOut, zoomIn, fit, rotate};
+    viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
@@ -540,12 +552,19 @@ void Window::connectParts() {
     });
 
     connect(connectButton, &QPushButton::clicked, this, [this] {
+        if (!capture.isRunning() && !settingsDialog->hasCamera() &&
+            settingsDialog->otherCamera() >= 0) {
+            useOtherCamera();
+            return;
+        }
         if (!capture.isRunning()) {
             connectSource();
             return;
         }
         autoConnectDone = true;
+        stopRetrying();
         capture.stop();
+        log(QStringLiteral("Просмотр остановлен пользователем."));
         notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
         updateControls();
     });
@@ -554,7 +573,7 @@ void Window::connectParts() {
     connect(&recording, &VideoRecording::changed, this, &Window::updateControls);
     connect(&recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
         log(text);
-        notify(text, error);
+        notify(withEndReason(text), error);
     });
     connect(&recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
         if (!closeAfterRecording)
@@ -570,8 +589,16 @@ void Window::connectParts() {
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
     connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
-    connect(identify, &QPushButton::clicked, this,
-            [this] { search.start(settingsDialog->engine()); });
+    connect(identify, &QPushButton::clicked, this, [this] {
+        // While a search is under way the same button takes it back.
+        if (search.isBusy()) {
+            search.cancel();
+            log(QStringLiteral("Поиск отменён."));
+            notify(QStringLiteral("Поиск отменён."), false);
+            return;
+        }
+        search.start(settingsDialog->engine());
+    });
     connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
     connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
         log(text);
@@ -588,6 +615,8 @@ void Window::connectParts() {
         preview->update();
     });
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (live)
+            replayCameraControls();
         if (live && capture.hasCurrentFrame())
             showView();
         else if (!live && !showingGuide)
@@ -596,6 +625,8 @@ void Window::connectParts() {
     });
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
+    connectMemory();
+    connectRecovery();
 
     connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
     connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);

@@ -5,6 +5,7 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include "app/camera_access.h"
 #include "app/journal.h"
 #include "app/settings.h"
 #include "app/window_dialogs.h"
@@ -65,6 +66,7 @@ public:
     void savePhoto();
     void openPhotos();
     void toggleRecording();
+    void showStacking();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const;
@@ -73,6 +75,9 @@ public:
 
     // Settings dialog.
     void showCameraSettings();
+
+    // How long to wait before connecting again after a stall or a failed start (5 s).
+    void setRetryInterval(int ms);
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
@@ -94,10 +99,22 @@ private:
     QWidget* buildRightColumn();
     void connectParts();
     void captureMessage(const QString& text);
+    void checkCameraAccess();
+    void useOtherCamera();
+    // Recovery after a stall or a failed start; what a recording shows without frames.
+    void connectRecovery();
+    void stopRetrying();
+    void sessionFailed(const QString& reason);
+    void sessionRecovered();
+    void retryNow();
+    void checkRecordingFrames();
+    QString withEndReason(const QString& recorderText);
     void camerasChanged();
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();
+    void connectMemory();
+    void replayCameraControls();
 
     Settings settings;
     Journal journal;
@@ -111,6 +128,15 @@ private:
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
     QByteArray currentCameraId;
+    QString currentCameraKey;  // the stable identity of the camera of the latest connection
+    bool modeNoticePending = false;
+    QStringList modeNoticeShown;                // cameras whose lost mode has been told once
+    QList<CameraAccess::Denied> deniedCameras;  // nodes present that the user may not open
+    QTimer retryTimer;
+    int retriesLeft = 0;
+    bool retryStarted = false;
+    bool recordingStallShown = false;
+    QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
 
     // Home screen.

@@ -32,8 +32,18 @@ void Window::savePhoto() {
 
 void Window::openPhotos() {
     const QString& photoDir = photoFolder();
-    if (!QDir().mkpath(photoDir) || !dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
+    if (!QDir().mkpath(photoDir)) {
         notify(QStringLiteral("Не удалось открыть папку фотографий."), true);
+        return;
+    }
+    if (dialogs.hasFolderHandler() && dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
+        return;
+    // Nothing here opens folders: the user gets the path to find them by other means.
+    dialogs.copyText(QDir::toNativeSeparators(photoDir));
+    log(QStringLiteral("Папка фото не открылась: нет программы для папок. %1").arg(photoDir));
+    notify(QStringLiteral("Не удалось открыть папку фотографий. Она здесь: %1 (путь скопирован).")
+               .arg(QDir::toNativeSeparators(photoDir)),
+           true);
 }
 
 void Window::toggleRecording() {

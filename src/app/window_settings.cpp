@@ -17,11 +17,18 @@
 void Window::showCameraSettings() {
     hint->hide();
     updateOptionalPanels();
-    settingsDialog->beginCameraCheck(capture.isRunning());
+    const bool wasRunning = capture.isRunning();
+    settingsDialog->beginCameraCheck(wasRunning);
     autoConnectDone = true;
     search.cancel();
-    if (capture.isRunning())
+    stopRetrying();
+    if (wasRunning) {
         capture.stop();
+        // The ready notice from before would say the opposite of what the user now sees.
+        notify(QStringLiteral("Просмотр остановлен на время проверки камеры."), false);
+    }
+    log(wasRunning ? QStringLiteral("Проверка камеры: просмотр остановлен.")
+                   : QStringLiteral("Проверка камеры."));
     refreshDevices();
     settingsDialog->presentCameraTab();
 }

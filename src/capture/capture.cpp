@@ -11,6 +11,10 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -80,6 +84,7 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
         return false;
     }
     beginSession();
+    cameraId = device.id();
     session = new QMediaCaptureSession(this);
     camera = new QCamera(device, this);
     const QCameraFormat mode = format.isNull() ? preferredUsbFormat(device) : format;
@@ -183,6 +188,13 @@ void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {
     if (stamp != sessionGeneration || !running)
         return;
     stop();
+    // Qt says only that the camera could not be opened; a node the user may not open needs
+    // another remedy than closing other programs.
+    const int openErrno = cameraId.startsWith("/dev/") ? openError(cameraId) : 0;
+    if (openErrno == EACCES || openErrno == EPERM) {
+        emit message(accessDeniedText(QString::fromLocal8Bit(cameraId)));
+        return;
+    }
     // Qt's texts end with a full stop of their own ("Camera is in use."); the sentence below adds
     // one, and ".." would reach the journal and the report.
     QString reason = errorText.trimmed();
@@ -210,6 +222,24 @@ void Capture::checkWatchdog() {
         emit message(QStringLiteral(
             "Кадры не получены за 15 секунд. Проверьте режим микроскопа и подключение."));
     }
+}
+
+int Capture::openError(const QByteArray& node) {
+    int fd;
+    do {
+        fd = ::open(node.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+QString Capture::accessDeniedText(const QString& node) {
+    return QStringLiteral(
+               "Нет доступа к камере %1. Добавьте пользователя в группу video "
+               "(sudo usermod -aG video $USER), затем выйдите из системы и войдите снова.")
+        .arg(node);
 }
 
 std::optional<int> Capture::preferredFormatIndex(const QList<CaptureFormat>& modes) {

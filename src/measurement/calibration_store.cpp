@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
@@ -58,6 +59,29 @@ const char* lockErrorName(QLockFile::LockError error) {
 
 enum class LockOutcome { Locked, Held, FolderUnwritable, Failed };
 
+// Qt serialises the removal of a stale lock through a guard file beside it ("….lock.rmlock"),
+// which it treats as a lock of its own with Qt's default stale time of 30 s. A process killed
+// while it held that guard, before it wrote its owner into it, leaves an empty guard that keeps
+// every later take-over waiting for half a minute. An empty or ownerless guard older than our
+// own stale time, or one whose owner is gone, is abandoned and goes.
+void removeAbandonedGuard(const QString& lockName) {
+    const QString guard = lockName + QStringLiteral(".rmlock");
+    const QFileInfo info(guard);
+    if (!info.exists())
+        return;
+    QFile file(guard);
+    qint64 owner = 0;
+    if (file.open(QIODevice::ReadOnly))
+        owner = file.readLine().trimmed().toLongLong();
+    const bool ownerGone = owner > 0 && ::kill(pid_t(owner), 0) != 0 && errno == ESRCH;
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (ownerGone || (owner <= 0 && age > CalibrationStore::abandonedLockMs)) {
+        qCInfo(lcMeasurement).noquote() << "Removing an abandoned lock guard" << guard;
+        removeAbandonedGuard(guard);
+        QFile::remove(guard);
+    }
+}
+
 // Waits for the lock while a running instance holds it, and takes over what a dead one left.
 // Qt removes a lock whose owner is gone, or one older than the stale time, only when no process
 // holds the native lock on it, so a live holder keeps its lock however long it works; a lock
@@ -80,6 +104,7 @@ LockOutcome acquire(QLockFile& lock) {
                 << "cannot be created:" << lockErrorName(lock.error());
             return LockOutcome::Failed;
         }
+        removeAbandonedGuard(lock.fileName());
         qint64 holder = 0;
         QString host, application;
         const bool known = lock.getLockInfo(&holder, &host, &application);

@@ -20,6 +20,8 @@ private slots:
         QCOMPARE(settings.cameraHintShown(), false);
         QCOMPARE(settings.cameraId(), QByteArray());
         QCOMPARE(settings.photoDir(), Settings::defaultPhotoDir());
+        QCOMPARE(settings.stackSteps(), 10);
+        QCOMPARE(settings.stackSettleMs(), 300);
         QVERIFY(raw.allKeys().isEmpty());  // reading writes nothing
 
         raw.setValue(QStringLiteral("searchEngine"), 7);  // anything but 1 is Yandex
@@ -33,6 +35,10 @@ private slots:
         settings.setMeasurementObjective(40);
         settings.setPhotoDir(QStringLiteral("/tmp/фото"));
         settings.setCameraHintShown();
+        settings.setStackSteps(12);
+        settings.setStackSettleMs(450);
+        QCOMPARE(raw.value(QStringLiteral("stackSteps")).toInt(), 12);
+        QCOMPARE(raw.value(QStringLiteral("stackSettleMs")).toInt(), 450);
         QCOMPARE(raw.value(QStringLiteral("cameraId")).toByteArray(), QByteArray("/dev/video2"));
         QCOMPARE(raw.value(QStringLiteral("searchEngine")).toInt(), 1);
         QCOMPARE(raw.value(QStringLiteral("measurementObjective")).toInt(), 40);

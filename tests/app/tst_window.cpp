@@ -209,6 +209,15 @@ private slots:
         QVERIFY(info.startsWith(QStringLiteral("Кабель: подключите микроскоп к ПК кабелем USB")));
         QVERIFY(info.contains(
             QStringLiteral("Камера, папка фотографий, поисковик и диагностика — в настройках.")));
+        // Every button the text sends the user to is there under that name.
+        for (const QString& button :
+             {QStringLiteral("Сделать фото"), QStringLiteral("Фото и видео"),
+              QStringLiteral("Измерить"), QStringLiteral("Калибровка"),
+              QStringLiteral("К изображению")}) {
+            QVERIFY2(info.contains(QStringLiteral("«%1»").arg(button)), qPrintable(button));
+            QVERIFY2(findByText<QAbstractButton>(&w, button), qPrintable(button));
+        }
+        QVERIFY(!info.contains(QStringLiteral("«Мои фото»")));
     }
 
     // Every colour of the window's sheet comes from the palette, every image it names exists.

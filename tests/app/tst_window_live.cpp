@@ -245,6 +245,7 @@ private slots:
 
         // The same folder for "Фото и видео".
         bool opened = false;
+        w.dialogs.hasFolderHandler = [] { return true; };
         w.dialogs.openUrl = [&](const QUrl&) { return opened = true; };
         findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
         QVERIFY(!opened);
@@ -276,16 +277,38 @@ private slots:
         appSettings().sync();
         Window w(false);
         QUrl asked;
+        QString copied;
+        w.dialogs.hasFolderHandler = [] { return true; };
+        w.dialogs.copyText = [&](const QString& text) { copied = text; };
+        w.dialogs.openUrl = [&](const QUrl& url) {
+            asked = url;
+            return true;
+        };
+        findByText<QPushButton>(&w, QStringLiteral("Фото и видео"))->click();
+        QCOMPARE(asked, QUrl::fromLocalFile(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(copied, QString());
+
+        // The desktop fails to open it, or has nothing for folders at all (Qt would still say it
+        // opened): the notice names the folder, and its path is on the clipboard.
+        const QString fallback =
+            QStringLiteral("Не удалось открыть папку фотографий. Она здесь: %1 (путь скопирован).")
+                .arg(folder);
+        w.dialogs.openUrl = [](const QUrl&) { return false; };
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
+        QCOMPARE(notice(w)->text(), fallback);
+        QCOMPARE(copied, folder);
+        copied.clear();
+        asked.clear();
+        w.dialogs.hasFolderHandler = [] { return false; };
         w.dialogs.openUrl = [&](const QUrl& url) {
             asked = url;
             return true;
         };
         findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
-        QCOMPARE(asked, QUrl::fromLocalFile(folder));
-        QVERIFY(QFileInfo(folder).isDir());
-        w.dialogs.openUrl = [](const QUrl&) { return false; };
-        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
-        QCOMPARE(notice(w)->text(), QStringLiteral("Не удалось открыть папку фотографий."));
+        QCOMPARE(asked, QUrl());
+        QCOMPARE(notice(w)->text(), fallback);
+        QCOMPARE(copied, folder);
     }
 
     void measurementFrameIsTheCameraFrame() {

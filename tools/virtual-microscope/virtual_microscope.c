@@ -137,7 +137,7 @@ struct vm_device_config {
     char card[32];
     int mode_count;
     struct vm_mode modes[VM_MAX_MODES];
-    int start_unplugged, start_stalled, start_busy, start_denied;
+    int start_unplugged, start_stalled, start_busy, start_denied, start_still;
     /* USB identity at the start of the run */
     unsigned vendor, product;
     char port[VM_PORT_SIZE];
@@ -169,11 +169,13 @@ static const struct vm_control controls[] = {
      V4L2_CID_AUTOBRIGHTNESS},
     {V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 64, 1, 32, 0},
     {V4L2_CID_SATURATION, V4L2_CTRL_TYPE_INTEGER, "Saturation", 0, 128, 1, 64, 0},
+    {V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -180, 180, 1, 0, 0},
     {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1, 1,
      0},
     {V4L2_CID_GAMMA, V4L2_CTRL_TYPE_INTEGER, "Gamma", 72, 500, 1, 100, 0},
     {V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1, 1, 0, 0},
     {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CID_AUTOGAIN},
+    {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 1, 0},
     {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
      6500, 10, 4600, V4L2_CID_AUTO_WHITE_BALANCE},
     {V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 1, 2, 0},
@@ -204,6 +206,13 @@ static const char* exposure_menu_name(int32_t index) {
     if (index == V4L2_EXPOSURE_APERTURE_PRIORITY)
         return "Aperture Priority Mode";
     return NULL;
+}
+
+static const char* menu_name(uint32_t id, int32_t index) {
+    static const char* const power_line[] = {"Disabled", "50 Hz", "60 Hz"};
+    if (id == V4L2_CID_POWER_LINE_FREQUENCY)
+        return index >= 0 && index <= 2 ? power_line[index] : NULL;
+    return exposure_menu_name(index);
 }
 
 /* ---------------------------------------------------------------- shared state */
@@ -321,6 +330,7 @@ static void load_config(void) {
             d->start_stalled = strstr(rest, "stalled") != NULL;
             d->start_busy = strstr(rest, "busy") != NULL;
             d->start_denied = strstr(rest, "denied") != NULL;
+            d->start_still = strstr(rest, "still") != NULL;
         }
     }
     fclose(f);
@@ -466,7 +476,16 @@ struct scene {
     int params_valid;
     unsigned char** jpeg;
     unsigned long* jpeg_size;
+    /* Depth: the cells' darkness, one plane per depth, and the ruler's coverage; blurred by
+     * their distance from the focus into the field (background with cells) and ruler_alpha. */
+    uint8_t *layers, *ruler_mask, *field_y, *ruler_alpha;
+    int field_focus;
 };
+
+/* Depth of each cell plane in focus units (cell i lies in plane i % 4); the ruler lies at 300.
+ * A plane out of focus by d is blurred by a box of radius |d| * width / 19200, twice. */
+static const int cell_depths[4] = {100, 500, 700, 900};
+#define RULER_DEPTH 300
 
 static pthread_mutex_t scene_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct scene* scenes[VM_MAX_DEVICES];
@@ -491,6 +510,10 @@ static void scene_free(struct scene* s) {
     free(s->y);
     free(s->cb);
     free(s->cr);
+    free(s->layers);
+    free(s->ruler_mask);
+    free(s->field_y);
+    free(s->ruler_alpha);
     free(s);
 }
 
@@ -519,6 +542,73 @@ static void build_ruler(struct scene* s) {
         s->rects[s->rect_count++] =
             (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
     }
+    for (int i = 0; i < s->rect_count; ++i)
+        for (int y = s->rects[i].y; y < s->rects[i].y + s->rects[i].h; ++y)
+            memset(s->ruler_mask + (size_t)y * w + s->rects[i].x, 255, (size_t)s->rects[i].w);
+}
+
+/* Two box blurs of radius r over a plane, x wrapping around when asked (the drifting field is
+ * periodic in x), y clamped at the edges. */
+static void blur_plane(uint8_t* p, int w, int h, int r, int wrap_x, uint32_t* tmp) {
+    if (r <= 0)
+        return;
+    const uint32_t n = (uint32_t)(2 * r + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = p + (size_t)y * w;
+            uint32_t sum = 0;
+            for (int x = -r; x <= r; ++x)
+                sum += row[wrap_x ? ((x % w) + w) % w : (x < 0 ? 0 : (x >= w ? w - 1 : x))];
+            for (int x = 0; x < w; ++x) {
+                tmp[x] = sum;
+                const int in = x + r + 1, out = x - r;
+                sum += row[wrap_x ? in % w : (in >= w ? w - 1 : in)];
+                sum -= row[wrap_x ? ((out % w) + w) % w : (out < 0 ? 0 : out)];
+            }
+            for (int x = 0; x < w; ++x)
+                row[x] = (uint8_t)((tmp[x] + n / 2) / n);
+        }
+        for (int x = 0; x < w; ++x) {
+            uint32_t sum = 0;
+            for (int y = -r; y <= r; ++y)
+                sum += p[(size_t)(y < 0 ? 0 : (y >= h ? h - 1 : y)) * w + x];
+            for (int y = 0; y < h; ++y) {
+                tmp[y] = sum;
+                const int in = y + r + 1 >= h ? h - 1 : y + r + 1, out = y - r < 0 ? 0 : y - r;
+                sum += p[(size_t)in * w + x];
+                sum -= p[(size_t)out * w + x];
+            }
+            for (int y = 0; y < h; ++y)
+                p[(size_t)y * w + x] = (uint8_t)((tmp[y] + n / 2) / n);
+        }
+    }
+}
+
+/* The field and the ruler's coverage as seen at `focus`. */
+static void build_field(struct scene* s, int focus) {
+    const int w = (int)s->width, h = (int)s->height;
+    const size_t n = (size_t)w * h;
+    uint32_t* tmp = malloc(sizeof(uint32_t) * (size_t)(w > h ? w : h));
+    uint8_t* plane = malloc(n);
+    if (!tmp || !plane) {
+        free(tmp);
+        free(plane);
+        return;
+    }
+    memcpy(s->field_y, s->bg_y, n);
+    for (int k = 0; k < 4; ++k) {
+        memcpy(plane, s->layers + k * n, n);
+        blur_plane(plane, w, h, abs(focus - cell_depths[k]) * w / 19200, 1, tmp);
+        /* Cells stay lighter than the scale's ink wherever they pile up. */
+        for (size_t i = 0; i < n; ++i)
+            s->field_y[i] =
+                (uint8_t)(s->field_y[i] > plane[i] + 105 ? s->field_y[i] - plane[i] : 105);
+    }
+    memcpy(s->ruler_alpha, s->ruler_mask, n);
+    blur_plane(s->ruler_alpha, w, h, abs(focus - RULER_DEPTH) * w / 19200, 0, tmp);
+    s->field_focus = focus;
+    free(tmp);
+    free(plane);
 }
 
 static void build_background(struct scene* s, int kind, int dev) {
@@ -561,8 +651,11 @@ static void build_background(struct scene* s, int kind, int dev) {
                     continue;
                 const double f = 1.0 - (double)d2 / (r * r);
                 const int x = ((cx + dx) % w + w) % w;
-                int v = Y[y * w + x] - (int)(depth * f * (0.6 + 0.4 * f));
-                Y[y * w + x] = (uint8_t)(v < 0 ? 0 : v);
+                /* A darker rim gives every cell an edge that defocus visibly softens. */
+                uint8_t* L = s->layers + (size_t)(i % 4) * w * h;
+                int v = L[y * w + x] + (int)(depth * f * (0.6 + 0.4 * f)) +
+                        (d2 > r * r * 81 / 100 ? 90 : 0);
+                L[y * w + x] = (uint8_t)(v > 255 ? 255 : v);
                 if ((y & 1) == 0 && (x & 1) == 0) {
                     const int ci = (y / 2) * cw + x / 2;
                     int cb = Cb[ci] + (int)(18 * f), cr = Cr[ci] + (int)(10 * f);
@@ -597,8 +690,13 @@ static struct scene* scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_
     s->cr = malloc(nc);
     s->jpeg = calloc((size_t)loop, sizeof *s->jpeg);
     s->jpeg_size = calloc((size_t)loop, sizeof *s->jpeg_size);
+    s->layers = calloc(4, n);
+    s->ruler_mask = calloc(1, n);
+    s->field_y = malloc(n);
+    s->ruler_alpha = calloc(1, n);
+    s->field_focus = -1;
     if (!s->bg_y || !s->bg_cb || !s->bg_cr || !s->y || !s->cb || !s->cr || !s->jpeg ||
-        !s->jpeg_size) {
+        !s->jpeg_size || !s->layers || !s->ruler_mask || !s->field_y || !s->ruler_alpha) {
         scene_free(s);
         return NULL;
     }
@@ -619,7 +717,7 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     const int off = (int)(((long long)index * w / s->loop) & ~1LL);
     for (int y = 0; y < h; ++y) {
-        const uint8_t* src = s->bg_y + (size_t)y * w;
+        const uint8_t* src = s->field_y + (size_t)y * w;
         uint8_t* dst = s->y + (size_t)y * w;
         memcpy(dst, src + off, (size_t)(w - off));
         memcpy(dst + (w - off), src, (size_t)off);
@@ -637,15 +735,20 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     if (sharp < 0.15)
         sharp = 0.15;
     const int m = (int)(sharp * 256);
+    for (int y = 0; y < h && s->rect_count; ++y) {
+        uint8_t* row = s->y + (size_t)y * w;
+        const uint8_t* a = s->ruler_alpha + (size_t)y * w;
+        for (int x = 0; x < w; ++x)
+            if (a[x]) {
+                const int mm = (m * a[x] + 127) / 255;
+                row[x] = (uint8_t)((row[x] * (256 - mm) + 24 * mm) >> 8);
+            }
+    }
     for (int i = 0; i < s->rect_count; ++i) {
         const struct rect r = s->rects[i];
         for (int y = r.y; y < r.y + r.h; ++y) {
             if (y < 0 || y >= h)
                 continue;
-            uint8_t* row = s->y + (size_t)y * w;
-            for (int x = r.x; x < r.x + r.w; ++x)
-                if (x >= 0 && x < w)
-                    row[x] = (uint8_t)((row[x] * (256 - m) + 24 * m) >> 8);
             if (y & 1)
                 continue;
             uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
@@ -774,7 +877,10 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
             s->params = p;
             s->params_valid = 1;
         }
-        index %= s->loop;
+        if (s->field_focus != p.focus)
+            build_field(s, p.focus);
+        /* Without drift every frame of the loop is the same one. */
+        index = config.dev[dev].start_still ? 0 : index % s->loop;
         if (fourcc == V4L2_PIX_FMT_YUYV) {
             used = (size_t)width * height * 2;
             if (used <= capacity) {
@@ -1753,7 +1859,7 @@ static int do_querymenu(struct v4l2_querymenu* m) {
     const int index = control_index(m->id);
     if (index < 0 || controls[index].type != V4L2_CTRL_TYPE_MENU)
         return fail(EINVAL);
-    const char* name = exposure_menu_name((int32_t)m->index);
+    const char* name = menu_name(m->id, (int32_t)m->index);
     if (!name)
         return fail(EINVAL);
     memset(m->name, 0, sizeof m->name);
@@ -1770,7 +1876,7 @@ static int check_value(const struct vm_control* c, int32_t* v) {
     if (*v < c->minimum || *v > c->maximum)
         return ERANGE;
     if (c->type == V4L2_CTRL_TYPE_MENU)
-        return exposure_menu_name(*v) ? 0 : EINVAL;
+        return menu_name(c->id, *v) ? 0 : EINVAL;
     const int64_t steps = ((int64_t)*v - c->minimum + c->step / 2) / c->step;
     int64_t rounded = c->minimum + steps * c->step;
     if (rounded > c->maximum)
