@@ -623,6 +623,8 @@ void Window::connectParts() {
             showGuide();
         updateControls();
     });
+    // A photo in another mode opened the camera afresh, twice.
+    connect(&capture, &Capture::cameraRestarted, this, &Window::replayCameraControls);
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
     connectMemory();

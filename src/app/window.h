@@ -110,6 +110,9 @@ private:
     void checkRecordingFrames();
     QString withEndReason(const QString& recorderText);
     void camerasChanged();
+    // Takes the photo in the camera's largest mode when the settings ask for it; false when the
+    // photo is to be taken at the streaming size.
+    bool saveFullResolutionPhoto(const QString& path);
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();

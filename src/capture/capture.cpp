@@ -128,6 +128,7 @@ void Capture::startWithoutCamera(const QString& description, double maxFps) {
 }
 
 void Capture::stop() {
+    abortStill();
     if (running)
         qCInfo(lcCapture).nospace() << "session " << sessionGeneration << " stopped"
                                     << (live ? "" : " before its first frame");
@@ -164,6 +165,8 @@ void Capture::stop() {
 
 void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
     if (stamp != sessionGeneration || !running || !videoFrame.isValid())
+        return;
+    if (still && receiveStillFrame(videoFrame))
         return;
     const QImage image = videoFrame.toImage();
     if (image.isNull())

@@ -1,0 +1,52 @@
+// A photo in the camera's largest mode from the main window.
+#include <QTimer>
+
+#include "app/series_panel.h"
+#include "app/settings_dialog.h"
+#include "app/window.h"
+
+bool Window::saveFullResolutionPhoto(const QString& path) {
+    // A recording or a series' video needs every frame at the streaming size: the photo is
+    // taken at that size then.
+    if (!settings.fullResolutionPhoto() || recording.isActive() || seriesPanel->series().hasVideo())
+        return false;
+    if (capture.isTakingStill())
+        return true;  // the click before is still being served
+    const QCameraFormat large = capture.largerStillFormat();
+    if (large.isNull())
+        return false;
+    // Said only when the pause is long enough to be noticed.
+    auto* slow = new QObject(this);
+    QTimer::singleShot(1000, slow, [this] {
+        notify(QStringLiteral("Снимаем фото в максимальном разрешении… Просмотр продолжится "
+                              "через мгновение."),
+               false);
+    });
+    const bool started = capture.takeStill(large, [this, path, slow](const QImage& still,
+                                                                     const QString& reason) {
+        delete slow;
+        QString error = reason;
+        if (still.isNull()) {
+            log(reason);
+            notify(
+                QStringLiteral("Не удалось снять фото в максимальном разрешении: %1").arg(reason),
+                true);
+        } else if (Capture::writePng(still, path, &error)) {
+            settingsDialog->keepPhotoFolder();
+            log(QStringLiteral("Фото сохранено: %1 (%2 × %3)")
+                    .arg(path)
+                    .arg(still.width())
+                    .arg(still.height()));
+            notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
+                   false);
+        } else {
+            log(error);
+            notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."),
+                   true);
+        }
+        updateControls();
+    });
+    if (!started)
+        delete slow;
+    return started;
+}
