@@ -107,10 +107,14 @@ bool Capture::takeStill(const QCameraFormat& format, StillDone done) {
 
 void Capture::restartCamera(const QCameraFormat& format) {
     // A camera object is never started twice: a new one (with its own session and sink) takes
-    // over, and the old ones go away later, never under a running handler.
+    // over. The old camera goes at once, not later: until its descriptor is closed the device
+    // refuses its buffers to the new one ("Camera is in use"). Nothing of the old camera is on
+    // the stack here (a click, a timer, a queued frame).
     const QCameraDevice device = camera ? camera->cameraDevice() : QCameraDevice();
-    if (sink)
+    if (sink) {
         disconnect(sink, nullptr, this, nullptr);
+        sink->deleteLater();
+    }
     if (camera) {
         disconnect(camera, nullptr, this, nullptr);
         camera->setActive(false);
@@ -118,12 +122,9 @@ void Capture::restartCamera(const QCameraFormat& format) {
     if (session) {
         session->setCamera(nullptr);
         session->setVideoSink(nullptr);
-        session->deleteLater();
     }
-    if (camera)
-        camera->deleteLater();
-    if (sink)
-        sink->deleteLater();
+    delete camera;
+    delete session;
 
     const quint64 stamp = sessionGeneration;
     const quint64 cameraNumber = ++cameraStamp;
