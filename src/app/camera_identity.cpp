@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app/platform_ui.h"
+#include "app/settings.h"
 
 namespace {
 
@@ -56,8 +57,22 @@ QString CameraIdentity::key(const QList<CameraRecord>& cameras, int index) {
         return base;
     for (int i = 0; i < cameras.size(); ++i)
         if (i != index && baseKey(cameras.at(i)) == base)
-            return base + QLatin1Char('@') + part(camera.usbPort);
+            return portKey(camera);
     return base;
+}
+
+QString CameraIdentity::key(const QList<CameraRecord>& cameras, int index, const Settings& stored) {
+    const QString plain = key(cameras, index);
+    if (plain.isEmpty() || plain.contains(QLatin1Char('@')) ||
+        cameras.at(index).usbVendor.isEmpty())
+        return plain;
+    const QString onPort = portKey(cameras.at(index));
+    return stored.cameraMode(onPort).isEmpty() && stored.cameraControls(onPort).isEmpty() ? plain
+                                                                                          : onPort;
+}
+
+QString CameraIdentity::portKey(const CameraRecord& camera) {
+    return baseKey(camera) + QLatin1Char('@') + part(camera.usbPort);
 }
 
 int CameraIdentity::find(const QList<CameraRecord>& cameras, const QString& stored) {

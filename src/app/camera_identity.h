@@ -5,6 +5,8 @@
 
 #include "app/camera_record.h"
 
+class Settings;
+
 // What a camera is known by across re-plugs and restarts: its USB vendor and product, its serial
 // where it has one, and its card name. Two identical cameras without a serial are told apart by
 // the USB port they hang on; a camera with no USB identity at all falls back to its node path.
@@ -17,6 +19,10 @@ public:
 
     // The key of cameras[index] among the cameras present now.
     static QString key(const QList<CameraRecord>& cameras, int index);
+    // The same, knowing what is stored: a camera left alone of its kind by its twin keeps the
+    // key it had beside it (its port) when something is stored under that key, so the twin's
+    // leaving does not take its mode and image parameters away.
+    static QString key(const QList<CameraRecord>& cameras, int index, const Settings& stored);
 
     // The camera a stored key names: the one with exactly that key, else one of the same kind
     // (vendor, product, serial, card), preferring the stored port; -1 when none.
@@ -24,4 +30,5 @@ public:
 
 private:
     static QString baseKey(const CameraRecord& camera);
+    static QString portKey(const CameraRecord& camera);
 };

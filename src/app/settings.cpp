@@ -26,6 +26,11 @@ const QString kSeriesDuration = QStringLiteral("seriesDuration");
 const QString kSeriesOutput = QStringLiteral("seriesOutput");
 const QString kSeriesRate = QStringLiteral("seriesPlaybackRate");
 const QString kFullResolution = QStringLiteral("fullResolutionPhoto");
+const QString kMirrorHorizontal = QStringLiteral("viewMirrorHorizontal");
+const QString kMirrorVertical = QStringLiteral("viewMirrorVertical");
+const QString kMirrorMedia = QStringLiteral("mirrorPhotosAndVideo");
+const QString kLiveScaleBar = QStringLiteral("liveScaleBar");
+const QString kPhotoScaleBar = QStringLiteral("photoScaleBar");
 
 constexpr int kGoogle = 1;
 constexpr int kDefaultObjective = 4;
@@ -160,6 +165,46 @@ int Settings::measurementObjective() const {
 
 void Settings::setMeasurementObjective(int magnification) {
     store.setValue(kObjective, magnification);
+}
+
+bool Settings::mirrorHorizontal() const {
+    return store.value(kMirrorHorizontal, false).toBool();
+}
+
+void Settings::setMirrorHorizontal(bool on) {
+    store.setValue(kMirrorHorizontal, on);
+}
+
+bool Settings::mirrorVertical() const {
+    return store.value(kMirrorVertical, false).toBool();
+}
+
+void Settings::setMirrorVertical(bool on) {
+    store.setValue(kMirrorVertical, on);
+}
+
+bool Settings::mirrorMedia() const {
+    return store.value(kMirrorMedia, false).toBool();
+}
+
+void Settings::setMirrorMedia(bool on) {
+    store.setValue(kMirrorMedia, on);
+}
+
+bool Settings::liveScaleBar() const {
+    return store.value(kLiveScaleBar, true).toBool();
+}
+
+void Settings::setLiveScaleBar(bool on) {
+    store.setValue(kLiveScaleBar, on);
+}
+
+bool Settings::photoScaleBar() const {
+    return store.value(kPhotoScaleBar, true).toBool();
+}
+
+void Settings::setPhotoScaleBar(bool on) {
+    store.setValue(kPhotoScaleBar, on);
 }
 
 bool Settings::cameraHintShown() const {

@@ -60,6 +60,21 @@ public:
     int measurementObjective() const;
     void setMeasurementObjective(int magnification);
 
+    // The live view mirrored left to right and top to bottom (a prism or a reversing lens).
+    bool mirrorHorizontal() const;
+    void setMirrorHorizontal(bool on);
+    bool mirrorVertical() const;
+    void setMirrorVertical(bool on);
+    // Photos, recordings and series are mirrored like the view; off: as the camera delivers them.
+    bool mirrorMedia() const;
+    void setMirrorMedia(bool on);
+
+    // The scale bar over the live image, and burned into photos, where a calibration applies.
+    bool liveScaleBar() const;
+    void setLiveScaleBar(bool on);
+    bool photoScaleBar() const;
+    void setPhotoScaleBar(bool on);
+
     // The first-run hint about choosing the camera has been shown once.
     bool cameraHintShown() const;
     void setCameraHintShown();

@@ -86,15 +86,19 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(0, 0, 0, 0);
     groupLayout->setSpacing(10);
-    groupLayout->addWidget(section(QStringLiteral("Камера")));
+    QLabel* cameraLabel = section(QStringLiteral("Камера"));
+    groupLayout->addWidget(cameraLabel);
     cameraList = new QComboBox;
+    cameraLabel->setBuddy(cameraList);
     cameraList->setAccessibleName(QStringLiteral("USB-камера"));
     cameraList->setPlaceholderText(QStringLiteral("Выберите камеру"));
     groupLayout->addWidget(cameraList);
     refreshButton = new QPushButton(QStringLiteral("Обновить список камер"));
     groupLayout->addWidget(refreshButton);
-    groupLayout->addWidget(section(QStringLiteral("Качество изображения")));
+    QLabel* formatLabel = section(QStringLiteral("Качество изображения"));
+    groupLayout->addWidget(formatLabel);
     formatList = new QComboBox;
+    formatLabel->setBuddy(formatList);
     formatList->setAccessibleName(QStringLiteral("Режим изображения"));
     formatList->addItem(kAutomaticMode);
     groupLayout->addWidget(formatList);
@@ -144,8 +148,10 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     connect(fullResolution, &QCheckBox::toggled, this,
             [this](bool on) { settings.setFullResolutionPhoto(on); });
     files->addSpacing(18);
-    files->addWidget(section(QStringLiteral("Поиск «Что я вижу в микроскоп?»")));
+    QLabel* engineLabel = section(QStringLiteral("Поиск «Что я вижу в микроскоп?»"));
+    files->addWidget(engineLabel);
     engineList = new QComboBox;
+    engineLabel->setBuddy(engineList);
     engineList->setAccessibleName(QStringLiteral("Поисковик"));
     engineList->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google")});
     engineList->setCurrentIndex(settings.googleSearch() ? 1 : 0);
@@ -165,9 +171,11 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
 
 void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal) {
     QVBoxLayout* diagnostics = page(tabs, QStringLiteral("Диагностика"), 10);
-    diagnostics->addWidget(
-        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора.")));
+    QLabel* journalLabel =
+        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора."));
+    diagnostics->addWidget(journalLabel);
     journalView = new QPlainTextEdit;
+    journalLabel->setBuddy(journalView);
     journalView->setReadOnly(true);
     journalView->setMaximumBlockCount(Journal::kMaxLines);
     for (const QString& line : journal.lines())
@@ -209,7 +217,7 @@ void SettingsDialog::storeChoice() {
     settings.setCameraId(cameraList->currentData().toByteArray());
     if (index < 0 || index >= records.size())
         return;
-    const QString key = CameraIdentity::key(records, index);
+    const QString key = CameraIdentity::key(records, index, settings);
     settings.setCameraKey(key);
     // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
     // becomes the accepted one, the microscope itself needs none.
@@ -219,7 +227,8 @@ void SettingsDialog::storeChoice() {
 }
 
 QString SettingsDialog::cameraKey() const {
-    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex()) : QString();
+    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex(), settings)
+                       : QString();
 }
 
 bool SettingsDialog::isRecognised(int index) const {

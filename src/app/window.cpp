@@ -405,13 +405,13 @@ QWidget* Window::buildRightColumn() {
     viewBar = new QWidget;
     auto* bar = new QHBoxLayout(viewBar);
     bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(4);
+    // Tight: at the smallest window every control of the bar must still fit side by side.
+    bar->setSpacing(2);
     QToolButton* zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
     zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
     zoomLabel->setAlignment(Qt::AlignCenter);
-    zoomLabel->setFixedWidth(55);
-    zoomLabel->setToolTip(QStringLiteral("Масштаб относительно вписанного изображения"));
+    zoomLabel->setFixedWidth(46);
     bar->addWidget(zoomLabel);
     QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     bar->addWidget(zoomIn);
@@ -420,6 +420,7 @@ QWidget* Window::buildRightColumn() {
     fit->setToolTip(QStringLiteral("Показать кадр целиком"));
     fit->setCursor(Qt::PointingHandCursor);
     bar->addWidget(fit);
+    buildViewTools(bar);
     bar->addStretch();
     cameraButton =
         iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
@@ -430,14 +431,12 @@ QWidget* Window::buildRightColumn() {
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
-    auto* stacking = new QPushButton(QStringLiteral("Резкость по глубине"));
+    // An icon: the view bar has no room left for its text at the smallest window.
+    QToolButton* stacking = tool(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
-    stacking->setFixedHeight(36);
-    stacking->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
-    stacking->setToolTip(
-        QStringLiteral("Серия снимков с разным фокусом, собранная в одно резкое фото"));
-    stacking->setCursor(Qt::PointingHandCursor);
-    connect(stacking, &QPushButton::clicked, this, &Window::showStacking);
+    stacking->setToolTip(QStringLiteral(
+        "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
+    connect(stacking, &QToolButton::clicked, this, &Window::showStacking);
     bar->addWidget(stacking);
     QToolButton* rotate =
         tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
@@ -450,26 +449,18 @@ QWidget* Window::buildRightColumn() {
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
     connect(fit, &QPushButton::clicked, this, [this] {
-        preview->zoom = 1.0;
-        zoomLabel->setText(QStringLiteral("100%"));
-        preview->update();
+        preview->fit();
+        updateZoomLabel();
     });
     connect(rotate, &QToolButton::clicked, this, [this] {
         preview->rotation = (preview->rotation + 90) % 360;
         preview->update();
+        updateZoomLabel();
     });
-    connect(fullScreen, &QToolButton::clicked, this, [this] {
-        if (isFullScreen())
-            showNormal();
-        else
-            showFullScreen();
-    });
+    connect(fullScreen, &QToolButton::clicked, this, &Window::toggleFullScreen);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (isFullScreen())
-            showNormal();
-    });
+    connect(escape, &QShortcut::activated, this, &Window::leaveFullScreen);
     column->addWidget(card, 1);
 
     auto* actions = new QHBoxLayout;
@@ -641,12 +632,7 @@ void Window::connectParts() {
             updateControls();
     });
     connect(settingsDialog, &SettingsDialog::closed, this, &Window::updateControls);
-}
-
-void Window::changeZoom(double step) {
-    preview->zoom = std::clamp(preview->zoom + step, 1.0, 4.0);
-    zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(preview->zoom * 100)));
-    preview->update();
+    connectView();
 }
 
 void Window::notify(const QString& text, bool error) {

@@ -6,11 +6,14 @@
 #include <QTimer>
 
 #include "app/camera_access.h"
+#include <optional>
+
 #include "app/journal.h"
 #include "app/settings.h"
 #include "app/window_dialogs.h"
 #include "capture/capture.h"
 #include "help/home_tips.h"
+#include "measurement/calibration.h"
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_frame.h"
 #include "recording/video_recording.h"
@@ -18,9 +21,12 @@
 
 class CameraPanel;
 class ConnectionGuide;
+class FullScreenView;
 class ManualDialog;
 class Preview;
+class QAction;
 class QBoxLayout;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -43,6 +49,9 @@ public:
     // Starts with this camera (its id) instead of the stored one, connecting to it by itself
     // even where it is not recognised as the microscope; the choice is not stored.
     void setStartCamera(const QByteArray& id);
+    // The session ends or the terminal closes: the window closes as its close button would,
+    // without asking anything and also when finishing the video fails.
+    void closeForSignal();
 
     // The notice line under the action row; does not write to the journal.
     void notify(const QString& text, bool error);
@@ -78,6 +87,17 @@ public:
 
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms);
+    // The live view (window_view.cpp, window_shortcuts.cpp): zoom, mirror, the scale, full screen.
+    void toggleFullScreen();
+    void leaveFullScreen();
+    bool imageOnly() const;
+    // The manual page that fits what the window shows.
+    int contextManualPage() const;
+    // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
+    // text chunks where a calibration applies.
+    QImage photoPicture(const QImage& frame) const;
+    // The frame mirrored like the view when the mirror applies to photos and video.
+    QImage mirroredForMedia(const QImage& frame) const;
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
@@ -118,6 +138,14 @@ private:
     void fitTipLabel();
     void connectMemory();
     void replayCameraControls();
+    void buildViewTools(QBoxLayout* bar);
+    void connectView();
+    void createShortcuts();
+    bool editingText() const;
+    void updateZoomLabel();
+    void refreshScale(bool force);
+    void applyMirror();
+    void syncFullScreenBar();
 
     Settings settings;
     Journal journal;
@@ -164,6 +192,19 @@ private:
     QWidget* viewBar = nullptr;
     QLabel* zoomLabel = nullptr;
     QPushButton* cameraButton = nullptr;
+    QComboBox* objectiveBox = nullptr;
+    QToolButton* scaleBarButton = nullptr;
+    QToolButton* mirrorButton = nullptr;
+    QAction* mirrorHorizontalAction = nullptr;
+    QAction* mirrorVerticalAction = nullptr;
+    QAction* mirrorMediaAction = nullptr;
+    QAction* photoScaleBarAction = nullptr;
+    FullScreenView* fullView = nullptr;
+    Qt::WindowStates stateBeforeFullScreen;
+    // The calibration of the selected objective for the live frame, and what it was looked up
+    // for: a change of any of these looks it up again.
+    std::optional<Calibration> liveCalibration;
+    QString scaleLookedUpFor;
     QPushButton* photoButton = nullptr;
     QPushButton* recordButton = nullptr;
     SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress

@@ -1,6 +1,8 @@
 // Photographs and video from the main window.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QTimer>
 
 #include "app/settings_dialog.h"
 #include "app/user_file_name.h"
@@ -21,7 +23,8 @@ void Window::savePhoto() {
     if (saveFullResolutionPhoto(path))
         return;
     QString error;
-    if (capture.savePng(path, &error)) {
+    if (capture.savePng(path, &error,
+                        [this](const QImage& frame) { return photoPicture(frame); })) {
         settingsDialog->keepPhotoFolder();
         log(QStringLiteral("Фото сохранено: %1").arg(path));
         notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
@@ -69,4 +72,19 @@ void Window::closeEvent(QCloseEvent* event) {
     closeAfterRecording = true;
     recording.stop();
     updateControls();
+}
+
+void Window::closeForSignal() {
+    // Open dialogs first (their own event loops return), innermost first; one that stays open
+    // is left alone rather than looped on.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this || !modal->close())
+            break;
+    }
+    if (recording.isActive())
+        connect(
+            &recording, &VideoRecording::finished, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); }, Qt::SingleShotConnection);
+    close();
 }

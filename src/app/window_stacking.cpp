@@ -11,13 +11,6 @@
 
 namespace {
 
-// The one place where the merged picture gets the scale bar and the scale text chunk of the
-// viewing painter when a calibration applies: the merge keeps the frame's geometry, so the
-// frame's scale holds for it. Until that painter is here the picture goes out as merged.
-QImage withScale(const QImage& merged) {
-    return merged;
-}
-
 bool writePng(const QImage& image, const QString& path, QString* error) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
@@ -44,7 +37,9 @@ void Window::showStacking() {
         }
         const QString path = QDir(photoDir).filePath(
             UserFileName::make(QStringLiteral("Tessa-stack-"), QStringLiteral(".png")));
-        if (!writePng(withScale(result.image), path, error)) {
+        // The merge keeps the frame's geometry, so the frame's scale holds for it: it gets the
+        // bar and the scale text as a photo does.
+        if (!writePng(photoPicture(result.image), path, error)) {
             log(*error);
             return false;
         }

@@ -72,6 +72,10 @@ QSlider::handle:horizontal {
     border-radius: 7px;
 }
 QSlider::handle:horizontal:disabled { background: #a5b8ae; border-color: #a5b8ae; }
+QPushButton:focus, QSpinBox:focus { border: 2px solid #2d6555; }
+QPushButton:focus { padding: 5px 7px; }
+QSpinBox:focus { padding: 0 1px; }
+QSlider::handle:horizontal:focus { background: white; border: 2px solid #2d6555; width: 11px; }
 )";
 
 // The number in a row's object names: the parameter's own, or for a further control its V4L2 id
@@ -175,6 +179,9 @@ QWidget* CameraPanel::buildScrollArea() {
     scrollArea->setWidgetResizable(true);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the rows themselves (the area scrolls to each); a stop on the area would
+    // show nothing.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     content = new QWidget;
     content->setObjectName(QStringLiteral("cameraControlContent"));
     contentLayout = new QVBoxLayout(content);
@@ -323,6 +330,16 @@ void CameraPanel::buildRows() {
     } else {
         moreButton->setVisible(anyExtra);
     }
+    // Rows are made after the panel's own buttons, so they would be met last by Tab; they belong
+    // between the header and the footer.
+    QWidget* previous = findChild<QPushButton*>(QStringLiteral("closeCameraControls"));
+    for (const RowPointer& row : std::as_const(rows)) {
+        for (QWidget* field :
+             std::initializer_list<QWidget*>{row->autoBox, row->spinBox, row->slider}) {
+            QWidget::setTabOrder(previous, field);
+            previous = field;
+        }
+    }
     applyRowVisibility();
     contentLayout->addStretch();
     resetButton->setEnabled(anyDefault);
@@ -343,7 +360,8 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     rowLayout->setSpacing(2);
     auto* line = new QHBoxLayout;
     line->setSpacing(5);
-    line->addWidget(new QLabel(control.label), 1);
+    auto* label = new QLabel(control.label);
+    line->addWidget(label, 1);
 
     row->autoBox = new QCheckBox(QStringLiteral("Авто"));
     row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
@@ -360,6 +378,7 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     // The slider steps the value; arrow buttons would only crowd the narrow field.
     row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
     row->spinBox->setFixedSize(75, 24);
+    label->setBuddy(row->spinBox);
     line->addWidget(row->spinBox);
     rowLayout->addLayout(line);
 

@@ -5,6 +5,7 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCameraFormat>
+#include <QFileInfo>
 #include <QMediaCaptureSession>
 #include <QMetaEnum>
 #include <QSaveFile>
@@ -18,6 +19,17 @@
 #include <chrono>
 
 namespace {
+
+// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
+// syncs the file itself before the rename, not the folder after it.
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 qint64 steadyMs() {
     using namespace std::chrono;
@@ -275,7 +287,8 @@ QCameraFormat Capture::preferredUsbFormat(const QCameraDevice& device) {
     return index ? formats[*index] : QCameraFormat();
 }
 
-bool Capture::savePng(const QString& path, QString* error) const {
+bool Capture::savePng(const QString& path, QString* error,
+                      const std::function<QImage(const QImage&)>& prepare) const {
     if (!hasCurrentFrame()) {
         if (live && frameTimeValid)
             qCWarning(lcCapture) << "PNG not saved: the last frame is" << sinceFrameMs()
@@ -287,9 +300,12 @@ bool Capture::savePng(const QString& path, QString* error) const {
         return false;
     }
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
-    // it was.
+    // it was. The flush is checked first: commit() of Qt 6.4 renames even when flushing its
+    // buffer failed (a full disk), which would leave a truncated photo.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !latest.save(&file, "PNG") || !file.commit()) {
+    const QImage picture = prepare ? prepare(latest) : latest;
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.flush() ||
+        !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
                    .arg(path, file.errorString(), QString::number(int(file.error())));
@@ -297,6 +313,7 @@ bool Capture::savePng(const QString& path, QString* error) const {
             *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
         return false;
     }
+    syncFolderOf(path);
     return true;
 }
 

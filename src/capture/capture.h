@@ -53,7 +53,9 @@ public:
     // The choice itself over plain modes, in the device's order: the index of the chosen one.
     static std::optional<int> preferredFormatIndex(const QList<CaptureFormat>& modes);
 
-    bool savePng(const QString& path, QString* error) const;
+    // `prepare`, if given, turns the frame into the picture that is written (a mirror, a scale).
+    bool savePng(const QString& path, QString* error,
+                 const std::function<QImage(const QImage&)>& prepare = {}) const;
 
     double nominalFps() const;
     // The rate to assume for a mode reporting maxFps frames per second.

@@ -153,6 +153,9 @@ QWidget* CalibrationWizard::buildPreparePage() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the fields themselves (the page scrolls to each); a stop on the page
+    // would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* prepare = new QWidget;
     auto* prepareLayout = new QVBoxLayout(prepare);
     prepareLayout->setSpacing(16);
@@ -183,6 +186,7 @@ QWidget* CalibrationWizard::buildPreparePage() {
         slot->setSuffix(QStringLiteral("×"));
         slot->setAccessibleName(QStringLiteral("Увеличение объектива %1").arg(i));
         auto* label = new QLabel(QStringLiteral("Объектив %1:").arg(i));
+        label->setBuddy(slot);
         form->addRow(label, slot);
         objectiveSlots << slot;
         objectiveSlotLabels << label;
@@ -269,8 +273,10 @@ QWidget* CalibrationWizard::buildMarkingPage() {
     canvas->setTool(MeasurementMark::Distance, true);
     markingLayout->addWidget(canvas, 1);
     auto* lengthRow = new QHBoxLayout;
-    lengthRow->addWidget(new QLabel(QStringLiteral("Расстояние между точками:")));
+    auto* lengthLabel = new QLabel(QStringLiteral("Расстояние между точками:"));
+    lengthRow->addWidget(lengthLabel);
     referenceLength = new DecimalSpinBox;
+    lengthLabel->setBuddy(referenceLength);
     referenceLength->setObjectName(QStringLiteral("referenceLength"));
     referenceLength->setAccessibleName(QStringLiteral("Известное расстояние между делениями"));
     // Six digits before the comma: a seventh is refused where the user sees it.

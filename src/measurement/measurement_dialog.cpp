@@ -202,14 +202,18 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
 QLayout* MeasurementDialog::buildToolRow() {
     auto* rows = new QVBoxLayout;
     auto* objectiveRow = new QHBoxLayout;
-    objectiveRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
+    auto* objectiveLabel = new QLabel(QStringLiteral("Объектив:"));
+    objectiveRow->addWidget(objectiveLabel);
     m_objectiveList = new QComboBox;
+    objectiveLabel->setBuddy(m_objectiveList);
     m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
     m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
     objectiveRow->addWidget(m_objectiveList);
     objectiveRow->addStretch();
-    objectiveRow->addWidget(new QLabel(QStringLiteral("Единицы:")));
+    auto* unitLabel = new QLabel(QStringLiteral("Единицы:"));
+    objectiveRow->addWidget(unitLabel);
     m_unitList = new QComboBox;
+    unitLabel->setBuddy(m_unitList);
     m_unitList->addItem(QStringLiteral("мкм"));
     m_unitList->addItem(QStringLiteral("мм"));
     objectiveRow->addWidget(m_unitList);

@@ -46,6 +46,29 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("firstRunCameraHintShown")).toBool(), true);
         raw.clear();
     }
+
+    void viewSettings() {
+        QSettings raw(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
+        raw.clear();
+        Settings settings;
+        QCOMPARE(settings.mirrorHorizontal(), false);
+        QCOMPARE(settings.mirrorVertical(), false);
+        QCOMPARE(settings.mirrorMedia(), false);
+        QCOMPARE(settings.liveScaleBar(), true);
+        QCOMPARE(settings.photoScaleBar(), true);
+        QVERIFY(raw.allKeys().isEmpty());
+        settings.setMirrorHorizontal(true);
+        settings.setMirrorVertical(true);
+        settings.setMirrorMedia(true);
+        settings.setLiveScaleBar(false);
+        settings.setPhotoScaleBar(false);
+        QCOMPARE(raw.value(QStringLiteral("viewMirrorHorizontal")).toBool(), true);
+        QCOMPARE(raw.value(QStringLiteral("viewMirrorVertical")).toBool(), true);
+        QCOMPARE(raw.value(QStringLiteral("mirrorPhotosAndVideo")).toBool(), true);
+        QCOMPARE(raw.value(QStringLiteral("liveScaleBar")).toBool(), false);
+        QCOMPARE(raw.value(QStringLiteral("photoScaleBar")).toBool(), false);
+        raw.clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -112,7 +112,7 @@ private slots:
         auto* toggle = findByAccessibleName<QPushButton>(
             &w, QStringLiteral("Переключить подсказки подключения"));
         QCOMPARE(toggle->text(), QStringLiteral("Как подключить"));
-        QVERIFY(findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+        QVERIFY(findByAccessibleName<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
 
         // The page toggle goes to the guide and back while frames are fresh.
         auto* camera = w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"));
@@ -122,7 +122,8 @@ private slots:
         QVERIFY(!camera->isChecked());
         QCOMPARE(toggle->text(), QStringLiteral("К изображению"));
         QVERIFY(toggle->isEnabled());
-        QVERIFY(!findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+        QVERIFY(
+            !findByAccessibleName<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
         emit w.findChild<ConnectionGuide*>()->viewRequested();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
 
@@ -320,7 +321,7 @@ private slots:
         // The view turned and enlarged changes nothing of what is measured.
         for (const QString& tip :
              {QStringLiteral("Повернуть на 90 градусов"), QStringLiteral("Увеличить изображение")})
-            findByToolTip<QAbstractButton>(&w, tip)->click();
+            findByAccessibleName<QAbstractButton>(&w, tip)->click();
         QCOMPARE(w.findChild<Preview*>()->rotation, 90);
         const MeasurementFrame frame = w.measurementFrame();
         QCOMPARE(frame.image.size(), QSize(1280, 720));

@@ -103,7 +103,7 @@ void TestMeasurementExport::csvByteForByte() {
     context.frameSize = QSize(1280, 720);
     context.objective = 10;
     context.micronsPerPixel = 0.5;
-    context.calibratedAt = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC);
+    context.calibratedAt = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone(0));
     const QList<MeasurementMark> marks = {
         segment(MeasurementMark::Distance, {0, 0}, {2500, 0}),
         MeasurementMark::path(MeasurementMark::Polygon, {{0, 0}, {100, 0}, {100, 100}, {0, 100}}),

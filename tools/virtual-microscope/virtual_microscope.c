@@ -2433,7 +2433,8 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         if (!strcmp(cmd, "port"))
             snprintf(d->port, sizeof d->port, "%s", arg);
         else if (!strcmp(cmd, "serial"))
-            snprintf(d->serial, sizeof d->serial, "%s", arg);
+            /* "-" is no serial at all, as "status" shows it. */
+            snprintf(d->serial, sizeof d->serial, "%s", strcmp(arg, "-") ? arg : "");
         usb_unlock(d);
         if (plugged) {
             atomic_store(&d->devnum, atomic_fetch_add(&shared->next_devnum, 1));
