@@ -468,7 +468,12 @@ void TestKeyboardAccess::tickedBoxShowsATick() {
     Window w(false);
     auto* settings = w.findChild<SettingsDialog*>();
     QVERIFY(activate(settings));
-    check(settings->findChild<QCheckBox*>(), QColor(0x2b, 0x74, 0x65));
+    // A box on the page the dialog opens on.
+    QCheckBox* shown = nullptr;
+    for (QCheckBox* box : settings->findChildren<QCheckBox*>())
+        if (!shown && box->isVisible())
+            shown = box;
+    check(shown, QColor(0x2b, 0x74, 0x65));
 }
 
 QTEST_MAIN(TestKeyboardAccess)
