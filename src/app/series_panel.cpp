@@ -104,7 +104,7 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     output->setAccessibleName(QStringLiteral("Что сохранять"));
     form->addRow(QStringLiteral("Сохранять"), output);
     rate = new QSpinBox;
-    rate->setRange(int(TimeLapseVideo::minRate), int(TimeLapseVideo::maxRate));
+    rate->setRange(int(TimeLapse::minRate), int(TimeLapse::maxRate));
     rate->setSuffix(QStringLiteral(" кадров/с"));
     rate->setAccessibleName(QStringLiteral("Скорость видео серии"));
     form->addRow(QStringLiteral("Видео"), rate);

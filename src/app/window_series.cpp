@@ -7,7 +7,8 @@
 
 bool Window::saveFullResolutionPhoto(const QString& path) {
     // A recording or a series' video needs every frame at the streaming size: the photo is
-    // taken at that size then.
+    // taken at that size then. A calibration holds only at its own size, so a photo at another
+    // one gets neither the bar nor the scale (photoPicture() sees to that); the mirror it gets.
     if (!settings.fullResolutionPhoto() || recording.isActive() || seriesPanel->series().hasVideo())
         return false;
     if (capture.isTakingStill())
@@ -31,7 +32,7 @@ bool Window::saveFullResolutionPhoto(const QString& path) {
             notify(
                 QStringLiteral("Не удалось снять фото в максимальном разрешении: %1").arg(reason),
                 true);
-        } else if (Capture::writePng(still, path, &error)) {
+        } else if (Capture::writePng(photoPicture(still), path, &error)) {
             settingsDialog->keepPhotoFolder();
             log(QStringLiteral("Фото сохранено: %1 (%2 × %3)")
                     .arg(path)

@@ -299,12 +299,15 @@ bool Capture::savePng(const QString& path, QString* error,
             *error = QStringLiteral("Нет актуального кадра для сохранения.");
         return false;
     }
+    return writePng(prepare ? prepare(latest) : latest, path, error);
+}
+
+bool Capture::writePng(const QImage& image, const QString& path, QString* error) {
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
     // it was. The flush is checked first: commit() of Qt 6.4 renames even when flushing its
     // buffer failed (a full disk), which would leave a truncated photo.
     QSaveFile file(path);
-    const QImage picture = prepare ? prepare(latest) : latest;
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.flush() ||
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.flush() ||
         !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")

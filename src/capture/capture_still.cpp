@@ -6,14 +6,8 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
-#include <QSaveFile>
 #include <QVideoFrame>
 #include <QVideoSink>
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -194,18 +188,4 @@ void Capture::abortStill() {
     still.reset();
     if (!taken && done)
         done({}, QStringLiteral("Просмотр камеры остановлен."));
-}
-
-bool Capture::writePng(const QImage& image, const QString& path, QString* error) {
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.flush() &&
-                    ::fdatasync(file.handle()) == 0 && file.commit();
-    if (!ok) {
-        qCWarning(lcCapture).noquote()
-            << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
-                   .arg(path, file.errorString(), QString::number(int(file.error())));
-        if (error)
-            *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
-    }
-    return ok;
 }

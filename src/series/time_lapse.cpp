@@ -6,26 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
-#include <QSaveFile>
-#include <QStorageInfo>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 qint64 steadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-qint64 diskFree(const QString& folder) {
-    QStorageInfo storage(folder);
-    storage.refresh();
-    return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
 // A shot of another size than the video's (the mode was changed during the series) is fitted
@@ -45,7 +34,11 @@ QImage fitted(const QImage& shot, const QSize& size) {
 }  // namespace
 
 TimeLapse::TimeLapse(Capture& capture, QObject* parent)
-    : QObject(parent), capture(capture), clock(steadyMs), freeSpace(diskFree) {
+    : QObject(parent),
+      capture(capture),
+      video(capture),
+      clock(steadyMs),
+      freeSpace(VideoRecording::freeSpaceOf) {
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &TimeLapse::poll);
@@ -55,12 +48,17 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
             emit reconnectWanted();
     });
     connect(&capture, &Capture::frame, this, &TimeLapse::frameArrived);
-    connect(&video, &TimeLapseVideo::finished, this, [this](bool ok, const QString& error) {
-        if (!ok) {
-            emit message(QStringLiteral("Видео серии не сохранено: %1").arg(error), true);
-            if (running && current.output == Output::Video)
-                end(QString(), false);
+    connect(&video, &VideoRecording::message, this,
+            [this](const QString& text, bool) { videoNote = text; });
+    connect(&video, &VideoRecording::finished, this, [this](const QString&, bool ok) {
+        if (running) {
+            // Ended by itself (the disk's reserve, a failed write): the series ends with it.
+            end(QStringLiteral("Серия остановлена. %1 Снимки серии: %2").arg(videoNote, seriesFolder),
+                true);
+            return;
         }
+        if (!ok)
+            emit message(videoNote, true);
         if (finishing)
             complete();
     });
@@ -84,7 +82,8 @@ void TimeLapse::setClock(Clock newClock) {
 }
 
 void TimeLapse::setFreeSpace(FreeSpace newFreeSpace) {
-    freeSpace = newFreeSpace ? std::move(newFreeSpace) : FreeSpace(diskFree);
+    freeSpace = newFreeSpace ? std::move(newFreeSpace) : FreeSpace(VideoRecording::freeSpaceOf);
+    video.setFreeSpace(freeSpace);
 }
 
 QString TimeLapse::folderName(const QDateTime& when) {
@@ -116,7 +115,7 @@ bool TimeLapse::start(const Request& request, QString* error) {
                                      "настройках."),
                       "folder not created");
     const qint64 free = freeSpace(folder);
-    if (free >= 0 && free < minReserveBytes) {
+    if (free >= 0 && free < VideoRecording::reserveFor(0)) {
         QDir().rmdir(folder);
         return refuse(QStringLiteral("На диске слишком мало места для серии. Освободите место "
                                      "или выберите другую папку в настройках."),
@@ -129,12 +128,14 @@ bool TimeLapse::start(const Request& request, QString* error) {
     if (current.output != Output::Photos) {
         videoFile = QDir(folder).filePath(QStringLiteral("Tessa-series.mp4"));
         videoFrameSize = capture.latestFrame().size();
-        QString videoError;
-        if (!video.open(videoFile, videoFrameSize, current.playbackRate, &videoError)) {
+        current.playbackRate = std::clamp(current.playbackRate, minRate, maxRate);
+        video.setPacing({current.playbackRate, true});
+        videoNote.clear();
+        if (!video.startShots(videoFile, videoFrameSize)) {
             QDir(folder).removeRecursively();
-            return refuse(videoError.isEmpty() ? QStringLiteral("Не удалось создать видео серии.")
-                                               : videoError,
-                          "video not opened");
+            return refuse(videoNote.isEmpty() ? QStringLiteral("Не удалось создать видео серии.")
+                                              : videoNote,
+                          "video not started");
         }
     }
     startedAt = now;
@@ -218,9 +219,10 @@ void TimeLapse::schedule_next() {
 }
 
 qint64 TimeLapse::reserveBytes() const {
-    // Room for some twenty more shots of the size seen so far, and never less than the floor.
-    const qint64 perShot = schedule.taken() > 0 ? bytesWritten() / schedule.taken() : 0;
-    return std::max(minReserveBytes, 20 * perShot);
+    // The recorder's rule over all that the series writes: some tens of seconds of it at the
+    // rate so far, never less than the floor.
+    const qint64 ms = std::max<qint64>(1000, clock() - startMs);
+    return VideoRecording::reserveFor(double(bytesWritten()) * 1000 / double(ms));
 }
 
 void TimeLapse::shoot() {
@@ -237,16 +239,17 @@ void TimeLapse::shoot() {
     }
     if (current.output != Output::Video) {
         QString error;
-        if (!savePhoto(image, slot, &error)) {
-            end(QStringLiteral("Серия остановлена: не удалось сохранить снимок (%1). Снятое "
-                               "сохранено: %2")
-                    .arg(error, seriesFolder),
+        if (!savePhoto(photoFilter ? photoFilter(image) : image, slot, &error)) {
+            // The system's own words went to the developer log.
+            end(QStringLiteral("Серия остановлена: не удалось сохранить снимок. Проверьте папку "
+                               "и место на диске. Снятое сохранено: %1")
+                    .arg(seriesFolder),
                 true);
             return;
         }
     }
-    if (video.isOpen())
-        video.add(fitted(image, videoFrameSize));
+    if (video.isActive())
+        video.addShot(fitted(image, videoFrameSize));
     usedFrameNumber = lastFrameNumber;
     schedule.shotTaken();
     emit changed();
@@ -256,21 +259,9 @@ void TimeLapse::shoot() {
 
 bool TimeLapse::savePhoto(const QImage& image, qint64 slot, QString* error) {
     const QString path = QDir(seriesFolder).filePath(photoName(slot));
-    QSaveFile file(path);
     // On the disk before it takes the name: a crash or a power cut leaves every photo whole.
-    const bool ok = file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.flush() &&
-                    ::fdatasync(file.handle()) == 0 && file.commit();
-    if (!ok) {
-        const int code = errno;
-        qCWarning(lcSeries).noquote()
-            << QStringLiteral("series photo %1 not saved: %2 (file error %3, %4)")
-                   .arg(path, file.errorString(), QString::number(int(file.error())),
-                        QString::fromLatin1(::strerrorname_np(code) ? ::strerrorname_np(code)
-                                                                    : "?"));
-        if (error)
-            *error = file.errorString();
+    if (!Capture::writePng(image, path, error))
         return false;
-    }
     photoBytes += QFileInfo(path).size();
     return true;
 }
@@ -313,8 +304,8 @@ void TimeLapse::end(const QString& reason, bool error) {
     qCInfo(lcSeries) << "series ended:" << schedule.taken() << "taken," << schedule.skipped()
                      << "skipped";
     emit changed();
-    if (video.isOpen())
-        video.finish();  // complete() follows the video's finished()
+    if (video.isActive())
+        video.stop();  // complete() follows the video's finished()
     else
         complete();
 }

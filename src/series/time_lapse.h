@@ -11,7 +11,7 @@
 
 #include "series/suspend_inhibitor.h"
 #include "series/time_lapse_schedule.h"
-#include "series/time_lapse_video.h"
+#include "recording/video_recording.h"
 
 class Capture;
 
@@ -22,11 +22,17 @@ class Capture;
 // measuring go on beside it. A shot needs a frame that came after the previous shot and is at
 // most two seconds old: while the camera stalls or is unplugged the shots are skipped and
 // counted, and the series asks for the camera to be connected again until it is back. The disk
-// keeps a reserve: below it the series ends with everything taken so far kept.
+// keeps the recorder's reserve: below it the series ends with everything taken so far kept.
+//
+// The video is the recorder's, paced as a time-lapse: the n-th shot stamped n / playback rate
+// seconds whatever the time between the shots, each shot a keyframe and a fragment of its own on
+// the disk before the next, so the file plays up to the last shot whatever ends the program.
 class TimeLapse : public QObject {
     Q_OBJECT
 public:
     enum class Output { Photos = 0, Video = 1, Both = 2 };
+    static constexpr double minRate = 10;
+    static constexpr double maxRate = 30;
 
     struct Request {
         TimeLapseSchedule::Plan plan;
@@ -40,8 +46,6 @@ public:
     // Free bytes of the disk that holds a folder; replaceable for tests.
     using FreeSpace = std::function<qint64(const QString& folder)>;
 
-    // Never go below this much free room; more when the shots are large.
-    static constexpr qint64 minReserveBytes = 100LL * 1024 * 1024;
     // A frame older than this means the camera has stopped delivering.
     static constexpr qint64 freshFrameMs = 2000;
     // How often the camera is asked for again while it is gone.
@@ -57,7 +61,7 @@ public:
 
     bool isRunning() const { return running; }
     // The series has a video that is still being written (its shots then stay at streaming size).
-    bool hasVideo() const { return video.isOpen(); }
+    bool hasVideo() const { return video.isActive(); }
     bool isFinishing() const { return finishing; }
 
     QString folder() const { return seriesFolder; }
@@ -78,9 +82,17 @@ public:
     void setClock(Clock clock);
     void setFreeSpace(FreeSpace freeSpace);
     void setReconnectInterval(int ms) { reconnect.setInterval(ms); }
+    // Turns each shot into the photo that is saved (mirror, scale bar); none: as captured.
+    void setPhotoFilter(std::function<QImage(const QImage&)> filter) {
+        photoFilter = std::move(filter);
+    }
+    // Turns each shot into the video's frame (e.g. mirrored); none: as captured.
+    void setVideoFilter(std::function<QImage(const QImage&)> filter) {
+        video.setFrameFilter(std::move(filter));
+    }
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }
-    TimeLapseVideo& videoWriter() { return video; }
+    VideoRecording& videoRecording() { return video; }
     // Runs the schedule now; the timer does so when the next shot or check is due.
     void poll();
 
@@ -110,7 +122,9 @@ private:
 
     Capture& capture;
     TimeLapseSchedule schedule;
-    TimeLapseVideo video;
+    VideoRecording video;
+    std::function<QImage(const QImage&)> photoFilter;
+    QString videoNote;  // the recorder's last word: why the video ended
     SuspendInhibitor inhibitor;
     Request current;
     Clock clock;

@@ -192,7 +192,7 @@ private slots:
 
     // Too little room refuses the start; room running out ends the series with what was taken.
     void diskReserve() {
-        qint64 free = TimeLapse::minReserveBytes - 1;
+        qint64 free = VideoRecording::reserveFor(0) - 1;
         series->setFreeSpace([&free](const QString&) { return free; });
         QString error;
         QVERIFY(!series->start(request(5, TimeLapse::Output::Photos), &error));
@@ -200,11 +200,11 @@ private slots:
                                        "или выберите другую папку в настройках."));
         QCOMPARE(QDir(dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 
-        free = TimeLapse::minReserveBytes * 2;
+        free = VideoRecording::reserveFor(0) * 2;
         QSignalSpy messages(series.get(), &TimeLapse::message);
         QVERIFY(series->start(request(5, TimeLapse::Output::Photos), &error));
         at(101000);
-        free = TimeLapse::minReserveBytes - 1;
+        free = VideoRecording::reserveFor(0) - 1;
         at(102000);
         QVERIFY(!series->isRunning());
         QCOMPARE(photos().size(), 2);
@@ -213,6 +213,49 @@ private slots:
                                 "сохранено: %1")
                      .arg(series->folder()));
         QVERIFY(messages.last().at(1).toBool());
+    }
+
+    // Shots that find the encoder busy wait for it, in their order: none is lost, and a stop
+    // asked for meanwhile ends the file only once they are in.
+    void shotsWaitForTheEncoder() {
+        QSignalSpy finished(series.get(), &TimeLapse::finished);
+        VideoRecording& video = series->videoRecording();
+        QVERIFY(series->start(request(4, TimeLapse::Output::Video), nullptr));
+        QTRY_COMPARE_WITH_TIMEOUT(video.framesSent(), quint64(1), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(video.encoderReady(), 10000);
+        video.holdEncoder(true);
+        at(101000);
+        at(102000);
+        at(103000);
+        QVERIFY(!series->isRunning());
+        QVERIFY(video.shotsWaiting() >= 2);
+        video.holdEncoder(false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(video.framesSent(), quint64(4));
+        QCOMPARE(probe(series->videoPath()).frames, 4);
+    }
+
+    // The recorder watches the disk between the shots too: when it stops the video for the
+    // reserve, the series ends with it and says why.
+    void videoStoppedByTheReserveEndsTheSeries() {
+        qint64 free = qint64(10) << 30;
+        series->setFreeSpace([&free](const QString&) { return free; });
+        QSignalSpy finished(series.get(), &TimeLapse::finished);
+        QSignalSpy messages(series.get(), &TimeLapse::message);
+        TimeLapse::Request endless = request(0, TimeLapse::Output::Both);
+        endless.plan.limit = TimeLapseSchedule::Limit::UntilStopped;
+        QVERIFY(series->start(endless, nullptr));
+        QTRY_COMPARE_WITH_TIMEOUT(series->videoRecording().framesSent(), quint64(1), 10000);
+        free = VideoRecording::reserveFor(0) - 1;
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QVERIFY(!series->isRunning());
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("Серия остановлена. Видео сохранено: %1 · На диске осталось мало "
+                                "места: запись остановлена. Снимки серии: %2")
+                     .arg(series->videoPath(), series->folder()));
+        QVERIFY(messages.last().at(1).toBool());
+        QCOMPARE(probe(series->videoPath()).frames, 1);
+        QCOMPARE(photos().size(), 1);
     }
 
     // The lock is asked of logind at the start, held while the series runs and given back at
