@@ -76,7 +76,10 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     intervalUnit->setAccessibleName(QStringLiteral("Единица интервала"));
     intervalRow->addWidget(interval, 1);
     intervalRow->addWidget(intervalUnit);
-    form->addRow(QStringLiteral("Снимок каждые"), intervalRow);
+    // A row of two fields is named by its label through the first of them.
+    auto* intervalLabel = new QLabel(QStringLiteral("Снимок каждые"));
+    intervalLabel->setBuddy(interval);
+    form->addRow(intervalLabel, intervalRow);
 
     limit = new QComboBox;
     limit->addItems(
@@ -96,7 +99,9 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     durationUnit->setAccessibleName(QStringLiteral("Единица продолжительности"));
     durationRow->addWidget(duration, 1);
     durationRow->addWidget(durationUnit);
-    form->addRow(QStringLiteral("Продолжительность"), durationRow);
+    auto* durationLabel = new QLabel(QStringLiteral("Продолжительность"));
+    durationLabel->setBuddy(duration);
+    form->addRow(durationLabel, durationRow);
 
     output = new QComboBox;
     output->addItems(
