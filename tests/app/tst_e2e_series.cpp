@@ -1,7 +1,8 @@
 // Time-lapse series and full-resolution photos in the running program under the virtual
 // microscope: a series by clicking, checked as files (the video through ffprobe); a stall and an
-// unplug in the middle of one; a photo at the camera's largest size while the view streams a
-// smaller one.
+// unplug in the middle of one; a program killed in the middle of one (this test run again as
+// the program, with TESSA_SERIES_CHILD naming the photo folder); a photo at the camera's largest
+// size while the view streams a smaller one.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +16,11 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
 
 #include "app/platform_ui.h"
 #include "app/series_panel.h"
@@ -47,6 +53,20 @@ int decodedFrames(const QString& path, double* duration = nullptr) {
         .value(QStringLiteral("nb_read_frames"))
         .toString()
         .toInt();
+}
+
+// Clean decoding of every frame by the stock ffmpeg: nothing on its error output.
+QString decodingErrors(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60000))
+        return QStringLiteral("ffmpeg did not finish");
+    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
+    return ffmpeg.exitCode() == 0 ? out
+                                  : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
 }
 
 }  // namespace
@@ -127,6 +147,9 @@ private slots:
         double duration = 0;
         QCOMPARE(decodedFrames(series.videoPath(), &duration), 5);
         QVERIFY2(qAbs(duration - 0.5) < 0.05, qPrintable(QString::number(duration)));
+        const qint64 videoBytes = QFileInfo(series.videoPath()).size();
+        qInfo("disk use per shot: %lld bytes of photo, %lld of video",
+              (series.bytesWritten() - videoBytes) / 5, videoBytes / 5);
         QVERIFY2(notice(w)->text().startsWith(QStringLiteral("Серия завершена: снято 5. Папка:")),
                  qPrintable(notice(w)->text()));
         QCOMPARE(seriesButton(w)->text(), QStringLiteral("Серия"));
@@ -184,6 +207,57 @@ private slots:
         checkPhotos(series.folder(), series.taken());
     }
 
+    // The program killed in the middle of a series: every photo taken is whole, and the video
+    // plays up to the last shot the program reported.
+    void killedMidSeries() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSA_SERIES_CHILD"), folder->path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        int reported = 0;
+        while (reported < 4 && waited.elapsed() < 60000 && child.state() == QProcess::Running) {
+            child.waitForReadyRead(200);
+            out += child.readAll();
+            reported = int(out.count("shot "));
+        }
+        QVERIFY2(reported >= 4, out.constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        out += child.readAll();
+
+        const QStringList series = QDir(folder->path()).entryList(
+            {QStringLiteral("Tessa-series-*")}, QDir::Dirs, QDir::Name);
+        QCOMPARE(series.size(), 1);
+        const QString seriesFolder = QDir(folder->path()).filePath(series.first());
+        const int taken = int(out.count("shot "));
+        const QStringList names = photos(seriesFolder);
+        // A shot the kill met while its photo was written is not reported; it is not left
+        // half-written either.
+        QVERIFY2(names.size() == taken || names.size() == taken + 1,
+                 qPrintable(QStringLiteral("%1 photos, %2 reported").arg(names.size()).arg(taken)));
+        for (const QString& name : names) {
+            QImageReader reader(QDir(seriesFolder).filePath(name));
+            QVERIFY2(!reader.read().isNull(), qPrintable(name));
+        }
+        QCOMPARE(QDir(seriesFolder).entryList(QDir::Files | QDir::Hidden).size(),
+                 names.size() + 1);  // no temporary file left beside them
+        const QString video = QDir(seriesFolder).filePath(QStringLiteral("Tessa-series.mp4"));
+        QCOMPARE(decodingErrors(video), QString());
+        const int frames = decodedFrames(video);
+        // Each shot is on the disk before the next one is taken: at most the last is missing.
+        QVERIFY2(frames >= taken - 1 && frames <= taken + 1,
+                 qPrintable(QStringLiteral("%1 frames, %2 shots").arg(frames).arg(taken)));
+        qInfo("killed after %d shots: %lld photos, %d frames in the video", taken,
+              qint64(names.size()), frames);
+    }
+
     // "Фото в максимальном разрешении": the photo is 2592 × 1944 while the view streams
     // 1920 × 1080, and the view streams 1920 × 1080 again afterwards.
     void fullResolutionPhoto() {
@@ -229,10 +303,44 @@ private slots:
     }
 };
 
+// The program with a series that runs until it is killed: photos and video, a shot a second,
+// "shot N" on the standard output as each is taken.
+int runSeriesUntilKilled(const QString& photoDir) {
+    resetSettings();
+    appSettings().setValue(QStringLiteral("photoDir"), photoDir);
+    appSettings().sync();
+    Window w(true);
+    w.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!w.liveCapture().hasCurrentFrame() && waited.elapsed() < 20000)
+        QTest::qWait(50);
+    auto* panel = w.findChild<SeriesPanel*>();
+    Settings::Series choice;
+    choice.intervalSeconds = 1;
+    choice.limit = 2;
+    choice.output = 2;
+    choice.playbackRate = 10;
+    panel->dialog()->setChoice(choice);
+    panel->dialog()->accept();
+    if (!panel->series().isRunning())
+        return 1;
+    QObject::connect(&panel->series(), &TimeLapse::changed, [&panel, reported = 0]() mutable {
+        while (reported < panel->series().taken()) {
+            std::printf("shot %d\n", ++reported);
+            std::fflush(stdout);
+        }
+    });
+    return QApplication::exec();
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     PlatformUi::configureFonts();
+    const QString child = qEnvironmentVariable("TESSA_SERIES_CHILD");
+    if (!child.isEmpty())
+        return runSeriesUntilKilled(child);
     TestE2eSeries test;
     return QTest::qExec(&test, argc, argv);
 }
