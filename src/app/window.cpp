@@ -116,6 +116,8 @@ Window::Window(bool autoConnectAllowed)
 }
 
 Window::~Window() {
+    // A photo being written reports to this window: it has to have done so before it goes.
+    photoWriter.waitForDone();
     autoConnectTimer.stop();
     retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());

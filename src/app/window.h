@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMediaDevices>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/camera_access.h"
@@ -220,6 +221,9 @@ private:
     bool showingGuide = true;
     QList<QWidget*> viewControls;
     QTimer stateTimer;
+    // Writes a full-resolution photo while the live view goes on (a PNG of 5 megapixels takes
+    // about a second to encode).
+    QThreadPool photoWriter;
     // The delayed automatic connection (500 ms after start, 350 ms after a change of the camera
     // list). A member rather than a loose single shot, so that it cannot fire while the members
     // are being destroyed (the recorder may still wait for its file then).

@@ -16,36 +16,57 @@ bool Window::saveFullResolutionPhoto(const QString& path) {
     const QCameraFormat large = capture.largerStillFormat();
     if (large.isNull())
         return false;
-    // Said only when the pause is long enough to be noticed.
+    // Said only when the pause is long enough to be noticed; the pause lasts until the camera
+    // streams its usual mode again.
     auto* slow = new QObject(this);
     QTimer::singleShot(1000, slow, [this] {
         notify(QStringLiteral("Снимаем фото в максимальном разрешении… Просмотр продолжится "
                               "через мгновение."),
                false);
     });
+    connect(&capture, &Capture::cameraRestarted, slow, [this, slow] {
+        if (!capture.isTakingStill())
+            slow->deleteLater();
+    });
     const bool started = capture.takeStill(large, [this, path, slow](const QImage& still,
                                                                      const QString& reason) {
-        delete slow;
-        QString error = reason;
         if (still.isNull()) {
+            slow->deleteLater();
             log(reason);
             notify(
                 QStringLiteral("Не удалось снять фото в максимальном разрешении: %1").arg(reason),
                 true);
-        } else if (Capture::writePng(photoPicture(still), path, &error)) {
-            settingsDialog->keepPhotoFolder();
-            log(QStringLiteral("Фото сохранено: %1 (%2 × %3)")
-                    .arg(path)
-                    .arg(still.width())
-                    .arg(still.height()));
-            notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
-                   false);
-        } else {
-            log(error);
-            notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."),
-                   true);
+            updateControls();
+            return;
         }
-        updateControls();
+        // Encoded beside the event loop, so the live view comes back as soon as the camera does.
+        const QImage picture = photoPicture(still);
+        photoWriter.setMaxThreadCount(1);
+        photoWriter.start([this, picture, path] {
+            QString error;
+            const bool saved = Capture::writePng(picture, path, &error);
+            QMetaObject::invokeMethod(
+                this,
+                [this, picture, path, saved, error] {
+                    if (saved) {
+                        settingsDialog->keepPhotoFolder();
+                        log(QStringLiteral("Фото сохранено: %1 (%2 × %3)")
+                                .arg(path)
+                                .arg(picture.width())
+                                .arg(picture.height()));
+                        notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы "
+                                              "посмотреть его."),
+                               false);
+                    } else {
+                        log(error);
+                        notify(QStringLiteral(
+                                   "Не удалось сохранить фото. Проверьте папку в настройках."),
+                               true);
+                    }
+                    updateControls();
+                },
+                Qt::QueuedConnection);
+        });
     });
     if (!started)
         delete slow;

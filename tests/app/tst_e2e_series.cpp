@@ -278,8 +278,9 @@ private slots:
                                  .first()
                                  .filePath();
         QCOMPARE(QImageReader(path).size(), QSize(2592, 1944));
-        QCOMPARE(notice(w)->text(),
-                 QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."));
+        // Said once the file has its name.
+        QTRY_COMPARE(notice(w)->text(),
+                     QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."));
         // Live again at the streaming size, with new frames coming.
         QTRY_VERIFY_WITH_TIMEOUT(!capture.isTakingStill(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(capture.latestFrame().size(), QSize(1920, 1080), 5000);
