@@ -264,7 +264,9 @@ void SeriesPanel::begin() {
 
 QString SeriesPanel::statusText() const {
     if (!timeLapse.isRunning())
-        return timeLapse.isFinishing() ? QStringLiteral("Сохраняем видео серии…") : QString();
+        return !timeLapse.isFinishing() ? QString()
+               : timeLapse.hasVideo()   ? QStringLiteral("Сохраняем видео серии…")
+                                        : QStringLiteral("Сохраняем снимки серии…");
     const QLocale ru(QLocale::Russian);
     QString first =
         timeLapse.planned()

@@ -39,6 +39,7 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
       video(capture),
       clock(steadyMs),
       freeSpace(VideoRecording::freeSpaceOf) {
+    writer.setMaxThreadCount(1);  // in their order, one shot's memory at a time
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &TimeLapse::poll);
@@ -71,6 +72,8 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
 }
 
 TimeLapse::~TimeLapse() {
+    // Photos still being written get their names; they report to this object, so before it goes.
+    writer.waitForDone();
     // The capture may be gone already: nothing here touches it.
     if (running)
         qCInfo(lcSeries) << "series ended by the program's end after" << schedule.taken()
@@ -142,6 +145,7 @@ bool TimeLapse::start(const Request& request, QString* error) {
     startMs = clock();
     schedule = TimeLapseSchedule(current.plan, startMs);
     photoBytes = 0;
+    photosSaved = 0;
     usedFrameNumber = 0;
     endText.clear();
     endError = false;
@@ -237,17 +241,8 @@ void TimeLapse::shoot() {
             true);
         return;
     }
-    if (current.output != Output::Video) {
-        QString error;
-        if (!savePhoto(photoFilter ? photoFilter(image) : image, slot, &error)) {
-            // The system's own words went to the developer log.
-            end(QStringLiteral("Серия остановлена: не удалось сохранить снимок. Проверьте папку "
-                               "и место на диске. Снятое сохранено: %1")
-                    .arg(seriesFolder),
-                true);
-            return;
-        }
-    }
+    if (current.output != Output::Video)
+        savePhoto(photoFilter ? photoFilter(image) : image, slot);
     if (video.isActive())
         video.addShot(fitted(image, videoFrameSize));
     usedFrameNumber = lastFrameNumber;
@@ -257,13 +252,36 @@ void TimeLapse::shoot() {
         end(QString(), false);
 }
 
-bool TimeLapse::savePhoto(const QImage& image, qint64 slot, QString* error) {
+void TimeLapse::savePhoto(const QImage& image, qint64 slot) {
     const QString path = QDir(seriesFolder).filePath(photoName(slot));
-    // On the disk before it takes the name: a crash or a power cut leaves every photo whole.
-    if (!Capture::writePng(image, path, error))
-        return false;
-    photoBytes += QFileInfo(path).size();
-    return true;
+    ++photosPending;
+    // Encoded beside the event loop: a PNG of a grainy specimen takes a good part of a second,
+    // which the live view would lose at every shot. On the disk before it takes the name, so a
+    // crash or a power cut leaves every photo whole.
+    writer.start([this, image, path] {
+        const bool ok = Capture::writePng(image, path, nullptr);
+        const qint64 bytes = ok ? QFileInfo(path).size() : 0;
+        QMetaObject::invokeMethod(
+            this, [this, ok, bytes] { photoWritten(ok, bytes); }, Qt::QueuedConnection);
+    });
+}
+
+void TimeLapse::photoWritten(bool ok, qint64 bytes) {
+    --photosPending;
+    if (ok) {
+        ++photosSaved;
+        photoBytes += bytes;
+    } else if (running) {
+        // The system's own words went to the developer log.
+        end(QStringLiteral("Серия остановлена: не удалось сохранить снимок. Проверьте папку "
+                           "и место на диске. Снятое сохранено: %1")
+                .arg(seriesFolder),
+            true);
+        return;
+    }
+    emit changed();
+    if (finishing)
+        complete();
 }
 
 qint64 TimeLapse::msToNextShot() const {
@@ -311,7 +329,8 @@ void TimeLapse::end(const QString& reason, bool error) {
 }
 
 void TimeLapse::complete() {
-    if (!finishing)
+    // Done once the video is finished and every photo is on the disk.
+    if (!finishing || video.isActive() || photosPending > 0)
         return;
     finishing = false;
     if (!endText.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -68,6 +69,8 @@ public:
     QString videoPath() const { return videoFile; }
     int taken() const { return schedule.taken(); }
     int skipped() const { return schedule.skipped(); }
+    // Photos of the series on the disk under their names.
+    int photosOnDisk() const { return photosSaved; }
     std::optional<int> planned() const { return schedule.planned(); }
     // Milliseconds until the next shot (0 while one is due).
     qint64 msToNextShot() const;
@@ -114,7 +117,8 @@ private:
     void frameArrived(const QImage& image);
     bool freshFrame() const;
     void shoot();
-    bool savePhoto(const QImage& image, qint64 slot, QString* error);
+    void savePhoto(const QImage& image, qint64 slot);
+    void photoWritten(bool ok, qint64 bytes);
     void schedule_next();
     qint64 reserveBytes() const;
     void end(const QString& reason, bool error);
@@ -140,6 +144,9 @@ private:
     quint64 lastFrameNumber = 0;
     quint64 usedFrameNumber = 0;
     qint64 photoBytes = 0;
+    int photosPending = 0;  // handed to the writer, not yet on the disk
+    int photosSaved = 0;
+    QThreadPool writer;
     QString endText;
     bool endError = false;
     bool running = false;

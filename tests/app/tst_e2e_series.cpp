@@ -238,16 +238,22 @@ private slots:
         const QString seriesFolder = QDir(folder->path()).filePath(series.first());
         const int taken = int(out.count("shot "));
         const QStringList names = photos(seriesFolder);
-        // A shot the kill met while its photo was written is not reported; it is not left
-        // half-written either.
+        // A shot the kill met while its photo was written is not reported; that photo is not
+        // left half-written either.
         QVERIFY2(names.size() == taken || names.size() == taken + 1,
                  qPrintable(QStringLiteral("%1 photos, %2 reported").arg(names.size()).arg(taken)));
         for (const QString& name : names) {
             QImageReader reader(QDir(seriesFolder).filePath(name));
             QVERIFY2(!reader.read().isNull(), qPrintable(name));
         }
-        QCOMPARE(QDir(seriesFolder).entryList(QDir::Files | QDir::Hidden).size(),
-                 names.size() + 1);  // no temporary file left beside them
+        // Beside them at most the temporary copy of a photo the kill met on its way.
+        QStringList others = QDir(seriesFolder).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : names)
+            others.removeOne(name);
+        QVERIFY(others.removeOne(QStringLiteral("Tessa-series.mp4")));
+        QVERIFY2(others.isEmpty() ||
+                     (others.size() == 1 && others.first().contains(QStringLiteral(".png."))),
+                 qPrintable(others.join(QLatin1Char(' '))));
         const QString video = QDir(seriesFolder).filePath(QStringLiteral("Tessa-series.mp4"));
         QCOMPARE(decodingErrors(video), QString());
         const int frames = decodedFrames(video);
@@ -326,8 +332,9 @@ int runSeriesUntilKilled(const QString& photoDir) {
     panel->dialog()->accept();
     if (!panel->series().isRunning())
         return 1;
+    // A shot counts once its photo is on the disk under its name.
     QObject::connect(&panel->series(), &TimeLapse::changed, [&panel, reported = 0]() mutable {
-        while (reported < panel->series().taken()) {
+        while (reported < panel->series().photosOnDisk()) {
             std::printf("shot %d\n", ++reported);
             std::fflush(stdout);
         }

@@ -99,7 +99,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!panel.series().isRunning());
         QCOMPARE(button->text(), QStringLiteral("Серия"));
-        QVERIFY(!status->isVisible());
+        QTRY_VERIFY(!status->isVisible());  // once the last photo is written
         QCOMPARE(
             messages.last().at(0).toString(),
             QStringLiteral("Серия завершена: снято 1. Папка: %1").arg(panel.series().folder()));

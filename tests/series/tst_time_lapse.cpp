@@ -161,6 +161,8 @@ private slots:
         at(104200);  // frames are back in slot 4
         at(105000);
         QVERIFY(!series->isRunning());
+        QTRY_VERIFY(!series->isFinishing());  // the last photos are written
+        QCOMPARE(series->photosOnDisk(), 4);
         QCOMPARE(series->taken(), 4);
         QCOMPARE(series->skipped(), 2);
         QCOMPARE(photos(), QStringList({"Tessa-0001.png", "Tessa-0002.png", "Tessa-0005.png",
@@ -207,6 +209,7 @@ private slots:
         free = VideoRecording::reserveFor(0) - 1;
         at(102000);
         QVERIFY(!series->isRunning());
+        QTRY_VERIFY(!series->isFinishing());
         QCOMPARE(photos().size(), 2);
         QCOMPARE(messages.last().at(0).toString(),
                  QStringLiteral("Серия остановлена: на диске почти не осталось места. Снятое "
