@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <sys/statvfs.h>
 
@@ -68,8 +69,18 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
 
 VideoRecording::~VideoRecording() {
     disconnect(&capture, nullptr, this, nullptr);
-    // No event loop runs from here on to hand over shots that still wait: the file ends with
-    // those the encoder has.
+    // No event loop runs from here on to say when the encoder is ready: shots that still wait
+    // are handed over as it takes them, within the limit.
+    const auto giveUp = std::chrono::steady_clock::now() + kFinishLimit;
+    while (started && !shots.isEmpty() && encoder.state() == VideoEncoder::State::Recording &&
+           std::chrono::steady_clock::now() < giveUp) {
+        if (encoder.sendVideoFrame(shots.first(), 0, 0)) {
+            shots.removeFirst();
+            ++sent;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (!shots.isEmpty())
         qCWarning(lcRecording) << shots.size() << "shots dropped at the end";
     shots.clear();

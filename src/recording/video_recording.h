@@ -19,6 +19,9 @@ class Capture;
 // size it started with; a change of size, a camera that stops or an encoder error ends it.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
 //
+// A recording of shots (a time-lapse) takes instead only what its owner hands over, queues them
+// rather than replace one, and goes on while the camera is away.
+//
 // The free space of the target folder is watched: a recording does not start, and a running one
 // stops with its file complete, when less than a reserve is left (some tens of seconds of the
 // video, at least 100 MB), so that a full disk never breaks the video nor the next photo.

@@ -74,6 +74,8 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
 TimeLapse::~TimeLapse() {
     // Photos still being written get their names; they report to this object, so before it goes.
     writer.waitForDone();
+    // The video finishes its file as it goes, after the members its reports would touch.
+    video.disconnect(this);
     // The capture may be gone already: nothing here touches it.
     if (running)
         qCInfo(lcSeries) << "series ended by the program's end after" << schedule.taken()

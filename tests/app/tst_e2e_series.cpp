@@ -1,8 +1,8 @@
 // Time-lapse series and full-resolution photos in the running program under the virtual
 // microscope: a series by clicking, checked as files (the video through ffprobe); a stall and an
-// unplug in the middle of one; a program killed in the middle of one (this test run again as
-// the program, with TESSA_SERIES_CHILD naming the photo folder); a photo at the camera's largest
-// size while the view streams a smaller one.
+// unplug in the middle of one; the program killed or sent SIGTERM in the middle of one (this test
+// run again as the program, with TESSA_SERIES_CHILD naming the photo folder); a photo at the
+// camera's largest size while the view streams a smaller one.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -24,6 +24,7 @@
 
 #include "app/platform_ui.h"
 #include "app/series_panel.h"
+#include "app/signal_bridge.h"
 #include "app/window.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "window_test_support.h"
@@ -207,9 +208,16 @@ private slots:
         checkPhotos(series.folder(), series.taken());
     }
 
-    // The program killed in the middle of a series: every photo taken is whole, and the video
-    // plays up to the last shot the program reported.
-    void killedMidSeries() {
+    // The program ended in the middle of a series. Killed: every photo taken is whole, and the
+    // video plays up to the last shot the program reported. Sent SIGTERM (a log-out): it
+    // closes as its window does, every shot in both the photos and a finished video.
+    void endedMidSeries_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void endedMidSeries() {
+        QFETCH(int, signalNumber);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TESSA_SERIES_CHILD"), folder->path());
@@ -227,9 +235,8 @@ private slots:
             reported = int(out.count("shot "));
         }
         QVERIFY2(reported >= 4, out.constData());
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished(20000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        ::kill(pid_t(child.processId()), signalNumber);
+        QVERIFY(child.waitForFinished(30000));
         out += child.readAll();
 
         const QStringList series = QDir(folder->path()).entryList(
@@ -238,7 +245,7 @@ private slots:
         const QString seriesFolder = QDir(folder->path()).filePath(series.first());
         const int taken = int(out.count("shot "));
         const QStringList names = photos(seriesFolder);
-        // A shot the kill met while its photo was written is not reported; that photo is not
+        // A shot the signal met while its photo was written is not reported; that photo is not
         // left half-written either.
         QVERIFY2(names.size() == taken || names.size() == taken + 1,
                  qPrintable(QStringLiteral("%1 photos, %2 reported").arg(names.size()).arg(taken)));
@@ -246,22 +253,30 @@ private slots:
             QImageReader reader(QDir(seriesFolder).filePath(name));
             QVERIFY2(!reader.read().isNull(), qPrintable(name));
         }
-        // Beside them at most the temporary copy of a photo the kill met on its way.
         QStringList others = QDir(seriesFolder).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : names)
             others.removeOne(name);
         QVERIFY(others.removeOne(QStringLiteral("Tessa-series.mp4")));
-        QVERIFY2(others.isEmpty() ||
-                     (others.size() == 1 && others.first().contains(QStringLiteral(".png."))),
-                 qPrintable(others.join(QLatin1Char(' '))));
         const QString video = QDir(seriesFolder).filePath(QStringLiteral("Tessa-series.mp4"));
         QCOMPARE(decodingErrors(video), QString());
         const int frames = decodedFrames(video);
-        // Each shot is on the disk before the next one is taken: at most the last is missing.
-        QVERIFY2(frames >= taken - 1 && frames <= taken + 1,
-                 qPrintable(QStringLiteral("%1 frames, %2 shots").arg(frames).arg(taken)));
-        qInfo("killed after %d shots: %lld photos, %d frames in the video", taken,
-              qint64(names.size()), frames);
+        qInfo("%s after %d shots: %lld photos, %d frames in the video", QTest::currentDataTag(),
+              taken, qint64(names.size()), frames);
+        if (signalNumber == SIGKILL) {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            // Beside them at most the temporary copy of a photo the kill met on its way.
+            QVERIFY2(others.isEmpty() ||
+                         (others.size() == 1 && others.first().contains(QStringLiteral(".png."))),
+                     qPrintable(others.join(QLatin1Char(' '))));
+            // Each shot is on the disk before the next one is taken: at most the last is
+            // missing.
+            QVERIFY2(frames >= taken - 1 && frames <= taken + 1,
+                     qPrintable(QStringLiteral("%1 frames, %2 shots").arg(frames).arg(taken)));
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char(' '))));
+            QCOMPARE(frames, int(names.size()));
+        }
     }
 
     // "Фото в максимальном разрешении": the photo is 2592 × 1944 while the view streams
@@ -310,9 +325,9 @@ private slots:
     }
 };
 
-// The program with a series that runs until it is killed: photos and video, a shot a second,
-// "shot N" on the standard output as each is taken.
-int runSeriesUntilKilled(const QString& photoDir) {
+// The program with a series that runs until it is ended from outside: photos and video, a shot
+// a second, "shot N" on the standard output as each photo is on the disk.
+int runSeriesUntilEnded(const QString& photoDir) {
     resetSettings();
     appSettings().setValue(QStringLiteral("photoDir"), photoDir);
     appSettings().sync();
@@ -322,6 +337,9 @@ int runSeriesUntilKilled(const QString& photoDir) {
     waited.start();
     while (!w.liveCapture().hasCurrentFrame() && waited.elapsed() < 20000)
         QTest::qWait(50);
+    // Ended from outside, it closes as the program does.
+    SignalBridge bridge;
+    QObject::connect(&bridge, &SignalBridge::received, &w, &Window::closeForSignal);
     auto* panel = w.findChild<SeriesPanel*>();
     Settings::Series choice;
     choice.intervalSeconds = 1;
@@ -348,7 +366,7 @@ int main(int argc, char** argv) {
     PlatformUi::configureFonts();
     const QString child = qEnvironmentVariable("TESSA_SERIES_CHILD");
     if (!child.isEmpty())
-        return runSeriesUntilKilled(child);
+        return runSeriesUntilEnded(child);
     TestE2eSeries test;
     return QTest::qExec(&test, argc, argv);
 }
