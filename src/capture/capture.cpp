@@ -302,12 +302,12 @@ bool Capture::savePng(const QString& path, QString* error,
     return writePng(prepare ? prepare(latest) : latest, path, error);
 }
 
-bool Capture::writePng(const QImage& image, const QString& path, QString* error) {
+bool Capture::writePng(const QImage& image, const QString& path, QString* error, int quality) {
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
     // it was. The flush is checked first: commit() of Qt 6.4 renames even when flushing its
     // buffer failed (a full disk), which would leave a truncated photo.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.flush() ||
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", quality) || !file.flush() ||
         !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")

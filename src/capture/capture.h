@@ -95,8 +95,10 @@ public:
     // Between the last live frame before the latest still and the first one after it.
     qint64 lastStillGapMs() const { return stillGapMs; }
     static constexpr int stillTimeoutMs = 8000;
-    // Writes `image` as a PNG, on the disk before it takes its name.
-    static bool writePng(const QImage& image, const QString& path, QString* error);
+    // Writes `image` as a PNG, on the disk before it takes its name. `quality` as QImage::save()
+    // takes it for PNG: higher is faster and larger, -1 the usual compression.
+    static bool writePng(const QImage& image, const QString& path, QString* error,
+                         int quality = -1);
 
     // The sink of the running session (null when idle).
     QVideoSink* videoSink() const { return sink; }

@@ -9,6 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+struct TimeLapse::WriterGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool held = false;
+};
 
 namespace {
 
@@ -38,7 +46,8 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
       capture(capture),
       video(capture),
       clock(steadyMs),
-      freeSpace(VideoRecording::freeSpaceOf) {
+      freeSpace(VideoRecording::freeSpaceOf),
+      gate(std::make_shared<WriterGate>()) {
     writer.setMaxThreadCount(1);  // in their order, one shot's memory at a time
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
@@ -73,6 +82,7 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
 
 TimeLapse::~TimeLapse() {
     // Photos still being written get their names; they report to this object, so before it goes.
+    holdPhotoWriter(false);
     writer.waitForDone();
     // The video finishes its file as it goes, after the members its reports would touch.
     video.disconnect(this);
@@ -80,6 +90,14 @@ TimeLapse::~TimeLapse() {
     if (running)
         qCInfo(lcSeries) << "series ended by the program's end after" << schedule.taken()
                          << "shots";
+}
+
+void TimeLapse::holdPhotoWriter(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->held = held;
+    }
+    gate->opened.notify_all();
 }
 
 void TimeLapse::setClock(Clock newClock) {
@@ -148,6 +166,7 @@ bool TimeLapse::start(const Request& request, QString* error) {
     schedule = TimeLapseSchedule(current.plan, startMs);
     photoBytes = 0;
     photosSaved = 0;
+    behindTold = false;
     usedFrameNumber = 0;
     endText.clear();
     endError = false;
@@ -232,6 +251,17 @@ qint64 TimeLapse::reserveBytes() const {
 }
 
 void TimeLapse::shoot() {
+    if (current.output != Output::Video && photosPending >= maxPhotosPending) {
+        // The shot waits within its slot for the writer; past the slot it counts as skipped.
+        if (!behindTold) {
+            behindTold = true;
+            qCWarning(lcSeries) << photosPending << "photos still being written at a shot's time";
+            emit message(QStringLiteral("Снимки не успевают сохраняться за интервал серии, часть "
+                                        "из них пропускается. Увеличьте интервал."),
+                         false);
+        }
+        return;
+    }
     const qint64 slot = schedule.currentSlot();
     const QImage image = capture.latestFrame();
     const qint64 free = freeSpace(seriesFolder);
@@ -260,8 +290,12 @@ void TimeLapse::savePhoto(const QImage& image, qint64 slot) {
     // Encoded beside the event loop: a PNG of a grainy specimen takes a good part of a second,
     // which the live view would lose at every shot. On the disk before it takes the name, so a
     // crash or a power cut leaves every photo whole.
-    writer.start([this, image, path] {
-        const bool ok = Capture::writePng(image, path, nullptr);
+    writer.start([this, image, path, gate = gate] {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&gate] { return !gate->held; });
+        }
+        const bool ok = Capture::writePng(image, path, nullptr, photoQuality);
         const qint64 bytes = ok ? QFileInfo(path).size() : 0;
         QMetaObject::invokeMethod(
             this, [this, ok, bytes] { photoWritten(ok, bytes); }, Qt::QueuedConnection);
@@ -284,6 +318,8 @@ void TimeLapse::photoWritten(bool ok, qint64 bytes) {
     emit changed();
     if (finishing)
         complete();
+    else if (running)
+        poll();  // a shot may be waiting for the writer
 }
 
 qint64 TimeLapse::msToNextShot() const {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "series/suspend_inhibitor.h"
@@ -51,6 +52,15 @@ public:
     static constexpr qint64 freshFrameMs = 2000;
     // How often the camera is asked for again while it is gone.
     static constexpr int reconnectMs = 3000;
+    // Photos handed to the writer and not yet on the disk, beyond which a shot waits (and, when
+    // its time is up, is skipped): memory stays bounded when the disk or the processor cannot
+    // keep up with the interval.
+    static constexpr int maxPhotosPending = 2;
+    // PNG compression of the series' photos, as QImage::save() takes it: a third of the time of
+    // the usual level for under a tenth more bytes (1920 × 1080 of a grainy specimen on two
+    // busy cores: 0.47 against 1.4 s, 2.1 against 1.97 MB; bench_series), so that a shot every
+    // second or two keeps up on a small machine.
+    static constexpr int photoQuality = 50;
 
     explicit TimeLapse(Capture& capture, QObject* parent = nullptr);
     ~TimeLapse() override;
@@ -69,8 +79,9 @@ public:
     QString videoPath() const { return videoFile; }
     int taken() const { return schedule.taken(); }
     int skipped() const { return schedule.skipped(); }
-    // Photos of the series on the disk under their names.
+    // Photos of the series on the disk under their names, and those still being written.
     int photosOnDisk() const { return photosSaved; }
+    int photosBeingWritten() const { return photosPending; }
     std::optional<int> planned() const { return schedule.planned(); }
     // Milliseconds until the next shot (0 while one is due).
     qint64 msToNextShot() const;
@@ -96,6 +107,8 @@ public:
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }
     VideoRecording& videoRecording() { return video; }
+    // Test seam: while held, the photo writer writes nothing (photos wait for it).
+    void holdPhotoWriter(bool held);
     // Runs the schedule now; the timer does so when the next shot or check is due.
     void poll();
 
@@ -147,6 +160,9 @@ private:
     int photosPending = 0;  // handed to the writer, not yet on the disk
     int photosSaved = 0;
     QThreadPool writer;
+    struct WriterGate;  // the test seam's hold, shared with the writer's tasks
+    std::shared_ptr<WriterGate> gate;
+    bool behindTold = false;  // the user has been told that photos fall behind
     QString endText;
     bool endError = false;
     bool running = false;

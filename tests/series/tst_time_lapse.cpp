@@ -65,11 +65,15 @@ class TestTimeLapse : public QObject {
     std::unique_ptr<Capture> capture;
     std::unique_ptr<TimeLapse> series;
     int frameNumber = 0;
+    bool writerHeld = false;
 
     void push() { QVERIFY(CaptureFeed::push(*capture, picture(++frameNumber))); }
     // Moves the clock to `t`, with a frame at that time when `frames` is set, and lets the
     // series look at its schedule as its timer would.
     void at(qint64 t, bool frames = true) {
+        // The clock moves only once the photos are written, as a second gives them time to.
+        if (!writerHeld)
+            QVERIFY(QTest::qWaitFor([this] { return series->photosBeingWritten() == 0; }, 10000));
         now = t;
         if (frames)
             push();
@@ -94,6 +98,7 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         now = 100000;
+        writerHeld = false;
         capture = std::make_unique<Capture>();
         capture->setClock([this] { return now; });
         capture->startWithoutCamera(QStringLiteral("Тесса"));
@@ -216,6 +221,34 @@ private slots:
                                 "сохранено: %1")
                      .arg(series->folder()));
         QVERIFY(messages.last().at(1).toBool());
+    }
+
+    // Photos that the disk does not take as fast as the shots come: a shot waits for the writer
+    // within its slot, is skipped past it, and the user hears of it once.
+    void photosFallingBehindSkipShots() {
+        QSignalSpy messages(series.get(), &TimeLapse::message);
+        writerHeld = true;
+        series->holdPhotoWriter(true);
+        QVERIFY(series->start(request(4, TimeLapse::Output::Photos), nullptr));
+        at(101000);
+        at(102000);  // two photos wait: this shot waits too
+        QCOMPARE(series->taken(), 2);
+        const QString behind = QStringLiteral("Снимки не успевают сохраняться за интервал серии, "
+                                              "часть из них пропускается. Увеличьте интервал.");
+        QCOMPARE(messages.last().at(0).toString(), behind);
+        at(103000);  // the slot at 102 s is over; the one at 103 s waits
+        QCOMPARE(series->taken(), 2);
+        QCOMPARE(series->skipped(), 1);
+        writerHeld = false;
+        series->holdPhotoWriter(false);  // and its shot is taken as soon as the writer is free
+        QTRY_VERIFY(!series->isRunning() && !series->isFinishing());
+        QCOMPARE(series->taken(), 3);
+        QCOMPARE(series->skipped(), 1);
+        QCOMPARE(photos(), QStringList({"Tessa-0001.png", "Tessa-0002.png", "Tessa-0004.png"}));
+        int told = 0;
+        for (const QList<QVariant>& m : messages)
+            told += m.at(0).toString() == behind;
+        QCOMPARE(told, 1);
     }
 
     // Shots that find the encoder busy wait for it, in their order: none is lost, and a stop
