@@ -311,17 +311,42 @@ private slots:
         qInfo("live view paused for %lld ms during the full-resolution photo",
               capture.lastStillGapMs());
 
-        // During a series with a video the photo stays at the streaming size.
+        // During a series with a video, and during a recording, the photo stays at the
+        // streaming size.
+        QStringList seen{QFileInfo(path).fileName()};
+        const auto newPhotoSize = [&]() -> QSize {
+            QStringList now =
+                QDir(folder->path()).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files);
+            for (const QString& name : std::as_const(seen))
+                now.removeOne(name);
+            if (now.size() != 1)
+                return QSize();
+            seen << now.first();
+            return QImageReader(QDir(folder->path()).filePath(now.first())).size();
+        };
         startSeries(w, 2, 0, 1);
         QTest::mouseClick(photo, Qt::LeftButton);
         QVERIFY(!capture.isTakingStill());
-        const QFileInfoList all =
-            QDir(folder->path())
-                .entryInfoList({QStringLiteral("Tessa-*.png")}, QDir::Files, QDir::Time);
-        QCOMPARE(all.size(), 2);
-        QCOMPARE(QImageReader(all.first().filePath()).size(), QSize(1920, 1080));
+        QCOMPARE(newPhotoSize(), QSize(1920, 1080));
         QTest::mouseClick(seriesButton(w), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!panel(w)->series().isFinishing(), 15000);
+
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        QTest::mouseClick(record, Qt::LeftButton);
+        // Recording: its first fragment is on the disk.
+        const auto videoBytes = [&] {
+            const QFileInfoList videos = QDir(folder->path())
+                                             .entryInfoList({QStringLiteral("Tessa-*.mp4")},
+                                                            QDir::Files);
+            return videos.size() == 1 ? videos.first().size() : qint64(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(videoBytes() > 10000, 15000);
+        QTest::mouseClick(photo, Qt::LeftButton);
+        QVERIFY(!capture.isTakingStill());
+        QCOMPARE(newPhotoSize(), QSize(1920, 1080));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(notice(w)->text().startsWith(QStringLiteral("Видео сохранено")),
+                                 15000);
     }
 };
 
