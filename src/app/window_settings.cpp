@@ -13,22 +13,9 @@
 #include "app/diagnostics_report.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "files/durable_file.h"
 
 namespace {
-
-// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
-// syncs the file itself before the rename, not the folder after it.
-void syncFolderOf(const QString& path) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "capture/capture.h"
 
 #include "capture/capture_log.h"
+#include "files/durable_file.h"
 
 #include <QCamera>
 #include <QCameraDevice>
@@ -19,17 +20,6 @@
 #include <chrono>
 
 namespace {
-
-// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
-// syncs the file itself before the rename, not the folder after it.
-void syncFolderOf(const QString& path) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 qint64 steadyMs() {
     using namespace std::chrono;

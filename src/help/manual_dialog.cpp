@@ -29,24 +29,11 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "files/durable_file.h"
 #include "help/help_log.h"
 #include "visual/brand_typography.h"
 
 namespace {
-
-// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
-// syncs the file itself before the rename, not the folder after it.
-void syncFolderOf(const QString& path) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 const char* const kPageStyle =
     "body{font-family:'Segoe UI',sans-serif;color:#304a45;background:#fff;line-height:1.55;"

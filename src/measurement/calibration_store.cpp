@@ -1,6 +1,6 @@
 #include "measurement/calibration_store.h"
 
-#include "measurement/atomic_write.h"
+#include "files/durable_file.h"
 #include "measurement/measurement_log.h"
 
 #include <QDateTime>
@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #include <signal.h>
@@ -108,8 +109,15 @@ LockOutcome acquire(QLockFile& lock) {
         qint64 holder = 0;
         QString host, application;
         const bool known = lock.getLockInfo(&holder, &host, &application);
-        const int limit = known ? CalibrationStore::lockWaitMs
-                                : CalibrationStore::lockWaitMs + CalibrationStore::abandonedLockMs;
+        // Only a live holder is waited for briefly. A dead owner's lock can still wait behind
+        // an empty guard of Qt's until that guard is old enough to count as abandoned.
+        const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
+        const bool holderAlive =
+            known && (elsewhere || (holder > 0 && (::kill(pid_t(holder), 0) == 0 ||
+                                                   errno == EPERM)));
+        const int limit = holderAlive
+                              ? CalibrationStore::lockWaitMs
+                              : CalibrationStore::lockWaitMs + CalibrationStore::abandonedLockMs;
         if (waited.elapsed() >= limit) {
             qCWarning(lcMeasurement).noquote()
                 << "Calibration lock" << lock.fileName() << "not taken within" << waited.elapsed()

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-#include "measurement/atomic_write.h"
+#include "files/durable_file.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_export.h"
 #include "measurement/measurement_log.h"

@@ -1,5 +1,6 @@
 #include "recording/faststart_copy.h"
 
+#include "files/durable_file.h"
 #include "recording/recording_log.h"
 
 #include <QDateTime>
@@ -179,16 +180,6 @@ bool copy(const QString& from, const QString& to, QString* detail) {
 
 }  // namespace
 
-bool syncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 QString FaststartCopy::copyName(const QString& path) {
     const QFileInfo info(path);
     return info.dir().filePath(kCopyPrefix + info.fileName() + kCopySuffix);
@@ -209,7 +200,7 @@ bool FaststartCopy::replace(const QString& path, QString* detail) {
             *detail = why;
         return false;
     }
-    syncFolder(QFileInfo(path).absolutePath());
+    syncFolderOf(path);
     return true;
 }
 

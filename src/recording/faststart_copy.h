@@ -18,6 +18,3 @@ QString copyName(const QString& path);
 void removeStale(const QString& folder);
 
 }  // namespace FaststartCopy
-
-// Pushes the folder's entry of a file just renamed into it to the disk.
-bool syncFolder(const QString& folder);

@@ -80,7 +80,9 @@ private slots:
                                      QLatin1String(QTest::currentDataTag())});
             QVERIFY(self.waitForFinished(60000));
             const QByteArray out = self.readAll();
-            if (out.contains("unshare failed"))
+            // unshare's own complaints (no mount namespace here, or a root that is no mount
+            // point, as in a chroot) begin with its name.
+            if (out.startsWith("unshare: ") || out.contains("unshare failed"))
                 QSKIP(out.constData());
             QVERIFY2(self.exitCode() == 0 && out.contains("Totals: 3 passed, 0 failed"),
                      out.constData());

@@ -16,19 +16,11 @@
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
+#include "micrometer_calibration.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "window_test_support.h"
 
 namespace {
-
-QPointF tick(int k) {
-    return QPointF((k + 1) * 60.0, 540.0);
-}
-
-void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
-    const QPoint at = canvas->imageTransform().map(imagePoint).toPoint();
-    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
-}
 
 double micrometres(const QString& text) {
     static const QRegularExpression number(QStringLiteral("([0-9]+(?:,[0-9]+)?)\\s*мкм"));
@@ -46,43 +38,6 @@ private:
         return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
     }
 
-    // Drives the wizard through its pages for every objective of the default set, marking ten
-    // divisions (100 µm) on each frozen frame. Runs inside the wizard's exec().
-    void calibrate(bool* done) {
-        auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
-        QVERIFY(wizard);
-        auto closeOnFailure = qScopeGuard([wizard] {
-            if (wizard->isVisible())
-                wizard->reject();
-        });
-        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
-        auto* freeze = wizard->findChild<QPushButton*>(QStringLiteral("calibrationFreeze"));
-        auto* canvas = wizard->findChild<MeasurementCanvas*>(QStringLiteral("calibrationCanvas"));
-        auto* length = wizard->findChild<QDoubleSpinBox*>(QStringLiteral("referenceLength"));
-        auto* units = wizard->findChild<QComboBox*>(QStringLiteral("referenceUnits"));
-        QVERIFY(next && freeze && canvas && length && units);
-        for (int objective = 0; objective < 3; ++objective) {
-            QVERIFY(next->isEnabled());
-            next->click();  // page 0 → the live image
-            QTRY_VERIFY(freeze->isVisible());
-            QTest::qWait(250);  // a few live previews
-            freeze->click();
-            QTRY_VERIFY(canvas->isVisible());
-            QTest::qWait(50);  // laid out
-            clickImagePoint(canvas, tick(5));
-            clickImagePoint(canvas, tick(15));
-            QCOMPARE(canvas->marks().size(), 1);
-            units->setCurrentIndex(0);
-            length->setValue(100);
-            QTRY_VERIFY(next->isEnabled());
-            next->click();  // confirms this objective
-        }
-        QTest::qWait(50);
-        next->click();  // the review page: save the set
-        QTRY_VERIFY(!wizard->isVisible());
-        *done = wizard->result() == QDialog::Accepted;
-    }
-
     void measure(double* result, int* objective) {
         auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
@@ -93,8 +48,8 @@ private:
         if (auto* distance = dialog->findChild<QAbstractButton*>(QStringLiteral("distanceTool")))
             distance->click();
         QTest::qWait(50);
-        clickImagePoint(canvas, tick(0));
-        clickImagePoint(canvas, tick(30));
+        clickImagePoint(canvas, micrometerTick(0));
+        clickImagePoint(canvas, micrometerTick(30));
         QCOMPARE(canvas->marks().size(), 1);
         *result = micrometres(canvas->markText(canvas->marks().first()));
         QVERIFY2(*result > 0, qPrintable(canvas->markText(canvas->marks().first())));
@@ -117,7 +72,7 @@ private slots:
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Увеличить изображение"))->click();
 
         bool calibrated = false;
-        QTimer::singleShot(0, this, [&] { calibrate(&calibrated); });
+        QTimer::singleShot(0, this, [&] { calibrateEveryObjective(&calibrated); });
         w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
         QVERIFY(calibrated);
         QCOMPARE(notice(w)->text(), QStringLiteral("Калибровка выбранных объективов сохранена."));

@@ -158,8 +158,10 @@ private slots:
                               dir.path(), kChild});
         QVERIFY(shell.waitForFinished(180000));
         const QString out = QString::fromUtf8(shell.readAll());
-        if (out.contains(QStringLiteral("unshare failed")) ||
-            out.contains("Operation not permitted"))
+        // unshare's own complaints (no mount namespace here, or a root that is no mount point,
+        // as in a chroot) begin with its name.
+        if (out.startsWith(QStringLiteral("unshare: ")) ||
+            out.contains(QStringLiteral("unshare failed")) || out.contains("Operation not permitted"))
             QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + out.trimmed()));
         QVERIFY2(shell.exitCode() == 0, qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("message Видео сохранено: %1/full.mp4 · На диске "

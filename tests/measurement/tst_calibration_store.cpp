@@ -425,6 +425,7 @@ enum class Fault {
     EmptyLock,
     GarbageLock,
     DeadOwnerLock,
+    DeadOwnerEmptyGuard,  // and Qt's removal guard beside it, killed before its id was in
     LiveHolder,
     UnwritableFolder,
 };
@@ -487,6 +488,8 @@ void TestCalibrationStore::faultsOnDisk_data() {
     QTest::newRow("unreadable lock")
         << valid << Fault::GarbageLock << false << "" << Holds::OldAndNew;
     QTest::newRow("dead owner") << valid << Fault::DeadOwnerLock << false << "" << Holds::OldAndNew;
+    QTest::newRow("dead owner, fresh empty guard")
+        << valid << Fault::DeadOwnerEmptyGuard << false << "" << Holds::OldAndNew;
     QTest::newRow("live holder") << valid << Fault::LiveHolder << false << lockMessage
                                  << Holds::OldBytes;
     QTest::newRow("unwritable folder")
@@ -520,16 +523,19 @@ void TestCalibrationStore::faultsOnDisk() {
             writeFile(lockPath, QByteArray("\xff\x01garbage\n", 10));
             break;
         case Fault::DeadOwnerLock:
+        case Fault::DeadOwnerEmptyGuard:
         case Fault::LiveHolder:
             holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", path()});
             QVERIFY(holder.waitForReadyRead(10000));
             QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
             // Far older than a lock without an owner may get: a live owner still keeps it.
             setAge(lockPath, 600);
-            if (fault == Fault::DeadOwnerLock) {
+            if (fault != Fault::LiveHolder) {
                 holder.kill();
                 QVERIFY(holder.waitForFinished(10000));
             }
+            if (fault == Fault::DeadOwnerEmptyGuard)
+                writeFile(lockPath + ".rmlock", "");
             QVERIFY(QFileInfo::exists(lockPath));
             break;
         case Fault::UnwritableFolder: {

@@ -18,20 +18,12 @@
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
 #include "measurement/measurement_table.h"
+#include "app/micrometer_calibration.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 namespace {
 
 constexpr double pitch = 60;
-
-QPointF tick(int k) {
-    return QPointF((k + 1) * pitch, 540.0);
-}
-
-void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
-    const QPoint at = canvas->imageTransform().map(imagePoint).toPoint();
-    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
-}
 
 // "2 500,00" → 2500.
 double russianNumber(QString text) {
@@ -47,43 +39,6 @@ class TestE2eMeasure : public QObject {
 private:
     QLabel* notice(Window& w) {
         return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
-    }
-
-    // Drives the wizard through every objective of the default set, marking ten divisions
-    // (100 µm) on each frozen frame. Runs inside the wizard's exec().
-    void calibrate(bool* done) {
-        auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
-        QVERIFY(wizard);
-        auto closeOnFailure = qScopeGuard([wizard] {
-            if (wizard->isVisible())
-                wizard->reject();
-        });
-        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
-        auto* freeze = wizard->findChild<QPushButton*>(QStringLiteral("calibrationFreeze"));
-        auto* canvas = wizard->findChild<MeasurementCanvas*>(QStringLiteral("calibrationCanvas"));
-        auto* length = wizard->findChild<QDoubleSpinBox*>(QStringLiteral("referenceLength"));
-        auto* units = wizard->findChild<QComboBox*>(QStringLiteral("referenceUnits"));
-        QVERIFY(next && freeze && canvas && length && units);
-        for (int objective = 0; objective < 3; ++objective) {
-            QVERIFY(next->isEnabled());
-            next->click();
-            QTRY_VERIFY(freeze->isVisible());
-            QTest::qWait(250);  // a few live previews
-            freeze->click();
-            QTRY_VERIFY(canvas->isVisible());
-            QTest::qWait(50);  // laid out
-            clickImagePoint(canvas, tick(5));
-            clickImagePoint(canvas, tick(15));
-            QCOMPARE(canvas->marks().size(), 1);
-            units->setCurrentIndex(0);
-            length->setValue(100);
-            QTRY_VERIFY(next->isEnabled());
-            next->click();
-        }
-        QTest::qWait(50);
-        next->click();  // the review page: save the set
-        QTRY_VERIFY(!wizard->isVisible());
-        *done = wizard->result() == QDialog::Accepted;
     }
 
     // Ten divisions and a 5P × 5P square, then the table and the photo. Runs inside the
@@ -102,8 +57,8 @@ private:
                  qPrintable(QString::number(canvas->imageTransform().m11())));
 
         dialog->findChild<QAbstractButton*>(QStringLiteral("distanceTool"))->click();
-        clickImagePoint(canvas, tick(10));
-        clickImagePoint(canvas, tick(20));
+        clickImagePoint(canvas, micrometerTick(10));
+        clickImagePoint(canvas, micrometerTick(20));
         QCOMPARE(canvas->marks().size(), 1);
 
         dialog->findChild<QAbstractButton*>(QStringLiteral("polygonTool"))->click();
@@ -145,7 +100,7 @@ private slots:
                  QStringLiteral("● В эфире · 1920 × 1080"));
 
         bool calibrated = false;
-        QTimer::singleShot(0, this, [&] { calibrate(&calibrated); });
+        QTimer::singleShot(0, this, [&] { calibrateEveryObjective(&calibrated); });
         w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
         QVERIFY(calibrated);
 

@@ -13,3 +13,6 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes,
 // Makes a rename or removal in the folder survive a power cut. False with the reason in
 // errorString when the folder cannot be synced.
 bool syncFolder(const QString& folder, QString* errorString = nullptr);
+
+// The same for the folder that holds the file at path, after the file was renamed into it.
+bool syncFolderOf(const QString& path, QString* errorString = nullptr);

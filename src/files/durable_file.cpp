@@ -1,8 +1,7 @@
-#include "measurement/atomic_write.h"
-
-#include "measurement/measurement_log.h"
+#include "files/durable_file.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcFiles, "tessa.files")
 
 QString errnoText(int code) {
     return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(strerrordesc_np(code)),
@@ -31,6 +32,10 @@ bool syncFolder(const QString& folder, QString* errorString) {
     if (code != 0 && errorString)
         *errorString = QStringLiteral("fsync of folder %1: %2").arg(folder, errnoText(code));
     return code == 0;
+}
+
+bool syncFolderOf(const QString& path, QString* errorString) {
+    return syncFolder(QFileInfo(path).absolutePath(), errorString);
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* errorString) {
@@ -63,6 +68,6 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     // against a power cut, so the save stands.
     QString folderError;
     if (!syncFolder(QFileInfo(path).absolutePath(), &folderError))
-        qCWarning(lcMeasurement).noquote() << "After saving" << path << folderError;
+        qCWarning(lcFiles).noquote() << "After saving" << path << folderError;
     return true;
 }
