@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     qint64 photoBytes = 0, photoNs = 0, worstPhotoNs = 0;
     QElapsedTimer t;
     for (int n = 0; n < shots; ++n) {
-        const QString path = dir.filePath(QStringLiteral("Tessa-%1.png").arg(n + 1, 4, 10,
-                                                                             QLatin1Char('0')));
+        const QString path =
+            dir.filePath(QStringLiteral("Tessa-%1.png").arg(n + 1, 4, 10, QLatin1Char('0')));
         t.start();
         if (!Capture::writePng(images[n], path, nullptr, TimeLapse::photoQuality))
             return 1;
@@ -126,11 +126,13 @@ int main(int argc, char** argv) {
     std::printf("photo: %.0f KB a shot, %.0f ms to encode and write (worst %.0f ms)\n",
                 double(photoBytes) / shots / 1024, double(photoNs) / shots / 1e6,
                 double(worstPhotoNs) / 1e6);
-    std::printf("video: %.0f KB a shot, %.0f ms until on the disk (worst %.0f ms); finished file "
-                "%.1f MB\n",
-                double(fragmentedBytes) / shots / 1024, double(videoNs) / shots / 1e6,
-                double(worstVideoNs) / 1e6, double(QFileInfo(videoPath).size()) / 1e6);
+    std::printf(
+        "video: %.0f KB a shot, %.0f ms until on the disk (worst %.0f ms); finished file "
+        "%.1f MB\n",
+        double(fragmentedBytes) / shots / 1024, double(videoNs) / shots / 1e6,
+        double(worstVideoNs) / 1e6, double(QFileInfo(videoPath).size()) / 1e6);
     std::printf("an hour at one shot every 10 s: %.0f MB of photos, %.0f MB of video\n",
-                double(photoBytes) / shots * 360 / 1e6, double(fragmentedBytes) / shots * 360 / 1e6);
+                double(photoBytes) / shots * 360 / 1e6,
+                double(fragmentedBytes) / shots * 360 / 1e6);
     return 0;
 }

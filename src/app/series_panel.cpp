@@ -265,8 +265,8 @@ void SeriesPanel::begin() {
 QString SeriesPanel::statusText() const {
     if (!timeLapse.isRunning())
         return !timeLapse.isFinishing() ? QString()
-               : timeLapse.hasVideo()   ? QStringLiteral("Сохраняем видео серии…")
-                                        : QStringLiteral("Сохраняем снимки серии…");
+               : timeLapse.hasVideo() ? QStringLiteral("Сохраняем видео серии…")
+                                      : QStringLiteral("Сохраняем снимки серии…");
     const QLocale ru(QLocale::Russian);
     QString first =
         timeLapse.planned()

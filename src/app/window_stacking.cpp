@@ -5,8 +5,8 @@
 #include "app/settings_dialog.h"
 #include "app/user_file_name.h"
 #include "app/window.h"
-#include "capture/capture.h"
 #include "camera_controls/native_camera_controls.h"
+#include "capture/capture.h"
 #include "stacking/stacking_dialog.h"
 
 void Window::showStacking() {

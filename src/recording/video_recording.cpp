@@ -116,10 +116,10 @@ qint64 VideoRecording::reserveBytes() const {
     const QSize size = active ? frameSize : capture.latestFrame().size();
     const double fps = active ? frameRate : capture.nominalFps();
     // Shots come far slower than a camera's frames: their rate is only known once measured.
-    double perSecond = active && ofShots ? 0
-                                         : double(std::max(0, size.width())) *
-                                               std::max(0, size.height()) * (fps > 0 ? fps : 30) *
-                                               kEstimatedBytesPerPixel;
+    double perSecond = active && ofShots
+                           ? 0
+                           : double(std::max(0, size.width())) * std::max(0, size.height()) *
+                                 (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
     const qint64 ns = elapsedNs();
     if (active && ns >= kMeasureAfterNs)
         perSecond = std::max(perSecond, double(QFileInfo(path).size()) * 1e9 / double(ns));

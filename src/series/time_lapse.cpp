@@ -63,7 +63,8 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
     connect(&video, &VideoRecording::finished, this, [this](const QString&, bool ok) {
         if (running) {
             // Ended by itself (the disk's reserve, a failed write): the series ends with it.
-            end(QStringLiteral("Серия остановлена. %1 Снимки серии: %2").arg(videoNote, seriesFolder),
+            end(QStringLiteral("Серия остановлена. %1 Снимки серии: %2")
+                    .arg(videoNote, seriesFolder),
                 true);
             return;
         }
@@ -156,9 +157,9 @@ bool TimeLapse::start(const Request& request, QString* error) {
         videoNote.clear();
         if (!video.startShots(videoFile, videoFrameSize)) {
             QDir(folder).removeRecursively();
-            return refuse(videoNote.isEmpty() ? QStringLiteral("Не удалось создать видео серии.")
-                                              : videoNote,
-                          "video not started");
+            return refuse(
+                videoNote.isEmpty() ? QStringLiteral("Не удалось создать видео серии.") : videoNote,
+                "video not started");
         }
     }
     startedAt = now;

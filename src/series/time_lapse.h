@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "recording/video_recording.h"
 #include "series/suspend_inhibitor.h"
 #include "series/time_lapse_schedule.h"
-#include "recording/video_recording.h"
 
 class Capture;
 

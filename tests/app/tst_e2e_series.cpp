@@ -60,9 +60,9 @@ int decodedFrames(const QString& path, double* duration = nullptr) {
 QString decodingErrors(const QString& path) {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                            QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000))
         return QStringLiteral("ffmpeg did not finish");
     const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
@@ -112,8 +112,8 @@ class TestE2eSeries : public QObject {
         QVERIFY(panel(w)->series().isRunning());
     }
     static QStringList photos(const QString& seriesFolder) {
-        return QDir(seriesFolder).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files,
-                                            QDir::Name);
+        return QDir(seriesFolder)
+            .entryList({QStringLiteral("Tessa-*.png")}, QDir::Files, QDir::Name);
     }
     static void checkPhotos(const QString& seriesFolder, int count) {
         const QStringList names = photos(seriesFolder);
@@ -175,11 +175,11 @@ private slots:
         QVERIFY(series.skipped() >= 2);
         checkPhotos(series.folder(), series.taken());
         QCOMPARE(decodedFrames(series.videoPath()), series.taken());
-        QVERIFY2(notice(w)->text().startsWith(
-                     QStringLiteral("Серия завершена: снято %1, пропущено %2.")
-                         .arg(series.taken())
-                         .arg(series.skipped())),
-                 qPrintable(notice(w)->text()));
+        QVERIFY2(
+            notice(w)->text().startsWith(QStringLiteral("Серия завершена: снято %1, пропущено %2.")
+                                             .arg(series.taken())
+                                             .arg(series.skipped())),
+            qPrintable(notice(w)->text()));
     }
 
     // Unplugged in the middle, with automatic connection off: the series connects the camera
@@ -239,8 +239,9 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         out += child.readAll();
 
-        const QStringList series = QDir(folder->path()).entryList(
-            {QStringLiteral("Tessa-series-*")}, QDir::Dirs, QDir::Name);
+        const QStringList series =
+            QDir(folder->path())
+                .entryList({QStringLiteral("Tessa-series-*")}, QDir::Dirs, QDir::Name);
         QCOMPARE(series.size(), 1);
         const QString seriesFolder = QDir(folder->path()).filePath(series.first());
         const int taken = int(out.count("shot "));
@@ -300,8 +301,9 @@ private slots:
                                  .filePath();
         QCOMPARE(QImageReader(path).size(), QSize(2592, 1944));
         // Said once the file has its name.
-        QTRY_COMPARE(notice(w)->text(),
-                     QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."));
+        QTRY_COMPARE(
+            notice(w)->text(),
+            QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."));
         // Live again at the streaming size, with new frames coming.
         QTRY_VERIFY_WITH_TIMEOUT(!capture.isTakingStill(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(capture.latestFrame().size(), QSize(1920, 1080), 5000);
@@ -335,9 +337,8 @@ private slots:
         QTest::mouseClick(record, Qt::LeftButton);
         // Recording: its first fragment is on the disk.
         const auto videoBytes = [&] {
-            const QFileInfoList videos = QDir(folder->path())
-                                             .entryInfoList({QStringLiteral("Tessa-*.mp4")},
-                                                            QDir::Files);
+            const QFileInfoList videos =
+                QDir(folder->path()).entryInfoList({QStringLiteral("Tessa-*.mp4")}, QDir::Files);
             return videos.size() == 1 ? videos.first().size() : qint64(0);
         };
         QTRY_VERIFY_WITH_TIMEOUT(videoBytes() > 10000, 15000);

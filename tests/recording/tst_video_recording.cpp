@@ -824,9 +824,9 @@ void TestVideoRecording::shotsFromTheOwnerOnly() {
     const QJsonArray packets = info["packets"].toArray();
     QCOMPARE(packets.size(), 4);
     for (int i = 0; i < packets.size(); ++i)
-        QVERIFY2(std::abs(packets[i].toObject()["pts_time"].toString().toDouble() - i * 0.05) <
-                     0.0005,
-                 qPrintable(packets[i].toObject()["pts_time"].toString()));
+        QVERIFY2(
+            std::abs(packets[i].toObject()["pts_time"].toString().toDouble() - i * 0.05) < 0.0005,
+            qPrintable(packets[i].toObject()["pts_time"].toString()));
     QCOMPARE(info["streams"].toArray().first().toObject()["width"].toInt(), 160);
     QCOMPARE(decodingErrors(path), QString());
 }

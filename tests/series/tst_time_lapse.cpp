@@ -233,8 +233,9 @@ private slots:
         at(101000);
         at(102000);  // two photos wait: this shot waits too
         QCOMPARE(series->taken(), 2);
-        const QString behind = QStringLiteral("Снимки не успевают сохраняться за интервал серии, "
-                                              "часть из них пропускается. Увеличьте интервал.");
+        const QString behind = QStringLiteral(
+            "Снимки не успевают сохраняться за интервал серии, "
+            "часть из них пропускается. Увеличьте интервал.");
         QCOMPARE(messages.last().at(0).toString(), behind);
         at(103000);  // the slot at 102 s is over; the one at 103 s waits
         QCOMPARE(series->taken(), 2);
