@@ -84,7 +84,10 @@ VideoRecording::~VideoRecording() {
     if (!shots.isEmpty())
         qCWarning(lcRecording) << shots.size() << "shots dropped at the end";
     shots.clear();
-    if (active && stopping && encoder.state() == VideoEncoder::State::Recording)
+    // A stop that waited for those shots ends the file now.
+    if (active && stopping &&
+        (encoder.state() == VideoEncoder::State::Starting ||
+         encoder.state() == VideoEncoder::State::Recording))
         finishFile();
     stop();
     // The window lets the recording go only after its finished signal; any other owner still
