@@ -19,6 +19,13 @@ const QString kControls = QStringLiteral("controls");
 const QString kAutomatic = QStringLiteral("auto");
 const QString kStackSteps = QStringLiteral("stackSteps");
 const QString kStackSettleMs = QStringLiteral("stackSettleMs");
+const QString kSeriesInterval = QStringLiteral("seriesInterval");
+const QString kSeriesLimit = QStringLiteral("seriesLimit");
+const QString kSeriesCount = QStringLiteral("seriesCount");
+const QString kSeriesDuration = QStringLiteral("seriesDuration");
+const QString kSeriesOutput = QStringLiteral("seriesOutput");
+const QString kSeriesRate = QStringLiteral("seriesPlaybackRate");
+const QString kFullResolution = QStringLiteral("fullResolutionPhoto");
 const QString kMirrorHorizontal = QStringLiteral("viewMirrorHorizontal");
 const QString kMirrorVertical = QStringLiteral("viewMirrorVertical");
 const QString kMirrorMedia = QStringLiteral("mirrorPhotosAndVideo");
@@ -224,6 +231,35 @@ int Settings::stackSettleMs() const {
 
 void Settings::setStackSettleMs(int ms) {
     store.setValue(kStackSettleMs, ms);
+}
+
+Settings::Series Settings::series() const {
+    const Series defaults;
+    Series s;
+    s.intervalSeconds = store.value(kSeriesInterval, defaults.intervalSeconds).toInt();
+    s.limit = store.value(kSeriesLimit, defaults.limit).toInt();
+    s.count = store.value(kSeriesCount, defaults.count).toInt();
+    s.durationSeconds = store.value(kSeriesDuration, defaults.durationSeconds).toInt();
+    s.output = store.value(kSeriesOutput, defaults.output).toInt();
+    s.playbackRate = store.value(kSeriesRate, defaults.playbackRate).toInt();
+    return s;
+}
+
+void Settings::setSeries(const Series& s) {
+    store.setValue(kSeriesInterval, s.intervalSeconds);
+    store.setValue(kSeriesLimit, s.limit);
+    store.setValue(kSeriesCount, s.count);
+    store.setValue(kSeriesDuration, s.durationSeconds);
+    store.setValue(kSeriesOutput, s.output);
+    store.setValue(kSeriesRate, s.playbackRate);
+}
+
+bool Settings::fullResolutionPhoto() const {
+    return store.value(kFullResolution, false).toBool();
+}
+
+void Settings::setFullResolutionPhoto(bool on) {
+    store.setValue(kFullResolution, on);
 }
 
 void Settings::reset() {

@@ -86,6 +86,25 @@ public:
     int stackSettleMs() const;
     void setStackSettleMs(int ms);
 
+    // The last time-lapse series: seconds between shots, how it ends (0 after a count of shots,
+    // 1 after a duration, 2 when stopped), that count and that duration in seconds, what it
+    // makes (0 photos, 1 a video, 2 both) and the video's frames per second.
+    struct Series {
+        int intervalSeconds = 10;
+        int limit = 0;
+        int count = 60;
+        int durationSeconds = 3600;
+        int output = 0;
+        int playbackRate = 15;
+    };
+    Series series() const;
+    void setSeries(const Series& series);
+
+    // A photo is taken in the camera's largest mode even while the live view streams a smaller
+    // one.
+    bool fullResolutionPhoto() const;
+    void setFullResolutionPhoto(bool on);
+
     // Forgets every stored setting.
     void reset();
 

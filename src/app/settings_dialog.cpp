@@ -139,6 +139,14 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     files->addWidget(folderLabel);
     auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));
     files->addWidget(folderButton);
+    auto* fullResolution = new QCheckBox(QStringLiteral("Фото в максимальном разрешении"));
+    fullResolution->setChecked(settings.fullResolutionPhoto());
+    files->addWidget(fullResolution);
+    files->addWidget(note(QStringLiteral(
+        "Фото снимается в самом большом режиме камеры; просмотр на мгновение замирает. Во "
+        "время записи видео фото снимается в размере просмотра.")));
+    connect(fullResolution, &QCheckBox::toggled, this,
+            [this](bool on) { settings.setFullResolutionPhoto(on); });
     files->addSpacing(18);
     QLabel* engineLabel = section(QStringLiteral("Поиск «Что я вижу в микроскоп?»"));
     files->addWidget(engineLabel);

@@ -21,6 +21,7 @@
 
 #include "app/app_version.h"
 #include "app/label.h"
+#include "app/series_panel.h"
 #include "app/settings_dialog.h"
 #include "app/window_style.h"
 #include "camera_controls/camera_panel.h"
@@ -115,10 +116,15 @@ Window::Window(bool autoConnectAllowed)
 }
 
 Window::~Window() {
+    // A photo being written reports to this window: it has to have done so before it goes.
+    photoWriter.waitForDone();
     autoConnectTimer.stop();
     retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
+    // A series' video is finished while the capture it takes its shots from is still there.
+    delete seriesPanel;
+    seriesPanel = nullptr;
     disconnect(&capture, nullptr, this, nullptr);
     capture.stop();
     // Still needed: the base class deletes the widgets only after the members are gone, and a
@@ -472,6 +478,19 @@ QWidget* Window::buildRightColumn() {
     recordButton->setAccessibleName(QStringLiteral("Записать видео без звука"));
     recordButton->setFixedSize(190, 54);
     actions->addWidget(recordButton);
+    // Beside the record button rather than in a menu under it: a series runs for minutes to
+    // hours beside a recording, with its own stop and progress, and recording stays one click.
+    seriesPanel = new SeriesPanel(capture, settings, [this] { return photoFolder(); });
+    connect(seriesPanel, &SeriesPanel::message, this, [this](const QString& text, bool error) {
+        log(text);
+        notify(text, error);
+    });
+    // Back by itself after a stall or an unplug, even without automatic connection.
+    connect(seriesPanel, &SeriesPanel::reconnectWanted, this, [this] {
+        if (!capture.isRunning() && settingsDialog->hasCamera())
+            connectSource();
+    });
+    actions->addWidget(seriesPanel);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));
     measureButton->setObjectName(QStringLiteral("measureButton"));
@@ -597,6 +616,8 @@ void Window::connectParts() {
             showGuide();
         updateControls();
     });
+    // A photo in another mode opened the camera afresh, twice.
+    connect(&capture, &Capture::cameraRestarted, this, &Window::replayCameraControls);
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
     connectMemory();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMediaDevices>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/camera_access.h"
@@ -33,6 +34,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class SearchButton;
+class SeriesPanel;
 class SettingsDialog;
 
 // The program's only top-level window. It owns everything that lives as long as the program and
@@ -129,6 +131,9 @@ private:
     void checkRecordingFrames();
     QString withEndReason(const QString& recorderText);
     void camerasChanged();
+    // Takes the photo in the camera's largest mode when the settings ask for it; false when the
+    // photo is to be taken at the streaming size.
+    bool saveFullResolutionPhoto(const QString& path);
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();
@@ -203,6 +208,7 @@ private:
     QString scaleLookedUpFor;
     QPushButton* photoButton = nullptr;
     QPushButton* recordButton = nullptr;
+    SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress
     QPushButton* measureButton = nullptr;
     QPushButton* calibrationButton = nullptr;
     QLabel* notice = nullptr;
@@ -215,6 +221,9 @@ private:
     bool showingGuide = true;
     QList<QWidget*> viewControls;
     QTimer stateTimer;
+    // Writes a full-resolution photo while the live view goes on (a PNG of 5 megapixels takes
+    // about a second to encode).
+    QThreadPool photoWriter;
     // The delayed automatic connection (500 ms after start, 350 ms after a change of the camera
     // list). A member rather than a loose single shot, so that it cannot fire while the members
     // are being destroyed (the recorder may still wait for its file then).

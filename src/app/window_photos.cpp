@@ -20,6 +20,8 @@ void Window::savePhoto() {
     }
     const QString path = QDir(photoDir).filePath(
         UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
+    if (saveFullResolutionPhoto(path))
+        return;
     QString error;
     if (capture.savePng(path, &error,
                         [this](const QImage& frame) { return photoPicture(frame); })) {

@@ -1,26 +1,13 @@
 // Focus stacking from the main window: the series dialog, and the merged picture saved as a
 // photograph.
 #include <QDir>
-#include <QSaveFile>
 
 #include "app/settings_dialog.h"
 #include "app/user_file_name.h"
 #include "app/window.h"
 #include "camera_controls/native_camera_controls.h"
+#include "capture/capture.h"
 #include "stacking/stacking_dialog.h"
-
-namespace {
-
-bool writePng(const QImage& image, const QString& path, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void Window::showStacking() {
     if (!capture.hasCurrentFrame())
@@ -39,7 +26,8 @@ void Window::showStacking() {
             UserFileName::make(QStringLiteral("Tessa-stack-"), QStringLiteral(".png")));
         // The merge keeps the frame's geometry, so the frame's scale holds for it: it gets the
         // bar and the scale text as a photo does.
-        if (!writePng(photoPicture(result.image), path, error)) {
+        // As every photo: the flush checked before the rename, the folder synced after it.
+        if (!Capture::writePng(photoPicture(result.image), path, error)) {
             log(*error);
             return false;
         }

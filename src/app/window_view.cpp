@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/full_screen_view.h"
+#include "app/series_panel.h"
 #include "app/window.h"
 #include "capture/preview.h"
 #include "visual/palette.h"
@@ -117,6 +118,11 @@ void Window::connectView() {
     preview->scaleBarShown = settings.liveScaleBar();
 
     recording.setFrameFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
+    // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
+    seriesPanel->series().setVideoFilter(
+        [this](const QImage& frame) { return mirroredForMedia(frame); });
+    seriesPanel->series().setPhotoFilter(
+        [this](const QImage& frame) { return photoPicture(frame); });
     connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {

@@ -130,6 +130,7 @@ void Capture::startWithoutCamera(const QString& description, double maxFps) {
 }
 
 void Capture::stop() {
+    abortStill();
     if (running)
         qCInfo(lcCapture).nospace() << "session " << sessionGeneration << " stopped"
                                     << (live ? "" : " before its first frame");
@@ -166,6 +167,8 @@ void Capture::stop() {
 
 void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
     if (stamp != sessionGeneration || !running || !videoFrame.isValid())
+        return;
+    if (still && receiveStillFrame(videoFrame))
         return;
     const QImage image = videoFrame.toImage();
     if (image.isNull())
@@ -286,12 +289,15 @@ bool Capture::savePng(const QString& path, QString* error,
             *error = QStringLiteral("Нет актуального кадра для сохранения.");
         return false;
     }
+    return writePng(prepare ? prepare(latest) : latest, path, error);
+}
+
+bool Capture::writePng(const QImage& image, const QString& path, QString* error, int quality) {
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
     // it was. The flush is checked first: commit() of Qt 6.4 renames even when flushing its
     // buffer failed (a full disk), which would leave a truncated photo.
     QSaveFile file(path);
-    const QImage picture = prepare ? prepare(latest) : latest;
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.flush() ||
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", quality) || !file.flush() ||
         !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")

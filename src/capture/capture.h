@@ -1,18 +1,20 @@
 #pragma once
 
+#include <QCameraFormat>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "capture/capture_format.h"
 
 class QCamera;
 class QCameraDevice;
-class QCameraFormat;
 class QMediaCaptureSession;
 class QVideoFrame;
 class QVideoSink;
@@ -70,6 +72,34 @@ public:
     // Milliseconds since the latest frame (or the session's start, before the first one).
     qint64 msSinceFrame() const { return frameTimeValid ? sinceFrameMs() : 0; }
 
+    // A photo in a larger mode (the camera's largest) than the one streaming. The camera is
+    // opened afresh in that mode within the running session (Qt 6.4 cannot start a camera object
+    // again), the first good frame of that size goes to `done`, and the camera goes back to the
+    // streaming mode. Meanwhile no frame is emitted: the live view keeps the last one, and the
+    // latest frame stays what it was. `done` gets a null image and a Russian reason when no
+    // frame came or the session ended. False, and nothing started, unless the session is live
+    // on a camera with no other still under way.
+    using StillDone = std::function<void(const QImage& still, const QString& error)>;
+    bool takeStill(const QCameraFormat& format, StillDone done);
+    bool isTakingStill() const { return still != nullptr; }
+    // The camera's largest mode when it is larger than the streaming one; null otherwise.
+    QCameraFormat largerStillFormat() const;
+    // The largest mode by area; of equal sizes Motion-JPEG, then the higher rate.
+    static std::optional<int> largestFormatIndex(const QList<CaptureFormat>& modes);
+    // Whether the n-th frame (from 1) of the wanted size after the switch may be the photo: not
+    // the first ones (stale, or dark while the camera settles and its stored settings are
+    // applied again), and not much darker than the live image was.
+    static bool stillFrameUsable(const QImage& frame, int n, double liveLuma);
+    // Mean brightness 0…255 over a grid of samples.
+    static double meanLuma(const QImage& image);
+    // Between the last live frame before the latest still and the first one after it.
+    qint64 lastStillGapMs() const { return stillGapMs; }
+    static constexpr int stillTimeoutMs = 8000;
+    // Writes `image` as a PNG, on the disk before it takes its name. `quality` as QImage::save()
+    // takes it for PNG: higher is faster and larger, -1 the usual compression.
+    static bool writePng(const QImage& image, const QString& path, QString* error,
+                         int quality = -1);
+
     // The sink of the running session (null when idle).
     QVideoSink* videoSink() const { return sink; }
 
@@ -91,10 +121,27 @@ public:
 signals:
     void frame(const QImage& image);
     void liveChanged(bool live);
+    // The camera was opened afresh in another mode within the running session (for a still and
+    // back) and its first frame came: whatever Qt set up anew on the way (white balance and
+    // other controls) may need the user's values again.
+    void cameraRestarted();
     void message(const QString& text);
 
 private:
     void beginSession();
+    struct Still {
+        StillDone done;
+        QCameraFormat streaming;  // the mode to go back to
+        QSize wanted;             // the still's size
+        double liveLuma = 0;      // of the last live frame
+        int frames = 0;           // of the wanted size so far
+        bool returning = false;   // the still is taken; back to the streaming mode
+        QElapsedTimer paused;     // since the last live frame
+    };
+    void restartCamera(const QCameraFormat& format);
+    bool receiveStillFrame(const QVideoFrame& videoFrame);
+    void finishStill(const QImage& image, const QString& error);
+    void abortStill();
     qint64 sinceFrameMs() const;
 
     QByteArray cameraId;  // of the running session, for the check after a camera error
@@ -111,4 +158,8 @@ private:
     Source sessionSource = Source::None;
     double sourceMaxFps = 0;  // of a session without a camera
     Clock clock;
+    std::unique_ptr<Still> still;  // a still under way
+    QTimer stillDeadline;
+    quint64 cameraStamp = 0;  // frames of a camera replaced within the session are dropped
+    qint64 stillGapMs = -1;
 };

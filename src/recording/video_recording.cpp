@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <sys/statvfs.h>
 
@@ -68,6 +69,26 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
 
 VideoRecording::~VideoRecording() {
     disconnect(&capture, nullptr, this, nullptr);
+    // No event loop runs from here on to say when the encoder is ready: shots that still wait
+    // are handed over as it takes them, within the limit.
+    const auto giveUp = std::chrono::steady_clock::now() + kFinishLimit;
+    while (started && !shots.isEmpty() && encoder.state() == VideoEncoder::State::Recording &&
+           std::chrono::steady_clock::now() < giveUp) {
+        if (encoder.sendVideoFrame(shots.first(), 0, 0)) {
+            shots.removeFirst();
+            ++sent;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (!shots.isEmpty())
+        qCWarning(lcRecording) << shots.size() << "shots dropped at the end";
+    shots.clear();
+    // A stop that waited for those shots ends the file now.
+    if (active && stopping &&
+        (encoder.state() == VideoEncoder::State::Starting ||
+         encoder.state() == VideoEncoder::State::Recording))
+        finishFile();
     stop();
     // The window lets the recording go only after its finished signal; any other owner still
     // gets a finished file and one finished signal, within the limit, and no event loop runs
@@ -86,15 +107,26 @@ void VideoRecording::setFreeSpace(FreeSpace probe) {
     freeSpace = probe ? std::move(probe) : statFreeSpace;
 }
 
+qint64 VideoRecording::reserveFor(double bytesPerSecond) {
+    return std::max(kMinimumReserve, qint64(std::max(0.0, bytesPerSecond) * kReserveSeconds));
+}
+
+qint64 VideoRecording::freeSpaceOf(const QString& folder) {
+    return statFreeSpace(folder);
+}
+
 qint64 VideoRecording::reserveBytes() const {
     const QSize size = active ? frameSize : capture.latestFrame().size();
     const double fps = active ? frameRate : capture.nominalFps();
-    double perSecond = double(std::max(0, size.width())) * std::max(0, size.height()) *
-                       (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
+    // Shots come far slower than a camera's frames: their rate is only known once measured.
+    double perSecond = active && ofShots
+                           ? 0
+                           : double(std::max(0, size.width())) * std::max(0, size.height()) *
+                                 (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
     const qint64 ns = elapsedNs();
     if (active && ns >= kMeasureAfterNs)
         perSecond = std::max(perSecond, double(QFileInfo(path).size()) * 1e9 / double(ns));
-    return std::max(kMinimumReserve, qint64(perSecond * kReserveSeconds));
+    return reserveFor(perSecond);
 }
 
 void VideoRecording::checkDiskSpace() {
@@ -123,6 +155,26 @@ bool VideoRecording::start(const QString& file) {
         return refuse(QStringLiteral("Сначала начните просмотр микроскопа."),
                       QStringLiteral("no current frame of a USB session (running: %1, live: %2)")
                           .arg(yesNo(capture.isRunning()), yesNo(capture.isLive())));
+    const double fps = capture.nominalFps();
+    ofShots = false;
+    return begin(file, capture.latestFrame().size(), fps > 0 ? fps : 30);
+}
+
+bool VideoRecording::startShots(const QString& file, const QSize& size) {
+    if (active)
+        return false;
+    if (size.isEmpty())
+        return refuse(QStringLiteral("Сначала начните просмотр микроскопа."),
+                      QStringLiteral("shots of no size"));
+    ofShots = true;
+    if (!begin(file, size, pacing.playbackRate > 0 ? pacing.playbackRate : 15)) {
+        ofShots = false;
+        return false;
+    }
+    return true;
+}
+
+bool VideoRecording::begin(const QString& file, const QSize& size, double fps) {
     const QFileInfo info(file);
     if (!QDir::isAbsolutePath(file) ||
         info.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
@@ -140,7 +192,7 @@ bool VideoRecording::start(const QString& file) {
             QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
     FaststartCopy::removeStale(info.absolutePath());
     const qint64 free = freeSpace(info.absolutePath());
-    const qint64 reserve = reserveBytes();
+    const qint64 reserve = ofShots ? reserveFor(0) : reserveBytes();
     if (free >= 0 && free < reserve)
         return refuse(QStringLiteral("Недостаточно места на диске для видео: свободно %1, нужно "
                                      "не меньше %2. Освободите место или выберите другую "
@@ -156,11 +208,11 @@ bool VideoRecording::start(const QString& file) {
                       QStringLiteral("cannot create %1: %2")
                           .arg(file, info.isDir() ? QStringLiteral("a folder of that name") : why));
 
-    frameSize = capture.latestFrame().size();
-    const double fps = capture.nominalFps();
-    frameRate = fps > 0 ? fps : 30;
+    frameSize = size;
+    frameRate = fps;
     sent = 0;
     pendingFrame = QImage();
+    shots.clear();
     errorText.clear();
     stopReason.clear();
     clockStart = -1;
@@ -176,11 +228,30 @@ bool VideoRecording::start(const QString& file) {
         << " at a nominal " << frameRate << " frames/s";
 
     emit changed();
-    emit message(
-        QStringLiteral("Записываем видео без звука. Нажмите «Остановить», чтобы сохранить."),
-        false);
+    if (!ofShots)
+        emit message(
+            QStringLiteral("Записываем видео без звука. Нажмите «Остановить», чтобы сохранить."),
+            false);
     encoder.record();
     return active && errorText.isEmpty();
+}
+
+bool VideoRecording::addShot(const QImage& shot) {
+    if (!active || !ofShots || stopping || shot.size() != frameSize)
+        return false;
+    shots.append(frameFilter ? frameFilter(shot) : shot);
+    sendShots();
+    return true;
+}
+
+void VideoRecording::sendShots() {
+    while (started && !shots.isEmpty() && encoder.sendVideoFrame(shots.first(), 0, 0)) {
+        shots.removeFirst();
+        ++sent;
+    }
+    // A stop asked for while shots waited comes once the last of them is in.
+    if (stopping && shots.isEmpty() && encoder.state() == VideoEncoder::State::Recording)
+        finishFile();
 }
 
 void VideoRecording::stop() {
@@ -189,7 +260,16 @@ void VideoRecording::stop() {
     stopping = true;
     qCInfo(lcRecording) << "stop requested after" << sent << "frames";
     emit changed();
-    emit message(QStringLiteral("Сохраняем видео…"), false);
+    if (!ofShots)
+        emit message(QStringLiteral("Сохраняем видео…"), false);
+    if (ofShots && !shots.isEmpty() &&
+        (encoder.state() == VideoEncoder::State::Starting ||
+         encoder.state() == VideoEncoder::State::Recording))
+        return;  // sendShots() finishes the file
+    finishFile();
+}
+
+void VideoRecording::finishFile() {
     // The copy with the index in front needs the file's size once more; without that room the
     // fragmented file, which plays as well, stays.
     const qint64 free = freeSpace(QFileInfo(path).absolutePath());
@@ -217,7 +297,7 @@ QString VideoRecording::elapsed() const {
 }
 
 void VideoRecording::acceptFrame(const QImage& image) {
-    if (!active || stopping || !started || image.isNull())
+    if (!active || ofShots || stopping || !started || image.isNull())
         return;
     if (image.size() != frameSize) {
         qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << image.size();
@@ -233,6 +313,11 @@ void VideoRecording::acceptFrame(const QImage& image) {
 }
 
 void VideoRecording::sendPending() {
+    if (ofShots) {
+        if (active)
+            sendShots();
+        return;
+    }
     if (active && !stopping && !pendingFrame.isNull())
         offerPending();
 }
@@ -246,14 +331,18 @@ void VideoRecording::offerPending() {
 
 void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
     if (state == VideoEncoder::State::Recording) {
-        if (!active || stopping)
+        // Shots taken before the file was begun go in even when a stop came meanwhile.
+        if (!active || (stopping && !(ofShots && !shots.isEmpty())))
             return;
         started = true;
         qCInfo(lcRecording) << "the encoder has begun the file";
         clockStart = clock();
         tick.start();
         emit changed();
-        acceptFrame(capture.latestFrame());
+        if (ofShots)
+            sendShots();
+        else
+            acceptFrame(capture.latestFrame());
     } else if (state == VideoEncoder::State::Stopped) {
         if (active)
             complete();
@@ -271,7 +360,8 @@ void VideoRecording::encoderError(const QString& text) {
 }
 
 void VideoRecording::cameraStopped() {
-    if (!active)
+    // Shots wait for the camera to come back; their owner decides when they end.
+    if (!active || ofShots)
         return;
     qCInfo(lcRecording) << "the camera session ended";
     stopReason = QStringLiteral("Просмотр камеры остановлен.");
@@ -283,6 +373,9 @@ void VideoRecording::complete() {
         return;
     tick.stop();
     pendingFrame = QImage();
+    if (!shots.isEmpty())
+        qCWarning(lcRecording) << shots.size() << "shots not written";
+    shots.clear();
     if (started)
         clockStop = clock();
     if (errorText.isEmpty() && !encoder.errorString().isEmpty())

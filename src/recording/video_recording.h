@@ -3,6 +3,7 @@
 #include "recording/video_encoder.h"
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -17,6 +18,9 @@ class Capture;
 // one frame at most waits for the encoder, a newer one replaces it. A recording keeps the frame
 // size it started with; a change of size, a camera that stops or an encoder error ends it.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
+//
+// A recording of shots (a time-lapse) takes instead only what its owner hands over, queues them
+// rather than replace one, and goes on while the camera is away.
 //
 // The free space of the target folder is watched: a recording does not start, and a running one
 // stops with its file complete, when less than a reserve is left (some tens of seconds of the
@@ -34,6 +38,14 @@ public:
     ~VideoRecording() override;
 
     bool start(const QString& path);
+    // A recording of shots that the owner hands over one by one (addShot), a time-lapse: no
+    // frame of the capture goes in by itself, no shot is dropped, and the camera's loss does not
+    // end it. The pacing set before decides the stamps; shots must have the size given here.
+    bool startShots(const QString& path, const QSize& size);
+    // Takes one shot of a recording of shots; false when none runs or the size differs.
+    bool addShot(const QImage& shot);
+    // Shots taken by addShot and not yet handed to the encoder.
+    int shotsWaiting() const { return int(shots.size()); }
     void stop();
     QString elapsed() const;
     bool isActive() const { return active; }
@@ -54,6 +66,10 @@ public:
     // What must stay free on the disk: 30 seconds of the video at its rate (estimated from the
     // frame size until it is measured), never less than 100 MB.
     qint64 reserveBytes() const;
+    // The same rule for anything written at `bytesPerSecond`.
+    static qint64 reserveFor(double bytesPerSecond);
+    // Bytes free for this user in a folder, -1 when unknown.
+    static qint64 freeSpaceOf(const QString& folder);
     // Stops the recording when the free space has fallen below the reserve. Runs on every tick
     // of the elapsed time while recording.
     void checkDiskSpace();
@@ -75,6 +91,9 @@ signals:
 
 private:
     bool refuse(const QString& text, const QString& why);
+    bool begin(const QString& file, const QSize& size, double fps);
+    void sendShots();
+    void finishFile();
     void offerPending();
     void encoderStateChanged(VideoEncoder::State state);
     void encoderError(const QString& text);
@@ -91,6 +110,8 @@ private:
     qint64 clockStop = -1;   // clock() at completion
     QTimer tick;
     QImage pendingFrame;
+    QList<QImage> shots;  // of a recording of shots, in their order
+    bool ofShots = false;
     std::function<QImage(const QImage&)> frameFilter;
     qint64 pendingStartUs = 0;
     qint64 pendingEndUs = 0;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/series_panel.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
 #include "app/window_style.h"
@@ -246,6 +247,23 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
     QTest::newRow("reference length") << wizard << "referenceLength"
                                       << "Расстояние между точками:";
 
+    const Scene series = [](const auto& use) {
+        SeriesDialog dialog;
+        use(&dialog);
+    };
+    QTest::newRow("series interval") << series << "Интервал между снимками"
+                                     << "Снимок каждые";
+    QTest::newRow("series end") << series << "Окончание серии"
+                                << "Закончить";
+    QTest::newRow("series count") << series << "Число снимков"
+                                  << "Снимков";
+    QTest::newRow("series duration") << series << "Продолжительность серии"
+                                     << "Продолжительность";
+    QTest::newRow("series output") << series << "Что сохранять"
+                                   << "Сохранять";
+    QTest::newRow("series rate") << series << "Скорость видео серии"
+                                 << "Видео";
+
     const Scene panel = [](const auto& use) {
         PanelHost h;
         use(&h.host);
@@ -305,6 +323,15 @@ void TestKeyboardAccess::tabFollowsReadingOrder_data() {
     QTest::newRow("camera panel") << Scene([](const auto& use) {
         PanelHost h;
         use(&h.host);
+    });
+    // Every field enabled: a series until stopped would leave the count out.
+    QTest::newRow("series") << Scene([](const auto& use) {
+        SeriesDialog dialog;
+        Settings::Series choice;
+        choice.limit = 1;
+        choice.output = 2;
+        dialog.setChoice(choice);
+        use(&dialog);
     });
 }
 
@@ -468,7 +495,12 @@ void TestKeyboardAccess::tickedBoxShowsATick() {
     Window w(false);
     auto* settings = w.findChild<SettingsDialog*>();
     QVERIFY(activate(settings));
-    check(settings->findChild<QCheckBox*>(), QColor(0x2b, 0x74, 0x65));
+    // A box on the page the dialog opens on.
+    QCheckBox* shown = nullptr;
+    for (QCheckBox* box : settings->findChildren<QCheckBox*>())
+        if (!shown && box->isVisible())
+            shown = box;
+    check(shown, QColor(0x2b, 0x74, 0x65));
 }
 
 QTEST_MAIN(TestKeyboardAccess)

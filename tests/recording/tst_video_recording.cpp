@@ -226,6 +226,7 @@ private slots:
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
     void timeLapsePacing();
+    void shotsFromTheOwnerOnly();
     void playersOpenAFinishedRecording();
 };
 
@@ -797,6 +798,37 @@ void TestVideoRecording::timeLapsePacing() {
         QVERIFY2(std::abs(packet["pts_time"].toString().toDouble() - i * 0.1) < 0.0005,
                  qPrintable(packet["pts_time"].toString()));
     }
+}
+
+// A recording of shots takes only what its owner hands over, of its size, all of it, and
+// outlives the camera: the capture's own frames, and its end, do not touch it.
+void TestVideoRecording::shotsFromTheOwnerOnly() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shots.mp4");
+    Recorder r;
+    r.recording->setPacing({20, true});
+    QVERIFY(r.recording->startShots(path, QSize(160, 120)));
+    QVERIFY(r.messages->isEmpty());  // the owner speaks for it
+    QVERIFY(r.recording->addShot(testImage(QSize(160, 120), 1)));
+    QVERIFY(!r.recording->addShot(testImage(QSize(320, 240), 2)));
+    r.push(testImage(QSize(320, 240), 3));  // a camera frame: not a shot
+    r.capture.stop();
+    QVERIFY(r.recording->isActive());
+    for (int n = 4; n <= 6; ++n)
+        QVERIFY(r.recording->addShot(testImage(QSize(160, 120), n)));
+    r.recording->stop();  // with shots still waiting, the file ends after them
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    QCOMPARE(r.recording->framesSent(), quint64(4));
+    const QJsonObject info = probe(path);
+    const QJsonArray packets = info["packets"].toArray();
+    QCOMPARE(packets.size(), 4);
+    for (int i = 0; i < packets.size(); ++i)
+        QVERIFY2(
+            std::abs(packets[i].toObject()["pts_time"].toString().toDouble() - i * 0.05) < 0.0005,
+            qPrintable(packets[i].toObject()["pts_time"].toString()));
+    QCOMPARE(info["streams"].toArray().first().toObject()["width"].toInt(), 160);
+    QCOMPARE(decodingErrors(path), QString());
 }
 
 // A normal stop leaves an ordinary MP4 that a desktop player's GStreamer and a browser open with
