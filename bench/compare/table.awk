@@ -41,13 +41,14 @@ function figures(i, recording,   window, shown, written, cpu) {
         if (written > 0)
             fig[i, "cpu100"] = cpu / written * 100
         # Frames the device handed out that the file does not hold. Ours: from the moment the
-        # recorder confirmed (seen within 50 ms) to the stop click; the peers: over the window.
-        if (has(i, "written_window")) {
-            if (has(i, "rec_start_dequeued"))
-                fig[i, "missing"] = val(i, "b_dequeued") - val(i, "rec_start_dequeued") - written
-            else
-                fig[i, "missing"] = fig[i, "dequeued"] - written
-        }
+        # recorder confirmed (seen within 50 ms) to the stop click; ffmpeg, whose file holds
+        # every frame from its start: over its whole life.
+        if (has(i, "rec_start_dequeued") && has(i, "written_window"))
+            fig[i, "missing"] = val(i, "b_dequeued") - val(i, "rec_start_dequeued") - written
+        else if (has(i, "end_dequeued") && has(i, "written"))
+            fig[i, "missing"] = val(i, "end_dequeued") - val(i, "written")
+        else if (has(i, "written_window"))
+            fig[i, "missing"] = fig[i, "dequeued"] - written
     } else if (shown > 0) {
         fig[i, "cpu100"] = cpu / shown * 100
     }
