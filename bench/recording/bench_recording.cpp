@@ -2,7 +2,11 @@
 // file and what it cost:
 //
 //   bench_recording [--width 1920] [--height 1080] [--fps 30] [--seconds 20] [--noise 2]
-//                   [--keep FILE]
+//                   [--keep FILE] [--recordings 1]
+//
+// With --recordings N, N recordings of --seconds each follow one another in the same process,
+// and the resident memory is printed after each (an encoder's threads and their memory arenas
+// come and go with every recording; what is not given back shows here).
 //
 // --noise is the amplitude of the sensor grain in grey levels (the same in all channels, as a
 // camera's denoised, JPEG-compressed picture keeps it); 0 gives a clean synthetic image.
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
     double seconds = 20;
     int noise = 2;
     QString keep;
+    int recordings = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--width")
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
             noise = args[i + 1].toInt();
         else if (args[i] == "--keep")
             keep = args[i + 1];
+        else if (args[i] == "--recordings")
+            recordings = std::max(1, args[i + 1].toInt());
     }
 
     std::printf("preparing %dx%d frames...\n", size.width(), size.height());
@@ -211,6 +218,19 @@ int main(int argc, char** argv) {
         QTimer::singleShot(int(wait / 1000000), Qt::PreciseTimer, offer);
     };
 
+    for (int n = 1; n < recordings; ++n) {
+        offered = 0;
+        wall.start();
+        if (!recording.start(path))
+            return 1;
+        QTimer::singleShot(int(1000 / fps), Qt::PreciseTimer, offer);
+        loop.exec();
+        std::printf("after recording %2d: %.1f MB resident, %d frames, finishing took %.0f ms\n", n,
+                    residentKb() / 1024.0, countFrames(path),
+                    (wall.nsecsElapsed() - stopWallNs) / 1e6);
+    }
+    offered = 0;
+    handOverNs = handOverCpuNs = worstHandOverNs = 0;
     wall.start();
     const qint64 startCpu = threadCpuNs();
     if (!recording.start(path))
@@ -223,6 +243,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(int(1000 / fps), Qt::PreciseTimer, offer);
     loop.exec();
     const qint64 finishNs = wall.nsecsElapsed() - stopWallNs;
+    if (recordings > 1)
+        std::printf("after recording %2d: %.1f MB resident, %d frames, finishing took %.0f ms\n",
+                    recordings, residentKb() / 1024.0, countFrames(path), finishNs / 1e6);
 
     const long peakKb = peakResidentKb();
     const int written = countFrames(path);

@@ -24,7 +24,14 @@ struct CameraRecord {
     QByteArray id;
     QString description;
     QList<Mode> modes;
+    // The USB device the camera belongs to, as sysfs spells it; empty where there is none.
+    QString usbVendor = {};
+    QString usbProduct = {};
+    QString serial = {};
+    QString usbPort = {};  // the bus and port path, "1-2.3"
 
+    // With the USB identity read below `sysfsRoot`.
+    static CameraRecord from(const QCameraDevice& device, const QString& sysfsRoot);
     static CameraRecord from(const QCameraDevice& device);
     static QList<CameraRecord> from(const QList<QCameraDevice>& devices);
 };

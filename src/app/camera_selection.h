@@ -15,6 +15,23 @@ public:
     static int choose(const QList<CameraRecord>& cameras, const QByteArray& remembered,
                       const QByteArray& stored, const Recogniser& recognised);
 
+    // The same with the stable identities: when nothing was selected before the refill, the
+    // camera the stored identity names comes before the stored id (a re-plugged camera may have
+    // another node); and the camera the user accepted as the microscope counts as recognised.
+    struct Stored {
+        QByteArray remembered;
+        QString identity;
+        QByteArray id;
+        QString accepted;
+    };
+    static int choose(const QList<CameraRecord>& cameras, const Stored& stored,
+                      const Recogniser& recognised);
+
+    // The key a mode is stored under, "1280x720@30 Jpeg"; the index in `modes` of a stored key,
+    // or -1.
+    static QString modeKey(const CameraRecord::Mode& mode);
+    static int findMode(const QList<CameraRecord::Mode>& modes, const QString& key);
+
     // The firm USB test below `sysfsRoot` or the name pattern.
     static bool recognised(const CameraRecord& camera, const QString& sysfsRoot);
 

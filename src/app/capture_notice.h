@@ -6,14 +6,20 @@
 class CaptureNotice {
 public:
     enum class Kind {
-        Ready,        // the first image: the friendly ready notice
-        OpenFailure,  // the camera could not be opened or sent nothing: notice and the guide
-        Error,        // shown as it is, in the error colour
-        JournalOnly,  // progress of a running session
+        Ready,         // the first image: the friendly ready notice
+        OpenFailure,   // the camera could not be opened or sent nothing: notice and the guide
+        AccessDenied,  // the user has no right to the camera: its own remedy, notice and guide
+        Error,         // shown as it is, in the error colour
+        JournalOnly,   // progress of a running session
     };
 
     // `running` is the capture's state when the message is handled.
     static Kind classify(const QString& text, bool running);
+
+    // The live session stopped receiving frames.
+    static bool isStall(const QString& text) {
+        return text.startsWith(QStringLiteral("Передача изображения прервалась"));
+    }
 
     static QString readyText() {
         return QStringLiteral("Микроскоп готов. Сделайте первое открытие!");

@@ -12,7 +12,10 @@ ControlState ControlState::compute(const Inputs& in) {
     s.toggleEnabled = in.showingGuide ? in.fresh : true;
     s.viewBarVisible = !in.showingGuide;
 
-    s.identifyEnabled = in.usbReady && !in.searchBusy;
+    // Enabled while a search runs too: a click then cancels it.
+    s.identifyEnabled = in.usbReady || in.searchBusy;
+    s.identifyTip =
+        in.searchBusy ? QStringLiteral("Нажмите ещё раз, чтобы отменить поиск") : QString();
     s.identifyText = in.searchBusy ? QStringLiteral("Ищем похожее…")
                                    : QStringLiteral("Что я вижу\nв микроскоп?");
     s.engineEnabled = !in.searchBusy;
@@ -58,17 +61,42 @@ ControlState ControlState::compute(const Inputs& in) {
                        .arg(in.frameSize.width())
                        .arg(in.frameSize.height());
         s.heading = QStringLiteral("Всё готово");
-        s.body = QStringLiteral(
-            "Микроскоп подключён кабелем. Можно делать фото и искать похожие "
-            "изображения.");
+        s.body = in.microscope ? QStringLiteral(
+                                     "Микроскоп подключён кабелем. Можно делать фото и искать "
+                                     "похожие изображения.")
+                               : QStringLiteral(
+                                     "Камера подключена кабелем. Можно делать фото и искать "
+                                     "похожие изображения.");
     } else if (in.running) {
         s.status = QStringLiteral("Подключаемся…");
         s.heading = QStringLiteral("Подключаемся");
-        s.body = QStringLiteral("Ждём первое изображение с вашего микроскопа.");
+        s.body = in.microscope ? QStringLiteral("Ждём первое изображение с вашего микроскопа.")
+                               : QStringLiteral("Ждём первое изображение с камеры.");
     } else if (in.selectable) {
         s.status = QStringLiteral("Ожидаем микроскоп");
-        s.heading = QStringLiteral("Микроскоп найден");
-        s.body = QStringLiteral("Нажмите «Начать просмотр», чтобы заглянуть в микромир.");
+        s.heading =
+            in.microscope ? QStringLiteral("Микроскоп найден") : QStringLiteral("Камера найдена");
+        s.body = in.microscope
+                     ? QStringLiteral("Нажмите «Начать просмотр», чтобы заглянуть в микромир.")
+                     : QStringLiteral(
+                           "Нажмите «Начать просмотр», чтобы увидеть изображение "
+                           "камеры.");
+    } else if (in.accessDenied) {
+        s.status = QStringLiteral("Нет доступа");
+        s.heading = QStringLiteral("Нет доступа к камере");
+        s.body = QStringLiteral(
+            "Камера подключена, но вашей учётной записи не разрешено её открывать. Добавьте "
+            "себя в группу video, затем выйдите из системы и войдите снова.");
+    } else if (!in.otherCamera.isEmpty()) {
+        s.status = QStringLiteral("Ожидаем микроскоп");
+        s.heading = QStringLiteral("Найдена другая камера");
+        s.body = QStringLiteral(
+                     "«%1» не похожа на микроскоп. Если это он, нажмите «Использовать "
+                     "эту камеру».")
+                     .arg(in.otherCamera);
+        s.connectEnabled = true;
+        s.connectUsesOther = true;
+        s.connectText = QStringLiteral("Использовать эту камеру");
     } else {
         s.status = QStringLiteral("Ожидаем микроскоп");
         s.heading = QStringLiteral("Начнём с кабеля");

@@ -17,9 +17,12 @@ struct ControlState {
         bool recording = false;
         bool finalising = false;
         bool closeAfterRecording = false;
-        QString elapsed;     // the recorder's time, "00:00"
-        QSize frameSize;     // the latest frame's size
-        QString engineText;  // the engine list's current text
+        QString elapsed;         // the recorder's time, "00:00"
+        QSize frameSize;         // the latest frame's size
+        QString engineText;      // the engine list's current text
+        bool microscope = true;  // the selected camera is recognised or accepted as the microscope
+        QString otherCamera;     // nothing selectable: a present camera not recognised, to offer
+        bool accessDenied = false;  // nothing selectable: a camera node the user may not open
     };
 
     bool cameraButtonEnabled = false;
@@ -29,10 +32,12 @@ struct ControlState {
     bool viewBarVisible = false;
     bool identifyEnabled = false;
     QString identifyText;
+    QString identifyTip;  // while a search runs: the button cancels it
     bool engineEnabled = true;
     QString searchHint;
     bool cameraListsEnabled = true;
     bool connectEnabled = false;
+    bool connectUsesOther = false;  // the button offers the camera not recognised
     QString connectText;
     QString connectIcon;
     bool recordEnabled = false;

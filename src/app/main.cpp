@@ -11,6 +11,7 @@
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
 #include "app/settings.h"
+#include "app/signal_bridge.h"
 #include "app/window.h"
 
 namespace {
@@ -120,8 +121,18 @@ int main(int argc, char** argv) {
     if (!line.camera.isEmpty())
         window->setStartCamera(line.camera);
     window->show();
+    // Ended from outside, the program closes as its window does: the video finished, the search
+    // pages removed, the settings written.
+    auto bridge = std::make_unique<SignalBridge>();
+    QObject::connect(bridge.get(), &SignalBridge::received, window.get(), &Window::closeForSignal);
     const int code = app->exec();
     window.reset();
+    const int caught = bridge->firstReceived();
+    bridge.reset();
     app.reset();
+    // Once everything is closed, the signal still ends the program, so that whoever started it
+    // learns how it ended (a shell stops its loop on Ctrl+C).
+    if (caught)
+        SignalBridge::endBy(caught);
     return code;
 }

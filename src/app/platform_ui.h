@@ -23,6 +23,11 @@ public:
     static bool isTessaCamera(const QCameraDevice& device);
     static bool isTessaCamera(const QByteArray& id, const QString& sysfsRoot = sysfsRootDefault());
 
+    // The sysfs folder of the USB device a /dev/videoN node belongs to (the first folder up its
+    // device chain with both idVendor and idProduct); empty when there is none.
+    static QString usbDeviceDir(const QByteArray& id,
+                                const QString& sysfsRoot = sysfsRootDefault());
+
     // The loose test on the camera's description.
     static bool matchesNamePattern(const QString& description);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSettings>
 #include <QString>
 
@@ -15,12 +16,38 @@ public:
     QByteArray cameraId() const;
     void setCameraId(const QByteArray& id);
 
+    // The same camera by its stable identity (vendor, product, serial, card name), which
+    // survives a re-plug into another port where the device id does not.
+    QString cameraKey() const;
+    void setCameraKey(const QString& identity);
+
+    // A camera not recognised as the microscope that the user chose to use as it (its identity);
+    // empty if none.
+    QString acceptedCamera() const;
+    void setAcceptedCamera(const QString& identity);
+
+    // The image mode chosen for a camera ("1280x720@30 Jpeg"); empty for the automatic choice.
+    QString cameraMode(const QString& camera) const;
+    void setCameraMode(const QString& camera, const QString& mode);
+
+    // The image parameters the user set on a camera, by V4L2 control id: a manual value, or the
+    // parameter's automatic mode.
+    struct StoredControl {
+        quint32 id = 0;
+        int value = 0;
+        bool automatic = false;
+    };
+    QList<StoredControl> cameraControls(const QString& camera) const;
+    void setCameraControl(const QString& camera, const StoredControl& control);
+    void clearCameraControls(const QString& camera);
+
     // Connect by itself when the microscope is plugged in.
     bool autoConnect() const;
     void setAutoConnect(bool on);
 
     // Where photos and videos go; the default lies in the user's pictures folder and is not
-    // stored until the user chooses a folder or a photo is saved there.
+    // stored until the user chooses a folder or a photo is saved there. A relative path (only a
+    // hand-edited file holds one) is taken from the home folder, never the working folder.
     QString photoDir() const;
     void setPhotoDir(const QString& folder);
     static QString defaultPhotoDir();
@@ -33,13 +60,37 @@ public:
     int measurementObjective() const;
     void setMeasurementObjective(int magnification);
 
+    // The live view mirrored left to right and top to bottom (a prism or a reversing lens).
+    bool mirrorHorizontal() const;
+    void setMirrorHorizontal(bool on);
+    bool mirrorVertical() const;
+    void setMirrorVertical(bool on);
+    // Photos, recordings and series are mirrored like the view; off: as the camera delivers them.
+    bool mirrorMedia() const;
+    void setMirrorMedia(bool on);
+
+    // The scale bar over the live image, and burned into photos, where a calibration applies.
+    bool liveScaleBar() const;
+    void setLiveScaleBar(bool on);
+    bool photoScaleBar() const;
+    void setPhotoScaleBar(bool on);
+
     // The first-run hint about choosing the camera has been shown once.
     bool cameraHintShown() const;
     void setCameraHintShown();
+
+    // Focus series: how many focus steps, and how long the focus motor gets to settle after each
+    // step before the next frame counts.
+    int stackSteps() const;
+    void setStackSteps(int steps);
+    int stackSettleMs() const;
+    void setStackSettleMs(int ms);
 
     // Forgets every stored setting.
     void reset();
 
 private:
-    QSettings store;
+    static QString cameraGroup(const QString& camera);
+
+    mutable QSettings store;  // mutable: listing a group's keys means entering the group
 };

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/camera_identity.h"
 #include "app/camera_selection.h"
 #include "app/journal.h"
 #include "app/label.h"
@@ -85,15 +86,19 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(0, 0, 0, 0);
     groupLayout->setSpacing(10);
-    groupLayout->addWidget(section(QStringLiteral("Камера")));
+    QLabel* cameraLabel = section(QStringLiteral("Камера"));
+    groupLayout->addWidget(cameraLabel);
     cameraList = new QComboBox;
+    cameraLabel->setBuddy(cameraList);
     cameraList->setAccessibleName(QStringLiteral("USB-камера"));
     cameraList->setPlaceholderText(QStringLiteral("Выберите камеру"));
     groupLayout->addWidget(cameraList);
     refreshButton = new QPushButton(QStringLiteral("Обновить список камер"));
     groupLayout->addWidget(refreshButton);
-    groupLayout->addWidget(section(QStringLiteral("Качество изображения")));
+    QLabel* formatLabel = section(QStringLiteral("Качество изображения"));
+    groupLayout->addWidget(formatLabel);
     formatList = new QComboBox;
+    formatLabel->setBuddy(formatList);
     formatList->setAccessibleName(QStringLiteral("Режим изображения"));
     formatList->addItem(kAutomaticMode);
     groupLayout->addWidget(formatList);
@@ -109,8 +114,16 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     connect(cameraList, &QComboBox::currentIndexChanged, this, [this] {
         fillFormats();
         preferredPending = false;
-        settings.setCameraId(cameraList->currentData().toByteArray());
+        storeChoice();
         emit cameraChosen();
+    });
+    connect(formatList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const int mode = index - 1;
+        settings.setCameraMode(
+            cameraKey(), mode >= 0 && mode < formats.size()
+                             ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))
+                             : QString());
+        modeUnavailable = false;
     });
     connect(refreshButton, &QPushButton::clicked, this, &SettingsDialog::refreshRequested);
     connect(autoStart, &QCheckBox::toggled, this, [this](bool on) { settings.setAutoConnect(on); });
@@ -127,8 +140,10 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));
     files->addWidget(folderButton);
     files->addSpacing(18);
-    files->addWidget(section(QStringLiteral("Поиск «Что я вижу в микроскоп?»")));
+    QLabel* engineLabel = section(QStringLiteral("Поиск «Что я вижу в микроскоп?»"));
+    files->addWidget(engineLabel);
     engineList = new QComboBox;
+    engineLabel->setBuddy(engineList);
     engineList->setAccessibleName(QStringLiteral("Поисковик"));
     engineList->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google")});
     engineList->setCurrentIndex(settings.googleSearch() ? 1 : 0);
@@ -148,9 +163,11 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
 
 void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal) {
     QVBoxLayout* diagnostics = page(tabs, QStringLiteral("Диагностика"), 10);
-    diagnostics->addWidget(
-        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора.")));
+    QLabel* journalLabel =
+        section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора."));
+    diagnostics->addWidget(journalLabel);
     journalView = new QPlainTextEdit;
+    journalLabel->setBuddy(journalView);
     journalView->setReadOnly(true);
     journalView->setMaximumBlockCount(Journal::kMaxLines);
     for (const QString& line : journal.lines())
@@ -172,17 +189,68 @@ void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
     }
     const QSignalBlocker block(cameraList);
     devices = list;
+    records = CameraRecord::from(devices);
     cameraList->clear();
     for (const QCameraDevice& device : std::as_const(devices))
+        // Plain text: a device name is the driver's, never markup.
         cameraList->addItem(device.description().trimmed(), device.id());
 
-    const int index = CameraSelection::choose(CameraRecord::from(devices), remembered,
-                                              settings.cameraId(), [](const CameraRecord& camera) {
-                                                  return CameraSelection::recognised(
-                                                      camera, PlatformUi::sysfsRootDefault());
-                                              });
+    const CameraSelection::Stored stored{remembered, settings.cameraKey(), settings.cameraId(),
+                                         settings.acceptedCamera()};
+    const int index = CameraSelection::choose(records, stored, [](const CameraRecord& camera) {
+        return CameraSelection::recognised(camera, PlatformUi::sysfsRootDefault());
+    });
     cameraList->setCurrentIndex(index);
     fillFormats();
+}
+
+void SettingsDialog::storeChoice() {
+    const int index = cameraList->currentIndex();
+    settings.setCameraId(cameraList->currentData().toByteArray());
+    if (index < 0 || index >= records.size())
+        return;
+    const QString key = CameraIdentity::key(records, index, settings);
+    settings.setCameraKey(key);
+    // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
+    // becomes the accepted one, the microscope itself needs none.
+    const bool recognised =
+        CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
+    settings.setAcceptedCamera(recognised ? QString() : key);
+}
+
+QString SettingsDialog::cameraKey() const {
+    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex(), settings)
+                       : QString();
+}
+
+bool SettingsDialog::isRecognised(int index) const {
+    return index >= 0 && index < records.size() &&
+           CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
+}
+
+bool SettingsDialog::isMicroscope(int index) const {
+    if (index < 0 || index >= records.size())
+        return false;
+    if (isRecognised(index))
+        return true;
+    const QString accepted = settings.acceptedCamera();
+    return !accepted.isEmpty() && CameraIdentity::find(records, accepted) == index;
+}
+
+int SettingsDialog::otherCamera() const {
+    for (int i = 0; i < records.size(); ++i)
+        if (!isMicroscope(i))
+            return i;
+    return -1;
+}
+
+void SettingsDialog::chooseCamera(int index) {
+    if (index < 0 || index >= devices.size())
+        return;
+    if (cameraList->currentIndex() == index)
+        storeChoice();
+    else
+        cameraList->setCurrentIndex(index);
 }
 
 void SettingsDialog::setPreferredCamera(const QByteArray& id) {
@@ -191,19 +259,33 @@ void SettingsDialog::setPreferredCamera(const QByteArray& id) {
 }
 
 void SettingsDialog::fillFormats() {
+    // A refill is not the user's choice of mode: nothing is stored from here.
+    const QSignalBlocker block(formatList);
     formatList->clear();
     formats.clear();
+    modeUnavailable = false;
     formatList->addItem(kAutomaticMode);
     if (!hasCamera())
         return;
     formats = camera().videoFormats();
-    for (const QCameraFormat& format : std::as_const(formats))
-        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
+    QList<CameraRecord::Mode> modes;
+    for (const QCameraFormat& format : std::as_const(formats)) {
+        modes.append(CameraRecord::Mode::from(format));
+        formatList->addItem(CameraSelection::modeText(modes.last()));
+    }
+    const QString stored = settings.cameraMode(cameraKey());
+    const int mode = CameraSelection::findMode(modes, stored);
+    formatList->setCurrentIndex(mode + 1);
+    modeUnavailable = !stored.isEmpty() && mode < 0;
 }
 
 bool SettingsDialog::hasCamera() const {
     const int index = cameraList->currentIndex();
     return index >= 0 && index < devices.size();
+}
+
+int SettingsDialog::selectedIndex() const {
+    return hasCamera() ? cameraList->currentIndex() : -1;
 }
 
 QCameraDevice SettingsDialog::camera() const {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 
+#include "app/camera_record.h"
 #include "search/image_search.h"
 
 class Journal;
@@ -37,8 +38,24 @@ public:
     // The selected camera; a null device when the list is empty.
     QCameraDevice camera() const;
     bool hasCamera() const;
+    // The index of the selected camera in cameraDevices(); -1 when none.
+    int selectedIndex() const;
     // The selected mode; a null format for the automatic choice.
     QCameraFormat format() const;
+    // The selected camera's stable identity; empty when nothing is selected.
+    QString cameraKey() const;
+    // The selected camera had a stored mode it no longer offers (the automatic entry is shown).
+    bool storedModeUnavailable() const { return modeUnavailable; }
+    // Recognised as the microscope (its USB identity or its name).
+    bool isRecognised(int index) const;
+    // Recognised, or accepted by the user as the microscope.
+    bool isMicroscope(int index) const;
+    // The first listed camera that is not the microscope; -1 when there is none.
+    int otherCamera() const;
+    // Selects the camera at `index` as the user's own choice: stored, and remembered as the
+    // microscope where it is not recognised as one.
+    void chooseCamera(int index);
+    const QList<CameraRecord>& cameraRecords() const { return records; }
 
     bool autoConnect() const;
     ImageSearch::Engine engine() const;
@@ -76,12 +93,15 @@ private:
     void buildFilesTab(QTabWidget* tabs);
     void buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal);
     void fillFormats();
+    void storeChoice();
     void chooseFolder();
     void finish(int result);
 
     Settings& settings;
     const WindowDialogs& dialogs;
     QList<QCameraDevice> devices;
+    QList<CameraRecord> records;  // the same cameras as plain values, with their USB identity
+    bool modeUnavailable = false;
     QList<QCameraFormat> formats;
     QString folder;
     QByteArray preferred;

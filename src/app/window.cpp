@@ -39,7 +39,7 @@ namespace {
 const char kAboutText[] =
     "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
     "Для просмотра нажмите «К изображению».\n\n«Сделать фото» сохраняет PNG одним нажатием. Найти "
-    "снимки можно в «Мои фото». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
+    "снимки можно в «Фото и видео». Поворот и масштаб меняют только просмотр.\n\n«Что я вижу в "
     "микроскоп?» доступно при подключении кабелем. Снимок отправляется в выбранный поисковик, "
     "результаты открываются в браузере. Нужен Интернет. Поиск показывает похожие изображения: "
     "сравните их со своим образцом.\n\n«Измерить» открывает стоп-кадр для расстояния и диаметра. "
@@ -116,6 +116,7 @@ Window::Window(bool autoConnectAllowed)
 
 Window::~Window() {
     autoConnectTimer.stop();
+    retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
     search.cancel();
     disconnect(&capture, nullptr, this, nullptr);
@@ -275,6 +276,8 @@ QWidget* Window::buildSidebar() {
     cardHeading->setMinimumHeight(28);
     cardLayout->addWidget(cardHeading);
     cardBody = label(QString(), QStringLiteral("body"));
+    // It may name a camera, whose name is the driver's text, never markup.
+    cardBody->setTextFormat(Qt::PlainText);
     cardBody->setMinimumHeight(54);
     cardLayout->addWidget(cardBody);
     connectButton = new QPushButton(QStringLiteral("Начать просмотр"));
@@ -398,13 +401,13 @@ QWidget* Window::buildRightColumn() {
     viewBar = new QWidget;
     auto* bar = new QHBoxLayout(viewBar);
     bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(4);
+    // Tight: at the smallest window every control of the bar must still fit side by side.
+    bar->setSpacing(2);
     QToolButton* zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
     zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
     zoomLabel->setAlignment(Qt::AlignCenter);
-    zoomLabel->setFixedWidth(55);
-    zoomLabel->setToolTip(QStringLiteral("Масштаб относительно вписанного изображения"));
+    zoomLabel->setFixedWidth(46);
     bar->addWidget(zoomLabel);
     QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     bar->addWidget(zoomIn);
@@ -413,6 +416,7 @@ QWidget* Window::buildRightColumn() {
     fit->setToolTip(QStringLiteral("Показать кадр целиком"));
     fit->setCursor(Qt::PointingHandCursor);
     bar->addWidget(fit);
+    buildViewTools(bar);
     bar->addStretch();
     cameraButton =
         iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
@@ -423,37 +427,36 @@ QWidget* Window::buildRightColumn() {
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
+    // An icon: the view bar has no room left for its text at the smallest window.
+    QToolButton* stacking = tool(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
+    stacking->setObjectName(QStringLiteral("stackingButton"));
+    stacking->setToolTip(QStringLiteral(
+        "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
+    connect(stacking, &QToolButton::clicked, this, &Window::showStacking);
+    bar->addWidget(stacking);
     QToolButton* rotate =
         tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     bar->addWidget(rotate);
     QToolButton* fullScreen = tool(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     bar->addWidget(fullScreen);
     cardLayout->addWidget(viewBar);
-    viewControls = {zoomOut, zoomIn, fit, rotate};
+    viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
     connect(fit, &QPushButton::clicked, this, [this] {
-        preview->zoom = 1.0;
-        zoomLabel->setText(QStringLiteral("100%"));
-        preview->update();
+        preview->fit();
+        updateZoomLabel();
     });
     connect(rotate, &QToolButton::clicked, this, [this] {
         preview->rotation = (preview->rotation + 90) % 360;
         preview->update();
+        updateZoomLabel();
     });
-    connect(fullScreen, &QToolButton::clicked, this, [this] {
-        if (isFullScreen())
-            showNormal();
-        else
-            showFullScreen();
-    });
+    connect(fullScreen, &QToolButton::clicked, this, &Window::toggleFullScreen);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (isFullScreen())
-            showNormal();
-    });
+    connect(escape, &QShortcut::activated, this, &Window::leaveFullScreen);
     column->addWidget(card, 1);
 
     auto* actions = new QHBoxLayout;
@@ -523,12 +526,19 @@ void Window::connectParts() {
     });
 
     connect(connectButton, &QPushButton::clicked, this, [this] {
+        if (!capture.isRunning() && !settingsDialog->hasCamera() &&
+            settingsDialog->otherCamera() >= 0) {
+            useOtherCamera();
+            return;
+        }
         if (!capture.isRunning()) {
             connectSource();
             return;
         }
         autoConnectDone = true;
+        stopRetrying();
         capture.stop();
+        log(QStringLiteral("Просмотр остановлен пользователем."));
         notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
         updateControls();
     });
@@ -537,7 +547,7 @@ void Window::connectParts() {
     connect(&recording, &VideoRecording::changed, this, &Window::updateControls);
     connect(&recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
         log(text);
-        notify(text, error);
+        notify(withEndReason(text), error);
     });
     connect(&recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
         if (!closeAfterRecording)
@@ -553,8 +563,16 @@ void Window::connectParts() {
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
     connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
-    connect(identify, &QPushButton::clicked, this,
-            [this] { search.start(settingsDialog->engine()); });
+    connect(identify, &QPushButton::clicked, this, [this] {
+        // While a search is under way the same button takes it back.
+        if (search.isBusy()) {
+            search.cancel();
+            log(QStringLiteral("Поиск отменён."));
+            notify(QStringLiteral("Поиск отменён."), false);
+            return;
+        }
+        search.start(settingsDialog->engine());
+    });
     connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
     connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
         log(text);
@@ -571,6 +589,8 @@ void Window::connectParts() {
         preview->update();
     });
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
+        if (live)
+            replayCameraControls();
         if (live && capture.hasCurrentFrame())
             showView();
         else if (!live && !showingGuide)
@@ -579,6 +599,8 @@ void Window::connectParts() {
     });
     connect(&capture, &Capture::message, this, &Window::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
+    connectMemory();
+    connectRecovery();
 
     connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
     connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);
@@ -591,12 +613,7 @@ void Window::connectParts() {
             updateControls();
     });
     connect(settingsDialog, &SettingsDialog::closed, this, &Window::updateControls);
-}
-
-void Window::changeZoom(double step) {
-    preview->zoom = std::clamp(preview->zoom + step, 1.0, 4.0);
-    zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(preview->zoom * 100)));
-    preview->update();
+    connectView();
 }
 
 void Window::notify(const QString& text, bool error) {

@@ -5,11 +5,15 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include "app/camera_access.h"
+#include <optional>
+
 #include "app/journal.h"
 #include "app/settings.h"
 #include "app/window_dialogs.h"
 #include "capture/capture.h"
 #include "help/home_tips.h"
+#include "measurement/calibration.h"
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_frame.h"
 #include "recording/video_recording.h"
@@ -17,9 +21,12 @@
 
 class CameraPanel;
 class ConnectionGuide;
+class FullScreenView;
 class ManualDialog;
 class Preview;
+class QAction;
 class QBoxLayout;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -41,6 +48,9 @@ public:
     // Starts with this camera (its id) instead of the stored one, connecting to it by itself
     // even where it is not recognised as the microscope; the choice is not stored.
     void setStartCamera(const QByteArray& id);
+    // The session ends or the terminal closes: the window closes as its close button would,
+    // without asking anything and also when finishing the video fails.
+    void closeForSignal();
 
     // The notice line under the action row; does not write to the journal.
     void notify(const QString& text, bool error);
@@ -64,6 +74,7 @@ public:
     void savePhoto();
     void openPhotos();
     void toggleRecording();
+    void showStacking();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const;
@@ -72,6 +83,20 @@ public:
 
     // Settings dialog.
     void showCameraSettings();
+
+    // How long to wait before connecting again after a stall or a failed start (5 s).
+    void setRetryInterval(int ms);
+    // The live view (window_view.cpp, window_shortcuts.cpp): zoom, mirror, the scale, full screen.
+    void toggleFullScreen();
+    void leaveFullScreen();
+    bool imageOnly() const;
+    // The manual page that fits what the window shows.
+    int contextManualPage() const;
+    // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
+    // text chunks where a calibration applies.
+    QImage photoPicture(const QImage& frame) const;
+    // The frame mirrored like the view when the mirror applies to photos and video.
+    QImage mirroredForMedia(const QImage& frame) const;
 
     // Read access for the measuring windows and for tests.
     Capture& liveCapture() { return capture; }
@@ -93,10 +118,30 @@ private:
     QWidget* buildRightColumn();
     void connectParts();
     void captureMessage(const QString& text);
+    void checkCameraAccess();
+    void useOtherCamera();
+    // Recovery after a stall or a failed start; what a recording shows without frames.
+    void connectRecovery();
+    void stopRetrying();
+    void sessionFailed(const QString& reason);
+    void sessionRecovered();
+    void retryNow();
+    void checkRecordingFrames();
+    QString withEndReason(const QString& recorderText);
     void camerasChanged();
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();
+    void connectMemory();
+    void replayCameraControls();
+    void buildViewTools(QBoxLayout* bar);
+    void connectView();
+    void createShortcuts();
+    bool editingText() const;
+    void updateZoomLabel();
+    void refreshScale(bool force);
+    void applyMirror();
+    void syncFullScreenBar();
 
     Settings settings;
     Journal journal;
@@ -110,6 +155,15 @@ private:
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
     QByteArray currentCameraId;
+    QString currentCameraKey;  // the stable identity of the camera of the latest connection
+    bool modeNoticePending = false;
+    QStringList modeNoticeShown;                // cameras whose lost mode has been told once
+    QList<CameraAccess::Denied> deniedCameras;  // nodes present that the user may not open
+    QTimer retryTimer;
+    int retriesLeft = 0;
+    bool retryStarted = false;
+    bool recordingStallShown = false;
+    QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
 
     // Home screen.
@@ -134,6 +188,19 @@ private:
     QWidget* viewBar = nullptr;
     QLabel* zoomLabel = nullptr;
     QPushButton* cameraButton = nullptr;
+    QComboBox* objectiveBox = nullptr;
+    QToolButton* scaleBarButton = nullptr;
+    QToolButton* mirrorButton = nullptr;
+    QAction* mirrorHorizontalAction = nullptr;
+    QAction* mirrorVerticalAction = nullptr;
+    QAction* mirrorMediaAction = nullptr;
+    QAction* photoScaleBarAction = nullptr;
+    FullScreenView* fullView = nullptr;
+    Qt::WindowStates stateBeforeFullScreen;
+    // The calibration of the selected objective for the live frame, and what it was looked up
+    // for: a change of any of these looks it up again.
+    std::optional<Calibration> liveCalibration;
+    QString scaleLookedUpFor;
     QPushButton* photoButton = nullptr;
     QPushButton* recordButton = nullptr;
     QPushButton* measureButton = nullptr;

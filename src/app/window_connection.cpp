@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <cstring>
 
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
@@ -18,22 +19,49 @@
 #include "visual/palette.h"
 #include "visual/search_button.h"
 
-namespace {
-
-bool recognisedCamera(const QCameraDevice& device) {
-    return PlatformUi::isTessaCamera(device) ||
-           PlatformUi::matchesNamePattern(device.description());
-}
-
-}  // namespace
-
 void Window::refreshDevices() {
     settingsDialog->setCameras(QMediaDevices::videoInputs());
+    checkCameraAccess();
     updateControls();
 }
 
+void Window::checkCameraAccess() {
+    QList<QByteArray> listed;
+    for (const QCameraDevice& device : settingsDialog->cameraDevices())
+        listed.append(device.id());
+    const QList<CameraAccess::Denied> denied = CameraAccess::deniedNodes(listed);
+    QList<QByteArray> before;
+    for (const CameraAccess::Denied& d : std::as_const(deniedCameras))
+        before.append(d.node);
+    deniedCameras = denied;
+    for (const CameraAccess::Denied& d : denied) {
+        if (before.contains(d.node))
+            continue;
+        const char* name = ::strerrorname_np(d.error);
+        qCWarning(lcApp).noquote()
+            << "camera node" << d.node << "cannot be opened:" << (name ? name : "?")
+            << ::strerror(d.error);
+        log(QStringLiteral("Камера %1 не открывается: %2 (%3).")
+                .arg(QString::fromLocal8Bit(d.node), QString::fromLocal8Bit(::strerror(d.error)),
+                     QString::fromLatin1(name ? name : "?")));
+        // Said only while nothing else can be viewed: the card says it as well.
+        if (!settingsDialog->hasCamera())
+            notify(Capture::accessDeniedText(QString::fromLocal8Bit(d.node)), true);
+    }
+}
+
 bool Window::knownMicroscope() const {
-    return settingsDialog->hasCamera() && recognisedCamera(settingsDialog->camera());
+    return settingsDialog->isMicroscope(settingsDialog->selectedIndex());
+}
+
+void Window::useOtherCamera() {
+    const int other = settingsDialog->otherCamera();
+    if (other < 0)
+        return;
+    settingsDialog->chooseCamera(other);
+    log(QStringLiteral("Выбрана камера «%1» вместо микроскопа.")
+            .arg(settingsDialog->camera().description().trimmed()));
+    connectSource();
 }
 
 void Window::setStartCamera(const QByteArray& id) {
@@ -55,9 +83,20 @@ void Window::connectSource() {
     }
     const QCameraDevice device = settingsDialog->camera();
     currentCameraId = device.id();
-    if (currentCameraId != startCamera)
+    currentCameraKey = settingsDialog->cameraKey();
+    if (currentCameraId != startCamera) {
         settings.setCameraId(currentCameraId);
+        settings.setCameraKey(currentCameraKey);
+    }
     const QCameraFormat format = settingsDialog->format();
+    // Told once per camera and run, when its first image arrives (the ready notice would hide
+    // anything said earlier).
+    modeNoticePending =
+        settingsDialog->storedModeUnavailable() && !modeNoticeShown.contains(currentCameraKey);
+    log(QStringLiteral("Подключение: %1, режим %2")
+            .arg(device.description().trimmed(),
+                 format.isNull() ? QStringLiteral("автоматический")
+                                 : CameraSelection::modeText(CameraRecord::Mode::from(format))));
     qCInfo(lcApp).noquote() << "connecting to" << device.id() << device.description()
                             << (format.isNull() ? QStringLiteral("automatic mode")
                                                 : QStringLiteral("%1x%2 %3 fps")
@@ -82,18 +121,39 @@ void Window::maybeAutoConnect() {
 void Window::captureMessage(const QString& text) {
     log(text);
     updateControls();
-    switch (CaptureNotice::classify(text, capture.isRunning())) {
+    const CaptureNotice::Kind kind = CaptureNotice::classify(text, capture.isRunning());
+    if (kind == CaptureNotice::Kind::Ready)
+        sessionRecovered();
+    switch (kind) {
         case CaptureNotice::Kind::Ready:
-            notify(CaptureNotice::readyText(), false);
+            if (modeNoticePending) {
+                modeNoticePending = false;
+                modeNoticeShown.append(currentCameraKey);
+                const QString lost =
+                    QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
+                log(lost);
+                notify(lost, false);
+            } else {
+                notify(CaptureNotice::readyText(), false);
+            }
             break;
         case CaptureNotice::Kind::OpenFailure:
             notify(CaptureNotice::openFailureText(), true);
             guide->setProblem(CaptureNotice::openFailureText());
             guide->setStep(2);
             showGuide();
+            sessionFailed(text);
+            break;
+        case CaptureNotice::Kind::AccessDenied:
+            notify(text, true);
+            guide->setProblem(text);
+            guide->setStep(2);
+            showGuide();
             break;
         case CaptureNotice::Kind::Error:
             notify(text, true);
+            if (CaptureNotice::isStall(text))
+                sessionFailed(text);
             break;
         case CaptureNotice::Kind::JournalOnly:
             break;
@@ -107,7 +167,21 @@ void Window::camerasChanged() {
     const bool present = CameraSelection::contains(cameras, currentCameraId);
     qCInfo(lcApp) << "camera list changed:" << cameras.size() << "cameras, connected one"
                   << (present ? "present" : "gone");
+    const QList<QCameraDevice> before = settingsDialog->cameraDevices();
+    for (const QCameraDevice& device : before)
+        if (!CameraSelection::contains(cameras, device.id()))
+            log(QStringLiteral("Камера отключена: %1 (%2)")
+                    .arg(device.description().trimmed(), QString::fromLocal8Bit(device.id())));
+    for (const CameraRecord& camera : cameras) {
+        bool known = false;
+        for (const QCameraDevice& device : before)
+            known = known || device.id() == camera.id;
+        if (!known)
+            log(QStringLiteral("Камера подключена: %1 (%2)")
+                    .arg(camera.description.trimmed(), QString::fromLocal8Bit(camera.id)));
+    }
     if (!present) {
+        stopRetrying();
         if (capture.source() == Capture::Source::Usb) {
             capture.stop();
             notify(QStringLiteral("Кабель отключён. Подключите микроскоп снова."), false);
@@ -122,6 +196,7 @@ void Window::updateControls() {
     // Reachable while the window is still being built.
     if (!statusLabel || !settingsDialog)
         return;
+    checkRecordingFrames();
 
     ControlState::Inputs in;
     in.running = capture.isRunning();
@@ -136,6 +211,15 @@ void Window::updateControls() {
     in.elapsed = recording.elapsed();
     in.frameSize = capture.latestFrame().size();
     in.engineText = settingsDialog->engineText();
+    // A camera the user chose to use is still not known to be the microscope: the card says
+    // "камера" for it.
+    in.microscope = !in.selectable || settingsDialog->isRecognised(settingsDialog->selectedIndex());
+    if (!in.selectable) {
+        in.accessDenied = !deniedCameras.isEmpty();
+        const int other = settingsDialog->otherCamera();
+        if (other >= 0)
+            in.otherCamera = settingsDialog->cameraDevices().at(other).description().trimmed();
+    }
     const ControlState s = ControlState::compute(in);
 
     cameraButton->setEnabled(s.cameraButtonEnabled);
@@ -156,6 +240,7 @@ void Window::updateControls() {
 
     identify->setEnabled(s.identifyEnabled);
     identify->setText(s.identifyText);
+    identify->setToolTip(s.identifyTip);
     settingsDialog->setEngineEnabled(s.engineEnabled);
     searchHint->setText(s.searchHint);
 

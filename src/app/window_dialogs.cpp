@@ -1,8 +1,11 @@
 #include "app/window_dialogs.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 
 WindowDialogs WindowDialogs::system() {
     WindowDialogs d;
@@ -27,5 +30,21 @@ WindowDialogs WindowDialogs::system() {
         box.exec();
     };
     d.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    d.hasFolderHandler = [] {
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                 QStringLiteral("inode/directory")});
+        if (!query.waitForFinished(3000)) {
+            query.kill();
+            query.waitForFinished(1000);
+            return false;
+        }
+        return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+               !query.readAllStandardOutput().trimmed().isEmpty();
+    };
+    d.copyText = [](const QString& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
     return d;
 }

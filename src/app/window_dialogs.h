@@ -23,6 +23,11 @@ struct WindowDialogs {
         about;
     // The desktop's default handler (browser, file manager); false when it could not be started.
     std::function<bool(const QUrl& url)> openUrl;
+    // Whether the desktop has a program for folders. Qt reports success for a folder URL even
+    // where nothing will open it, so this is asked first.
+    std::function<bool()> hasFolderHandler;
+    // Puts a text on the clipboard.
+    std::function<void(const QString& text)> copyText;
 
     static WindowDialogs system();
 };

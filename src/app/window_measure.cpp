@@ -2,6 +2,9 @@
 #include "app/window.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_dialog.h"
+#include "visual/scale_bar.h"
+
+#include <QPainter>
 
 MeasurementFrame Window::measurementFrame() const {
     return capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(capture.latestFrame())
@@ -15,6 +18,12 @@ void Window::showMeasurements() {
     const int objective = settings.measurementObjective();
     MeasurementDialog dialog(
         store, [this] { return measurementFrame(); }, frame, photoFolder(), objective, this);
+    dialog.setScaleBarPainter([this](QPainter& painter, const QRect& area, double micronsPerPixel) {
+        if (!settings.photoScaleBar() || !(micronsPerPixel > 0))
+            return;
+        if (const auto length = ScaleBar::choose(1 / micronsPerPixel, area.width()))
+            ScaleBar::paint(painter, QRectF(area), *length, ScaleBar::unitFor(area.size()));
+    });
     dialog.exec();
     settings.setMeasurementObjective(dialog.objective());
 }
@@ -26,5 +35,11 @@ void Window::showCalibration() {
     if (wizard.exec() != QDialog::Accepted)
         return;
     settings.setMeasurementObjective(wizard.objective());
-    notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
+    if (!wizard.saveNotice().isEmpty())
+        log(wizard.saveNotice());
+    if (wizard.scope() == CalibrationWizard::Scope::SingleObjective)
+        notify(QStringLiteral("Калибровка объектива %1× сохранена.").arg(wizard.objective()),
+               false);
+    else
+        notify(QStringLiteral("Калибровка выбранных объективов сохранена."), false);
 }

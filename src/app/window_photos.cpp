@@ -1,6 +1,8 @@
 // Photographs and video from the main window.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QTimer>
 
 #include "app/settings_dialog.h"
 #include "app/user_file_name.h"
@@ -19,7 +21,8 @@ void Window::savePhoto() {
     const QString path = QDir(photoDir).filePath(
         UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
     QString error;
-    if (capture.savePng(path, &error)) {
+    if (capture.savePng(path, &error,
+                        [this](const QImage& frame) { return photoPicture(frame); })) {
         settingsDialog->keepPhotoFolder();
         log(QStringLiteral("Фото сохранено: %1").arg(path));
         notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
@@ -32,8 +35,18 @@ void Window::savePhoto() {
 
 void Window::openPhotos() {
     const QString& photoDir = photoFolder();
-    if (!QDir().mkpath(photoDir) || !dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
+    if (!QDir().mkpath(photoDir)) {
         notify(QStringLiteral("Не удалось открыть папку фотографий."), true);
+        return;
+    }
+    if (dialogs.hasFolderHandler() && dialogs.openUrl(QUrl::fromLocalFile(photoDir)))
+        return;
+    // Nothing here opens folders: the user gets the path to find them by other means.
+    dialogs.copyText(QDir::toNativeSeparators(photoDir));
+    log(QStringLiteral("Папка фото не открылась: нет программы для папок. %1").arg(photoDir));
+    notify(QStringLiteral("Не удалось открыть папку фотографий. Она здесь: %1 (путь скопирован).")
+               .arg(QDir::toNativeSeparators(photoDir)),
+           true);
 }
 
 void Window::toggleRecording() {
@@ -57,4 +70,19 @@ void Window::closeEvent(QCloseEvent* event) {
     closeAfterRecording = true;
     recording.stop();
     updateControls();
+}
+
+void Window::closeForSignal() {
+    // Open dialogs first (their own event loops return), innermost first; one that stays open
+    // is left alone rather than looped on.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this || !modal->close())
+            break;
+    }
+    if (recording.isActive())
+        connect(
+            &recording, &VideoRecording::finished, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); }, Qt::SingleShotConnection);
+    close();
 }

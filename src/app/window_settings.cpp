@@ -14,14 +14,39 @@
 #include "app/settings_dialog.h"
 #include "app/window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
+// syncs the file itself before the rename, not the folder after it.
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 void Window::showCameraSettings() {
     hint->hide();
     updateOptionalPanels();
-    settingsDialog->beginCameraCheck(capture.isRunning());
+    const bool wasRunning = capture.isRunning();
+    settingsDialog->beginCameraCheck(wasRunning);
     autoConnectDone = true;
     search.cancel();
-    if (capture.isRunning())
+    stopRetrying();
+    if (wasRunning) {
         capture.stop();
+        // The ready notice from before would say the opposite of what the user now sees.
+        notify(QStringLiteral("Просмотр остановлен на время проверки камеры."), false);
+    }
+    log(wasRunning ? QStringLiteral("Проверка камеры: просмотр остановлен.")
+                   : QStringLiteral("Проверка камеры."));
     refreshDevices();
     settingsDialog->presentCameraTab();
 }
@@ -52,9 +77,12 @@ void Window::exportLog() {
                                 DeveloperLog::lines())
             .toUtf8();
     QSaveFile file(path);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // The flush is checked first: commit() of Qt 6.4 renames even when flushing its buffer
+    // failed (a full disk), which would leave a truncated report.
+    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+                       file.flush() && file.commit();
     if (saved) {
+        syncFolderOf(path);
         notify(QStringLiteral("Диагностика сохранена."), false);
     } else {
         qCWarning(lcApp) << "diagnostics export failed:" << file.errorString();

@@ -55,6 +55,12 @@ QTabBar::tab { background:@tab; color:@body; border-radius:13px; padding:7px 16p
                margin-right:6px; }
 QTabBar::tab:selected { background:@selection; color:@selectionText; }
 QCheckBox { spacing:8px; }
+QCheckBox::indicator { width:14px; height:14px; border:1px solid @statusText; border-radius:4px;
+                       background:@white; }
+QCheckBox::indicator:checked { background:@searchEmblem; border-color:@searchEmblem;
+                               image:url(:/visual/check.svg); }
+QCheckBox::indicator:disabled { background:@disabledBackground; border-color:@disabledBorder; }
+QCheckBox::indicator:checked:disabled { background:@disabledText; border-color:@disabledText; }
 QPlainTextEdit { background:@logBackground; font-size:12px; border:1px solid @cardBorder;
                  border-radius:10px; padding:4px; }
 QScrollBar:vertical { background:transparent; width:10px; margin:2px; }
@@ -62,6 +68,19 @@ QScrollBar::handle:vertical { background:@scrollHandle; border-radius:4px; min-h
 QScrollBar::add-line, QScrollBar::sub-line { height:0; width:0; }
 QScrollBar:horizontal { background:transparent; height:10px; margin:2px; }
 QScrollBar::handle:horizontal { background:@scrollHandle; border-radius:4px; min-width:24px; }
+/* Keyboard focus: a ring in the emblem's green, a pixel wider than the border it replaces; the
+   padding gives that pixel back, so the text does not move. Last, so it wins over hover and
+   checked. */
+QPushButton:focus, QToolButton:focus, QComboBox:focus, QPlainTextEdit:focus {
+    border:2px solid @searchEmblem; outline:none; }
+QPushButton:focus { padding:7px 13px; }
+QComboBox:focus { padding:5px 9px; }
+QPlainTextEdit:focus { padding:3px; }
+QToolButton#modeButton:focus { border:2px solid @searchEmblem; padding:5px 9px; }
+QPushButton#primary:focus { border:2px solid @heading; padding:6px 12px; }
+QPushButton:flat:focus { border:2px solid @searchEmblem; }
+QCheckBox:focus { outline:2px solid @searchEmblem; outline-radius:4px; }
+QTabBar::tab:focus { border:2px solid @searchEmblem; padding:5px 14px; }
 )";
 
 }  // namespace

@@ -34,5 +34,12 @@ bool CameraControl::accepts(int v) const {
         return false;
     if (v < minimum || v > maximum)
         return false;
-    return (qint64(v) - qint64(minimum)) % step == 0;
+    if ((qint64(v) - qint64(minimum)) % step != 0)
+        return false;
+    if (type != Type::Menu)
+        return true;
+    for (const MenuEntry& entry : menu)
+        if (entry.index == v)
+            return true;
+    return false;
 }

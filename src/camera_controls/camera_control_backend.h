@@ -23,4 +23,15 @@ public:
     // With automatic true switches the parameter's automatic mode on (value ignored); otherwise
     // writes value as a manual value, switching the automatic mode off first where it is on.
     virtual bool set(CameraProperty property, int value, bool automatic, QString* error) = 0;
+    // The same for the control with this V4L2 id, also one beyond the fixed parameters. By
+    // default the id is looked up among the parameters last read.
+    virtual bool setControl(quint32 id, int value, bool automatic, QString* error) {
+        const CameraControls list = controls();
+        for (const CameraControl& c : list)
+            if (c.id == id && c.property != CameraProperty::Other)
+                return set(c.property, value, automatic, error);
+        if (error)
+            *error = QStringLiteral("Этот параметр не поддерживается камерой.");
+        return false;
+    }
 };

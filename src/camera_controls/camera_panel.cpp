@@ -1,11 +1,15 @@
 #include "camera_controls/camera_panel.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -68,7 +72,19 @@ QSlider::handle:horizontal {
     border-radius: 7px;
 }
 QSlider::handle:horizontal:disabled { background: #a5b8ae; border-color: #a5b8ae; }
+QPushButton:focus, QSpinBox:focus { border: 2px solid #2d6555; }
+QPushButton:focus { padding: 5px 7px; }
+QSpinBox:focus { padding: 0 1px; }
+QSlider::handle:horizontal:focus { background: white; border: 2px solid #2d6555; width: 11px; }
 )";
+
+// The number in a row's object names: the parameter's own, or for a further control its V4L2 id
+// ("cameraSlider_0" is brightness, "cameraSlider_0x0098090e" another control).
+QString rowNumber(const CameraControl& control) {
+    if (control.property == CameraProperty::Other)
+        return QStringLiteral("0x%1").arg(control.id, 8, 16, QLatin1Char('0'));
+    return QString::number(int(control.property));
+}
 
 bool isMain(CameraProperty property) {
     return property == CameraProperty::Brightness || property == CameraProperty::Contrast;
@@ -88,7 +104,11 @@ struct CameraPanel::Row {
     QSlider* slider = nullptr;
     QSpinBox* spinBox = nullptr;
     QCheckBox* autoBox = nullptr;
+    QComboBox* menuBox = nullptr;  // a menu's entries, in place of slider and number field
     QTimer* applyTimer = nullptr;
+    // Keys typed into the number field and not yet entered; until then the re-read leaves the
+    // row alone.
+    bool typing = false;
 
     int gridValue() const { return control.valueAt(slider->value()); }
     bool userBusy() const { return applyTimer->isActive() || slider->isSliderDown(); }
@@ -147,6 +167,8 @@ QWidget* CameraPanel::buildStatusLabel() {
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("cameraControlsStatus"));
     statusLabel->setWordWrap(true);
+    // It carries the device's name, which is the driver's text, never markup.
+    statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setStyleSheet(QStringLiteral("color:#60796d;font-size:11px;"));
     return statusLabel;
 }
@@ -157,6 +179,9 @@ QWidget* CameraPanel::buildScrollArea() {
     scrollArea->setWidgetResizable(true);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the rows themselves (the area scrolls to each); a stop on the area would
+    // show nothing.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     content = new QWidget;
     content->setObjectName(QStringLiteral("cameraControlContent"));
     contentLayout = new QVBoxLayout(content);
@@ -229,6 +254,24 @@ void CameraPanel::hideEvent(QHideEvent* event) {
 }
 
 bool CameraPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel || event->type() == QEvent::KeyPress) {
+        for (const RowPointer& row : std::as_const(rows)) {
+            if (watched != row->slider && watched != row->spinBox && watched != row->menuBox)
+                continue;
+            auto* widget = static_cast<QWidget*>(watched);
+            if (event->type() == QEvent::KeyPress) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (watched == row->spinBox && key != Qt::Key_Return && key != Qt::Key_Enter)
+                    row->typing = true;
+            } else if (!widget->hasFocus()) {
+                // Passing over a row on the way down the list must not change the camera.
+                QCoreApplication::sendEvent(scrollArea->verticalScrollBar(), event);
+                return true;
+            }
+            break;
+        }
+        return QFrame::eventFilter(watched, event);
+    }
     QWidget* p = parentWidget();
     if (event->type() == QEvent::Resize) {
         if (p && (watched == p || watched == p->parentWidget()))
@@ -287,6 +330,16 @@ void CameraPanel::buildRows() {
     } else {
         moreButton->setVisible(anyExtra);
     }
+    // Rows are made after the panel's own buttons, so they would be met last by Tab; they belong
+    // between the header and the footer.
+    QWidget* previous = findChild<QPushButton*>(QStringLiteral("closeCameraControls"));
+    for (const RowPointer& row : std::as_const(rows)) {
+        for (QWidget* field :
+             std::initializer_list<QWidget*>{row->autoBox, row->spinBox, row->slider}) {
+            QWidget::setTabOrder(previous, field);
+            previous = field;
+        }
+    }
     applyRowVisibility();
     contentLayout->addStretch();
     resetButton->setEnabled(anyDefault);
@@ -297,7 +350,7 @@ void CameraPanel::buildRows() {
 CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     auto row = std::make_shared<Row>();
     row->control = control;
-    const int number = int(control.property);
+    const QString number = rowNumber(control);
     const int steps = control.steps();
 
     row->container = new QWidget(content);
@@ -307,7 +360,8 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     rowLayout->setSpacing(2);
     auto* line = new QHBoxLayout;
     line->setSpacing(5);
-    line->addWidget(new QLabel(control.label), 1);
+    auto* label = new QLabel(control.label);
+    line->addWidget(label, 1);
 
     row->autoBox = new QCheckBox(QStringLiteral("Авто"));
     row->autoBox->setObjectName(QStringLiteral("cameraAuto_%1").arg(number));
@@ -324,8 +378,21 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     // The slider steps the value; arrow buttons would only crowd the narrow field.
     row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
     row->spinBox->setFixedSize(75, 24);
+    label->setBuddy(row->spinBox);
     line->addWidget(row->spinBox);
     rowLayout->addLayout(line);
+
+    if (control.type == CameraControl::Type::Menu) {
+        row->menuBox = new QComboBox;
+        row->menuBox->setObjectName(QStringLiteral("cameraMenu_%1").arg(number));
+        row->menuBox->setAccessibleName(control.label);
+        for (const CameraControl::MenuEntry& entry : control.menu)
+            row->menuBox->addItem(entry.name, entry.index);
+        rowLayout->addWidget(row->menuBox);
+        row->menuBox->setFocusPolicy(Qt::StrongFocus);
+        row->menuBox->installEventFilter(this);
+        row->spinBox->hide();
+    }
 
     row->slider = new QSlider(Qt::Horizontal);
     row->slider->setFixedHeight(16);
@@ -334,7 +401,14 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     row->slider->setRange(0, steps);
     row->slider->setSingleStep(1);
     row->slider->setPageStep(steps > 19 ? steps / 10 : 1);
+    // Click to focus; the wheel over an unfocused slider scrolls the panel (event filter).
+    row->slider->setFocusPolicy(Qt::StrongFocus);
+    row->slider->installEventFilter(this);
+    row->spinBox->setFocusPolicy(Qt::StrongFocus);
+    row->spinBox->installEventFilter(this);
     rowLayout->addWidget(row->slider);
+    if (row->menuBox)
+        row->slider->hide();
 
     row->applyTimer = new QTimer(row->container);
     row->applyTimer->setObjectName(QStringLiteral("cameraApply_%1").arg(number));
@@ -366,6 +440,19 @@ void CameraPanel::connectRow(const RowPointer& row) {
                 r->slider->setValue(positionOf(r->control, value));
                 r->applyTimer->start();
             });
+    connect(row->spinBox, &QSpinBox::editingFinished, row->container, [weak] {
+        if (const RowPointer r = weak.lock())
+            r->typing = false;
+    });
+    if (row->menuBox)
+        connect(row->menuBox, qOverload<int>(&QComboBox::activated), row->container,
+                [weak](int index) {
+                    const RowPointer r = weak.lock();
+                    if (!r)
+                        return;
+                    const int value = r->menuBox->itemData(index).toInt();
+                    r->slider->setValue(positionOf(r->control, value));
+                });
     connect(row->applyTimer, &QTimer::timeout, row->container, [this, weak] {
         if (const RowPointer r = weak.lock())
             apply(r, r->gridValue(), false);
@@ -420,11 +507,17 @@ void CameraPanel::updateValues() {
             row->slider->setValue(found->position());
             row->spinBox->setValue(found->value);
             row->autoBox->setChecked(found->automatic);
+            if (row->menuBox) {
+                const QSignalBlocker blockMenu(row->menuBox);
+                row->menuBox->setCurrentIndex(row->menuBox->findData(found->value));
+            }
         }
         row->autoBox->setEnabled(found->autoAvailable && found->manualAvailable);
         const bool manual = found->manualAvailable && !found->automatic && found->steps() > 0;
         row->slider->setEnabled(manual);
         row->spinBox->setEnabled(manual);
+        if (row->menuBox)
+            row->menuBox->setEnabled(found->manualAvailable && !found->automatic);
     }
 }
 
@@ -432,10 +525,11 @@ void CameraPanel::apply(const RowPointer& row, int value, bool automatic) {
     if (!loaded)
         return;
     QString error;
-    const bool ok = backend->set(row->control.property, value, automatic, &error);
+    const bool ok = write(row->control, value, automatic, &error);
     errorShown = !ok;
     if (ok) {
         statusLabel->setText(QStringLiteral("Изменение применено к изображению, фото и видео."));
+        emit controlChanged(row->control.id, value, automatic);
     } else {
         statusLabel->setText(error);
         // Show what the camera really holds rather than what the user asked for.
@@ -450,7 +544,7 @@ void CameraPanel::periodicRefresh() {
     if (!loaded)
         return;
     for (const RowPointer& row : rows) {
-        if (row->userBusy() || row->spinBox->hasFocus())
+        if (row->userBusy() || (row->spinBox->hasFocus() && row->typing))
             return;
     }
     QString error;
@@ -482,16 +576,23 @@ void CameraPanel::resetDefaults() {
                                 c.property == CameraProperty::Focus;
         const bool automatic = c.autoAvailable && (!c.manualAvailable || preferAuto);
         QString error;
-        if (!backend->set(c.property, c.defaultValue, automatic, &error))
+        if (!write(c, c.defaultValue, automatic, &error))
             failed.append(c.label);
     }
     updateValues();
+    emit defaultsRestored();
     errorShown = !failed.isEmpty();
     statusLabel->setText(failed.isEmpty()
                              ? QStringLiteral("Восстановлены значения камеры по умолчанию.")
                              : QStringLiteral("Не удалось восстановить: %1.")
                                    .arg(failed.join(QStringLiteral(", "))));
     positionPanel();
+}
+
+bool CameraPanel::write(const CameraControl& control, int value, bool automatic, QString* error) {
+    if (control.property == CameraProperty::Other)
+        return backend->setControl(control.id, value, automatic, error);
+    return backend->set(control.property, value, automatic, error);
 }
 
 void CameraPanel::positionPanel() {

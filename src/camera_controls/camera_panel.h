@@ -37,6 +37,11 @@ public:
 signals:
     // The user closed the panel with its own close button (the panel is already hidden).
     void dismissed();
+    // The camera took a change the user made: the control's V4L2 id, its value and whether its
+    // automatic mode is now on.
+    void controlChanged(quint32 id, int value, bool automatic);
+    // "По умолчанию" put the camera back to its own defaults.
+    void defaultsRestored();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,6 +69,7 @@ private:
     void positionPanel();
     void toggleExpanded();
     void applyRowVisibility();
+    bool write(const CameraControl& control, int value, bool automatic, QString* error);
 
     std::unique_ptr<CameraControlBackend> backend;
     QByteArray deviceId;

@@ -41,8 +41,50 @@ const Definition definitions[] = {
     {CameraProperty::Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, "Фокус", "focus"},
     {CameraProperty::BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0,
      "Компенсация засветки", "backlight compensation"},
+    {CameraProperty::Hue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO, "Оттенок", "hue"},
+    {CameraProperty::PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0, "Подавление мерцания",
+     "power line frequency"},
 };
+
+// Russian names of further standard user controls a camera may offer; any other is shown by the
+// device's own name.
+struct KnownLabel {
+    quint32 control;
+    const char* label;
+};
+const KnownLabel knownLabels[] = {
+    {V4L2_CID_HFLIP, "Отразить по горизонтали"}, {V4L2_CID_VFLIP, "Отразить по вертикали"},
+    {V4L2_CID_COLORFX, "Цветовой эффект"},       {V4L2_CID_CHROMA_AGC, "Автоусиление цвета"},
+    {V4L2_CID_COLOR_KILLER, "Подавление цвета"}, {V4L2_CID_BLACK_LEVEL, "Уровень чёрного"},
+    {V4L2_CID_RED_BALANCE, "Баланс красного"},   {V4L2_CID_BLUE_BALANCE, "Баланс синего"},
+    {V4L2_CID_CHROMA_GAIN, "Усиление цвета"},    {V4L2_CID_ILLUMINATORS_1, "Подсветка 1"},
+    {V4L2_CID_ILLUMINATORS_2, "Подсветка 2"},
+};
+
+// The anti-flicker menu in the words of the interface (V4L2_CID_POWER_LINE_FREQUENCY_*).
+const char* const powerLineEntries[] = {"Выключено", "50 Гц", "60 Гц", "Автоматически"};
+
+// A menu may announce a huge index range; only this many entries are probed.
+constexpr int maxMenuEntries = 64;
 static_assert(sizeof(definitions) / sizeof(definitions[0]) == cameraPropertyCount);
+
+// One parameter the backend reads: a row of the table above, or a further control the device
+// offers.
+struct Parameter {
+    CameraProperty property;
+    quint32 control;
+    quint32 autoControl;
+    QString label;
+    QByteArray name;  // for the developer log
+};
+
+QList<Parameter> tableParameters() {
+    QList<Parameter> list;
+    for (const Definition& row : definitions)
+        list.append({row.property, row.control, row.autoControl, QString::fromUtf8(row.label),
+                     QByteArray(row.name)});
+    return list;
+}
 
 const char* const noCameraText = "Подключите USB-микроскоп и начните просмотр.";
 const char* const notCameraText = "Выбранное устройство не является видеокамерой.";
@@ -140,6 +182,7 @@ struct NativeCameraControls::State {
     FileDescriptor fd;
     QByteArray device;  // the node path, for the developer log
     CameraControls controls;
+    QList<Parameter> parameters = tableParameters();
     // Read failures already logged for this descriptor: the panel re-reads every 1.2 s, and a
     // camera that lacks a control would otherwise repeat the same lines for as long as the panel
     // is shown. Writes are the user's own actions and are always logged.
@@ -174,7 +217,7 @@ struct NativeCameraControls::AutoMode {
 
 bool NativeCameraControls::readControl(State& state, int index, CameraControl* out,
                                        Refusal* refusal) {
-    const Definition& row = definitions[index];
+    const Parameter& row = state.parameters.at(index);
     *refusal = Refusal();
     auto refuse = [refusal](const char* reason, int code = 0) {
         refusal->reason = reason;
@@ -193,8 +236,12 @@ bool NativeCameraControls::readControl(State& state, int index, CameraControl* o
     current.id = row.control;
     if (!state.ioctl(VIDIOC_G_CTRL, &current))
         return refuse("unreadable", errno);
-    if (query.type != V4L2_CTRL_TYPE_INTEGER && query.type != V4L2_CTRL_TYPE_BOOLEAN)
-        return refuse("neither integer nor boolean");
+    if (query.type != V4L2_CTRL_TYPE_INTEGER && query.type != V4L2_CTRL_TYPE_BOOLEAN &&
+        query.type != V4L2_CTRL_TYPE_MENU)
+        return refuse("neither integer, boolean nor menu");
+    // Drivers need not give a menu a step; its entries are whole numbers anyway.
+    if (query.type == V4L2_CTRL_TYPE_MENU && query.step <= 0)
+        query.step = 1;
     if (query.minimum > query.maximum || query.step <= 0)
         return refuse("no usable range");
     if (current.value < query.minimum || current.value > query.maximum)
@@ -208,8 +255,28 @@ bool NativeCameraControls::readControl(State& state, int index, CameraControl* o
         return refuse("inactive with no automatic mode to switch off");
 
     CameraControl c;
+    if (query.type == V4L2_CTRL_TYPE_MENU) {
+        c.type = CameraControl::Type::Menu;
+        for (qint64 i = query.minimum; i <= query.maximum && c.menu.size() < maxMenuEntries; ++i) {
+            v4l2_querymenu entry{};
+            entry.id = row.control;
+            entry.index = quint32(i);
+            if (retriedIoctl(state.fd.get(), VIDIOC_QUERYMENU, &entry) != 0)
+                continue;
+            const auto* chars = reinterpret_cast<const char*>(entry.name);
+            QString name = QString::fromUtf8(chars, int(::strnlen(chars, sizeof entry.name)));
+            if (row.control == V4L2_CID_POWER_LINE_FREQUENCY && i >= 0 && i < 4)
+                name = QString::fromUtf8(powerLineEntries[i]);
+            c.menu.append({int(i), name});
+        }
+        if (c.menu.isEmpty())
+            return refuse("menu without entries");
+    } else if (query.type == V4L2_CTRL_TYPE_BOOLEAN) {
+        c.type = CameraControl::Type::Boolean;
+    }
     c.property = row.property;
-    c.label = QString::fromUtf8(row.label);
+    c.id = row.control;
+    c.label = row.label;
     c.minimum = query.minimum;
     c.maximum = query.maximum;
     c.step = query.step;
@@ -290,6 +357,7 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
            device.constData(), qPrintable(text(caps.driver, sizeof caps.driver)),
            qPrintable(text(caps.card, sizeof caps.card)),
            qPrintable(text(caps.bus_info, sizeof caps.bus_info)));
+    findFurtherControls();
     QString message;
     if (!refresh(&message)) {
         setError(error, message);
@@ -299,12 +367,49 @@ bool NativeCameraControls::open(const QByteArray& device, QString* error) {
     return true;
 }
 
+void NativeCameraControls::findFurtherControls() {
+    d->parameters = tableParameters();
+    QSet<quint32> known;
+    for (const Parameter& p : std::as_const(d->parameters)) {
+        known.insert(p.control);
+        known.insert(p.autoControl);
+    }
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    // The walk ends with EINVAL after the last control; a bound guards against a driver that
+    // never says so.
+    for (int guard = 0; guard < 512; ++guard) {
+        if (retriedIoctl(d->fd.get(), VIDIOC_QUERYCTRL, &query) != 0)
+            break;
+        const quint32 id = query.id;
+        const bool offered =
+            V4L2_CTRL_ID2CLASS(id) == V4L2_CTRL_CLASS_USER && !known.contains(id) &&
+            !(query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
+            (query.type == V4L2_CTRL_TYPE_INTEGER || query.type == V4L2_CTRL_TYPE_BOOLEAN ||
+             query.type == V4L2_CTRL_TYPE_MENU);
+        if (offered) {
+            QString label;
+            for (const KnownLabel& k : knownLabels)
+                if (k.control == id)
+                    label = QString::fromUtf8(k.label);
+            const auto* chars = reinterpret_cast<const char*>(query.name);
+            const QByteArray own(chars, int(::strnlen(chars, sizeof query.name)));
+            if (label.isEmpty())
+                label = QString::fromUtf8(own);
+            d->parameters.append({CameraProperty::Other, id, 0, label, own});
+        }
+        query = v4l2_queryctrl{};
+        query.id = id | V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+}
+
 void NativeCameraControls::close() {
     if (d->fd.isOpen())
         qCInfo(lcControls, "closed %s", d->device.constData());
     d->fd.reset();
     d->device.clear();
     d->controls.clear();
+    d->parameters = tableParameters();
     d->loggedReads.clear();
     d->loggedControls.clear();
 }
@@ -318,20 +423,20 @@ bool NativeCameraControls::refresh(QString* error) {
     int lostErrno = 0;
     QStringList found;
     QStringList refused;
-    for (int index = 0; index < cameraPropertyCount; ++index) {
+    for (int index = 0; index < d->parameters.size(); ++index) {
         CameraControl c;
         Refusal refusal;
+        const QString name = QString::fromUtf8(d->parameters.at(index).name);
         if (readControl(*d, index, &c, &refusal)) {
             list.append(c);
             found.append(QStringLiteral("%1 %2..%3/%4%5")
-                             .arg(QLatin1String(definitions[index].name))
+                             .arg(name)
                              .arg(c.minimum)
                              .arg(c.maximum)
                              .arg(c.step)
                              .arg(c.autoAvailable ? QStringLiteral(" with auto") : QString()));
         } else {
-            refused.append(QStringLiteral("%1 (%2)").arg(QLatin1String(definitions[index].name),
-                                                         QLatin1String(refusal.reason)));
+            refused.append(QStringLiteral("%1 (%2)").arg(name, QLatin1String(refusal.reason)));
             if (deviceGone(refusal.errnoCode))
                 lostErrno = refusal.errnoCode;
         }
@@ -380,12 +485,27 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
         setError(error, QString::fromUtf8(unsupportedPropertyText));
         return false;
     }
-    const Definition& row = definitions[index];
+    return setParameter(index, value, automatic, error);
+}
+
+bool NativeCameraControls::setControl(quint32 id, int value, bool automatic, QString* error) {
+    for (int index = 0; index < d->parameters.size(); ++index)
+        if (d->parameters.at(index).control == id)
+            return setParameter(index, value, automatic, error);
+    qCWarning(lcControls, "set refused: control %s not offered", qPrintable(hex(id)));
+    setError(error, QString::fromUtf8(unsupportedPropertyText));
+    return false;
+}
+
+bool NativeCameraControls::setParameter(int index, int value, bool automatic, QString* error) {
+    // A copy: the list of parameters is not touched below, but a reference would not say so.
+    const Parameter row = d->parameters.at(index);
+    const char* const name = row.name.constData();
 
     CameraControl fresh;
     Refusal refusal;
     if (!readControl(*d, index, &fresh, &refusal)) {
-        qCWarning(lcControls, "set %s refused: %s", row.name, refusal.reason);
+        qCWarning(lcControls, "set %s refused: %s", name, refusal.reason);
         const int failed = refusal.errnoCode;
         setError(error,
                  deviceGone(failed) ? deviceError(failed) : QString::fromUtf8(goneParameterText));
@@ -394,8 +514,7 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
 
     if (automatic) {
         if (!fresh.autoAvailable) {
-            qCWarning(lcControls, "set %s to automatic refused: no usable automatic mode",
-                      row.name);
+            qCWarning(lcControls, "set %s to automatic refused: no usable automatic mode", name);
             setError(error, QString::fromUtf8(unsupportedValueText));
             return false;
         }
@@ -405,8 +524,8 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
         // No system call failed here, so there is no errno to go by: the camera simply does not
         // take the change at the moment.
         if (!m.writable) {
-            qCWarning(lcControls, "set %s to automatic refused: mode control %s not writable",
-                      row.name, qPrintable(hex(row.autoControl)));
+            qCWarning(lcControls, "set %s to automatic refused: mode control %s not writable", name,
+                      qPrintable(hex(row.autoControl)));
             setError(error, deviceError(0));
             return false;
         }
@@ -419,11 +538,10 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
 
     if (!fresh.manualAvailable || !fresh.accepts(value)) {
         if (!fresh.manualAvailable)
-            qCWarning(lcControls, "set %s = %d refused: no manual value possible now", row.name,
-                      value);
+            qCWarning(lcControls, "set %s = %d refused: no manual value possible now", name, value);
         else
-            qCWarning(lcControls, "set %s = %d refused: not on %d..%d in steps of %d", row.name,
-                      value, fresh.minimum, fresh.maximum, fresh.step);
+            qCWarning(lcControls, "set %s = %d refused: not on %d..%d in steps of %d", name, value,
+                      fresh.minimum, fresh.maximum, fresh.step);
         setError(error, QString::fromUtf8(unsupportedValueText));
         return false;
     }
@@ -431,8 +549,8 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
     bool switchedOff = false;
     if (m.available && m.current != m.manualValue) {
         if (!m.writable) {
-            qCWarning(lcControls, "set %s = %d refused: mode control %s not writable", row.name,
-                      value, qPrintable(hex(row.autoControl)));
+            qCWarning(lcControls, "set %s = %d refused: mode control %s not writable", name, value,
+                      qPrintable(hex(row.autoControl)));
             setError(error, deviceError(0));
             return false;
         }
@@ -448,7 +566,7 @@ bool NativeCameraControls::set(CameraProperty property, int value, bool automati
     setError(error, deviceError(errno));
     // Leave the camera as it was before the call rather than stuck in manual mode.
     if (switchedOff && d->setControl(row.autoControl, m.current))
-        qCInfo(lcControls, "set %s: automatic mode put back to %d after the failed write", row.name,
+        qCInfo(lcControls, "set %s: automatic mode put back to %d after the failed write", name,
                m.current);
     QString scratch;
     refresh(&scratch);

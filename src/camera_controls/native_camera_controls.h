@@ -18,12 +18,16 @@ public:
     CameraControls controls() const override;
     bool refresh(QString* error) override;
     bool set(CameraProperty property, int value, bool automatic, QString* error) override;
+    bool setControl(quint32 id, int value, bool automatic, QString* error) override;
 
 private:
     struct State;
     struct AutoMode;
     struct Refusal;
     // Reads one parameter; false when it cannot be offered, and *refusal says why.
+    bool setParameter(int index, int value, bool automatic, QString* error);
+    // The standard user controls beyond the fixed table that the open camera offers.
+    void findFurtherControls();
     static bool readControl(State& state, int index, CameraControl* out, Refusal* refusal);
     static AutoMode queryMode(State& state, quint32 id);
     static QString deviceError(int code);

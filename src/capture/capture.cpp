@@ -5,15 +5,31 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCameraFormat>
+#include <QFileInfo>
 #include <QMediaCaptureSession>
 #include <QMetaEnum>
 #include <QSaveFile>
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 namespace {
+
+// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
+// syncs the file itself before the rename, not the folder after it.
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 qint64 steadyMs() {
     using namespace std::chrono;
@@ -80,6 +96,7 @@ bool Capture::startUsb(const QCameraDevice& device, const QCameraFormat& format)
         return false;
     }
     beginSession();
+    cameraId = device.id();
     session = new QMediaCaptureSession(this);
     camera = new QCamera(device, this);
     const QCameraFormat mode = format.isNull() ? preferredUsbFormat(device) : format;
@@ -183,6 +200,13 @@ void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {
     if (stamp != sessionGeneration || !running)
         return;
     stop();
+    // Qt says only that the camera could not be opened; a node the user may not open needs
+    // another remedy than closing other programs.
+    const int openErrno = cameraId.startsWith("/dev/") ? openError(cameraId) : 0;
+    if (openErrno == EACCES || openErrno == EPERM) {
+        emit message(accessDeniedText(QString::fromLocal8Bit(cameraId)));
+        return;
+    }
     // Qt's texts end with a full stop of their own ("Camera is in use."); the sentence below adds
     // one, and ".." would reach the journal and the report.
     QString reason = errorText.trimmed();
@@ -210,6 +234,24 @@ void Capture::checkWatchdog() {
         emit message(QStringLiteral(
             "Кадры не получены за 15 секунд. Проверьте режим микроскопа и подключение."));
     }
+}
+
+int Capture::openError(const QByteArray& node) {
+    int fd;
+    do {
+        fd = ::open(node.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+QString Capture::accessDeniedText(const QString& node) {
+    return QStringLiteral(
+               "Нет доступа к камере %1. Добавьте пользователя в группу video "
+               "(sudo usermod -aG video $USER), затем выйдите из системы и войдите снова.")
+        .arg(node);
 }
 
 std::optional<int> Capture::preferredFormatIndex(const QList<CaptureFormat>& modes) {
@@ -242,7 +284,8 @@ QCameraFormat Capture::preferredUsbFormat(const QCameraDevice& device) {
     return index ? formats[*index] : QCameraFormat();
 }
 
-bool Capture::savePng(const QString& path, QString* error) const {
+bool Capture::savePng(const QString& path, QString* error,
+                      const std::function<QImage(const QImage&)>& prepare) const {
     if (!hasCurrentFrame()) {
         if (live && frameTimeValid)
             qCWarning(lcCapture) << "PNG not saved: the last frame is" << sinceFrameMs()
@@ -254,9 +297,12 @@ bool Capture::savePng(const QString& path, QString* error) const {
         return false;
     }
     // An uncommitted QSaveFile discards its temporary file, so a failure leaves the target as
-    // it was.
+    // it was. The flush is checked first: commit() of Qt 6.4 renames even when flushing its
+    // buffer failed (a full disk), which would leave a truncated photo.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !latest.save(&file, "PNG") || !file.commit()) {
+    const QImage picture = prepare ? prepare(latest) : latest;
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.flush() ||
+        !file.commit()) {
         qCWarning(lcCapture).noquote()
             << QStringLiteral("PNG not saved to %1: %2 (file error %3)")
                    .arg(path, file.errorString(), QString::number(int(file.error())));
@@ -264,6 +310,7 @@ bool Capture::savePng(const QString& path, QString* error) const {
             *error = QStringLiteral("Не удалось сохранить PNG: %1").arg(file.errorString());
         return false;
     }
+    syncFolderOf(path);
     return true;
 }
 

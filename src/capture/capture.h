@@ -42,10 +42,18 @@ public:
     void stop();
 
     static QCameraFormat preferredUsbFormat(const QCameraDevice& device);
+
+    // The errno with which opening this node for reading fails (EACCES for a user outside the
+    // camera's group); 0 when it opens.
+    static int openError(const QByteArray& node);
+    // The Russian text for a camera node the user has no right to open.
+    static QString accessDeniedText(const QString& node);
     // The choice itself over plain modes, in the device's order: the index of the chosen one.
     static std::optional<int> preferredFormatIndex(const QList<CaptureFormat>& modes);
 
-    bool savePng(const QString& path, QString* error) const;
+    // `prepare`, if given, turns the frame into the picture that is written (a mirror, a scale).
+    bool savePng(const QString& path, QString* error,
+                 const std::function<QImage(const QImage&)>& prepare = {}) const;
 
     double nominalFps() const;
     // The rate to assume for a mode reporting maxFps frames per second.
@@ -59,6 +67,8 @@ public:
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.
     bool hasCurrentUsbFrame() const;
+    // Milliseconds since the latest frame (or the session's start, before the first one).
+    qint64 msSinceFrame() const { return frameTimeValid ? sinceFrameMs() : 0; }
 
     // The sink of the running session (null when idle).
     QVideoSink* videoSink() const { return sink; }
@@ -87,6 +97,7 @@ private:
     void beginSession();
     qint64 sinceFrameMs() const;
 
+    QByteArray cameraId;  // of the running session, for the check after a camera error
     QCamera* camera = nullptr;
     QMediaCaptureSession* session = nullptr;
     QVideoSink* sink = nullptr;

@@ -1,42 +1,58 @@
 #include "capture/preview.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRegion>
 #include <QTransform>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "visual/brand_typography.h"
+#include "visual/scale_bar.h"
 
 Preview::Preview(QWidget* parent) : QWidget(parent) {
     setMinimumSize(400, 260);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Focus by click or Tab, so that Space can take a photo while the image has the focus.
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
 }
 
 void Preview::setSurround(const QColor& colour) {
     surround = colour;
-    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    setAttribute(Qt::WA_OpaquePaintEvent, bare || (colour.isValid() && colour.alpha() == 255));
     update();
+}
+
+void Preview::setBare(bool on) {
+    bare = on;
+    setSurround(surround);
 }
 
 void Preview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (surround.isValid()) {
-        // Only the corner squares lie outside the rounded clip below.
-        const int corner = 17;
-        for (const QRect& square :
-             {QRect(0, 0, corner, corner), QRect(width() - corner, 0, corner, corner),
-              QRect(0, height() - corner, corner, corner),
-              QRect(width() - corner, height() - corner, corner, corner)})
-            painter.fillRect(square, surround);
+    const QColor dark = bare ? QColor(Qt::black) : QColor(0x14, 0x20, 0x2b);
+    if (!bare) {
+        if (surround.isValid()) {
+            // Only the corner squares lie outside the rounded clip below.
+            const int corner = 17;
+            for (const QRect& square :
+                 {QRect(0, 0, corner, corner), QRect(width() - corner, 0, corner, corner),
+                  QRect(0, height() - corner, corner, corner),
+                  QRect(width() - corner, height() - corner, corner, corner)})
+                painter.fillRect(square, surround);
+        }
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 16, 16);
+        painter.setClipPath(clip);
     }
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 16, 16);
-    painter.setClipPath(clip);
-    const QColor dark(0x14, 0x20, 0x2b);
     if (image.isNull()) {
         painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
@@ -51,29 +67,224 @@ void Preview::paintEvent(QPaintEvent*) {
     for (const QRect& part : bars)
         painter.fillRect(part, dark);
     paintFrame(painter);
+    paintScaleBar(painter);
 }
 
-double Preview::frameScale() const {
+double Preview::fitScale() const {
+    if (image.isNull())
+        return 1;
     const bool quarterTurn = rotation % 180 != 0;
     const double effectiveWidth = quarterTurn ? image.height() : image.width();
     const double effectiveHeight = quarterTurn ? image.width() : image.height();
-    return qMin(width() / effectiveWidth, height() / effectiveHeight) * zoom;
+    return qMin(width() / effectiveWidth, height() / effectiveHeight);
+}
+
+double Preview::pixelZoom() const {
+    return 1 / (fitScale() * devicePixelRatioF());
+}
+
+double Preview::maxZoom() const {
+    return std::max(4.0, pixelZoom());
+}
+
+double Preview::pixelShare() const {
+    return fitScale() * zoom * devicePixelRatioF();
+}
+
+QTransform Preview::linearPart() const {
+    const double scale = fitScale() * zoom;
+    QTransform transform;
+    transform.scale(scale, scale);
+    transform.rotate(rotation);
+    transform.scale(mirrorHorizontal ? -1 : 1, mirrorVertical ? -1 : 1);
+    return transform;
+}
+
+QTransform Preview::transformFor(const QPointF& centreShift) const {
+    const QPointF centre = QPointF(image.width() / 2.0, image.height() / 2.0) + centreShift;
+    QTransform transform;
+    transform.translate(width() / 2.0, height() / 2.0);
+    transform = QTransform::fromTranslate(-centre.x(), -centre.y()) * linearPart() * transform;
+    return transform;
+}
+
+QTransform Preview::imageTransform() const {
+    return transformFor(clampedShift(shift));
+}
+
+// The frame's centre may move off the widget centre only as far as the enlarged frame reaches
+// beyond the widget on that side; a frame narrower than the widget stays centred.
+QPointF Preview::clampedShift(const QPointF& wanted) const {
+    if (image.isNull())
+        return {};
+    const QTransform linear = linearPart();
+    const QRectF shown = linear.mapRect(QRectF(0, 0, image.width(), image.height()));
+    const double roomX = std::max(0.0, (shown.width() - width()) / 2);
+    const double roomY = std::max(0.0, (shown.height() - height()) / 2);
+    const QPointF offset = linear.map(-wanted);
+    const QPointF clamped(std::clamp(offset.x(), -roomX, roomX),
+                          std::clamp(offset.y(), -roomY, roomY));
+    bool invertible = false;
+    const QTransform back = linear.inverted(&invertible);
+    return invertible ? -back.map(clamped) : QPointF();
+}
+
+void Preview::zoomAt(double newZoom, const QPointF& anchor) {
+    if (image.isNull()) {
+        zoom = std::clamp(newZoom, 1.0, maxZoom());
+        update();
+        return;
+    }
+    bool invertible = false;
+    const QPointF point = imageTransform().inverted(&invertible).map(anchor);
+    zoom = std::clamp(newZoom, 1.0, maxZoom());
+    if (invertible) {
+        // The new centre puts `point` back under the anchor.
+        const QTransform back = linearPart().inverted(&invertible);
+        if (invertible) {
+            const QPointF centre =
+                point - back.map(anchor - QPointF(width() / 2.0, height() / 2.0));
+            shift = clampedShift(centre - QPointF(image.width() / 2.0, image.height() / 2.0));
+        }
+    }
+    updateCursor();
+    update();
+}
+
+void Preview::zoomAtCentre(double newZoom) {
+    zoomAt(newZoom, QPointF(width() / 2.0, height() / 2.0));
+}
+
+void Preview::panBy(const QPointF& delta) {
+    bool invertible = false;
+    const QTransform back = linearPart().inverted(&invertible);
+    if (!invertible || image.isNull())
+        return;
+    // Moving the picture by delta moves the point at the centre the other way.
+    shift = clampedShift(clampedShift(shift) - back.map(delta));
+    update();
+}
+
+void Preview::fit() {
+    zoom = 1.0;
+    shift = QPointF();
+    updateCursor();
+    update();
+}
+
+void Preview::toggleFitAndPixels(const QPointF& anchor) {
+    if (zoom > 1.0 + 1e-9)
+        fit();
+    else
+        zoomAt(pixelZoom(), anchor);
+}
+
+QRectF Preview::scaleBarRect() const {
+    if (image.isNull() || !scaleBarShown || !(micronsPerPixel > 0))
+        return {};
+    const QRectF visible =
+        imageTransform().mapRect(QRectF(0, 0, image.width(), image.height())) & QRectF(rect());
+    const std::optional<ScaleBar::Length> length =
+        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+    if (!length)
+        return {};
+    return ScaleBar::barRect(visible, *length);
+}
+
+void Preview::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    zoom = std::clamp(zoom, 1.0, maxZoom());
+    shift = clampedShift(shift);
+    emit viewChanged();
+}
+
+void Preview::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (image.isNull() || delta == 0) {
+        event->ignore();
+        return;
+    }
+    // One notch (120) is one button step; finer wheels and touch pads move in between.
+    zoomAt(zoom + zoomStep * delta / 120.0, event->position());
+    event->accept();
+    emit viewChanged();
+}
+
+void Preview::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || image.isNull()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    dragging = true;
+    dragFrom = event->position();
+    updateCursor();
+    event->accept();
+}
+
+void Preview::mouseMoveEvent(QMouseEvent* event) {
+    emit pointerMoved();
+    if (!dragging) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPointF at = event->position();
+    const QPointF before = shift;
+    panBy(at - dragFrom);
+    dragFrom = at;
+    if (shift != before)
+        emit viewChanged();
+    event->accept();
+}
+
+void Preview::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && dragging) {
+        dragging = false;
+        updateCursor();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void Preview::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || image.isNull()) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    toggleFitAndPixels(event->position());
+    event->accept();
+    emit viewChanged();
+}
+
+void Preview::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            emit spacePressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Preview::updateCursor() {
+    if (dragging)
+        setCursor(Qt::ClosedHandCursor);
+    else if (zoom > 1.0 + 1e-9)
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
 }
 
 QRegion Preview::hiddenByFrame() const {
-    const double scale = frameScale();
-    QTransform transform;
-    transform.translate(width() / 2.0, height() / 2.0);
-    transform.scale(scale, scale);
-    transform.rotate(rotation);
-    const QRectF frame = transform.mapRect(
-        QRectF(-image.width() / 2.0, -image.height() / 2.0, image.width(), image.height()));
+    const QRectF frame = imageTransform().mapRect(QRectF(0, 0, image.width(), image.height()));
     // Whole pixels well inside the frame's edge, which is antialiased and may fall between
     // pixels; the rounded corners keep their fill, since the clip lets the fill show there.
     QRect inside(QPoint(int(std::ceil(frame.left())) + 1, int(std::ceil(frame.top())) + 1),
                  QPoint(int(std::floor(frame.right())) - 2, int(std::floor(frame.bottom())) - 2));
     inside &= rect().adjusted(1, 1, -1, -1);
     QRegion hidden(inside);
+    if (bare)
+        return hidden;
     const int corner = 17;
     hidden -= QRect(0, 0, corner, corner);
     hidden -= QRect(width() - corner, 0, corner, corner);
@@ -83,15 +294,23 @@ QRegion Preview::hiddenByFrame() const {
 }
 
 void Preview::paintFrame(QPainter& painter) {
-    const double scale = frameScale();
-
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.translate(width() / 2.0, height() / 2.0);
-    painter.scale(scale, scale);
-    painter.rotate(rotation);
-    painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
+    painter.setTransform(imageTransform(), true);
+    painter.drawImage(QPointF(0, 0), image);
     painter.restore();
+}
+
+void Preview::paintScaleBar(QPainter& painter) {
+    if (!scaleBarShown || !(micronsPerPixel > 0))
+        return;
+    // In the corner of the part of the frame that is on screen, sized for what is visible.
+    const QRectF visible =
+        imageTransform().mapRect(QRectF(0, 0, image.width(), image.height())) & QRectF(rect());
+    const std::optional<ScaleBar::Length> length =
+        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+    if (length)
+        ScaleBar::paint(painter, visible, *length);
 }
 
 void Preview::paintPlaceholder(QPainter& painter) {

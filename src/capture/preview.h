@@ -2,34 +2,100 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QTransform>
 #include <QWidget>
 
-// The live image: the latest frame fitted into a rounded dark frame, enlarged by the view zoom
-// and turned by the view rotation; a placeholder drawing while there is no frame. Its owner sets
-// the fields and repaints it.
+// The live image: the latest frame fitted into a rounded dark frame, enlarged by the view zoom,
+// moved by panning, mirrored and turned as the user chose; a placeholder drawing while there is
+// no frame. Its owner sets the fields and repaints it; the wheel, a drag and a double-click
+// change zoom and pan themselves and report it through viewChanged().
 class Preview : public QWidget {
     Q_OBJECT
 public:
     explicit Preview(QWidget* parent = nullptr);
 
     QImage image;          // the frame to show; null shows the placeholder
-    double zoom = 1.0;     // 1.0 … 4.0 relative to the fitted size
+    double zoom = 1.0;     // relative to the fitted size: 1.0 … maxZoom()
     int rotation = 0;      // degrees clockwise: 0, 90, 180 or 270
     bool waiting = false;  // a session runs but no frame has come yet
+    // Mirroring of the camera's frame before it is turned: left and right, top and bottom.
+    bool mirrorHorizontal = false;
+    bool mirrorVertical = false;
+    // The calibrated scale of the frame, 0 when there is none; with scaleBarShown a scale bar is
+    // drawn over the image.
+    double micronsPerPixel = 0;
+    bool scaleBarShown = true;
+
+    // One step of the zoom buttons and of a wheel notch, in units of the fitted size.
+    static constexpr double zoomStep = 0.25;
 
     // The colour behind the rounded corners, when the owner knows it is plain. The view then paints
     // every one of its pixels itself (Qt::WA_OpaquePaintEvent), so a new frame does not repaint the
     // widgets underneath as well. Invalid (the default): the corners stay see-through.
     void setSurround(const QColor& colour);
+    // Image only: square corners and black bars, for full screen.
+    void setBare(bool bare);
+    bool isBare() const { return bare; }
+
+    // Frame pixels to widget pixels, as painted now.
+    QTransform imageTransform() const;
+    // Widget pixels per frame pixel at zoom 1.
+    double fitScale() const;
+    // The zoom at which one frame pixel covers one screen pixel.
+    double pixelZoom() const;
+    // 4 × the fitted size, or the frame's own pixels where that is larger.
+    double maxZoom() const;
+    // Screen pixels per frame pixel as shown now: 1.0 is 100 % of the camera's pixels.
+    double pixelShare() const;
+
+    // Sets the zoom (clamped to 1 … maxZoom()) keeping the frame point under `anchor`, a widget
+    // point, where it is; and pans by `delta` widget pixels. Panning stops at the frame's edges.
+    void zoomAt(double newZoom, const QPointF& anchor);
+    void zoomAtCentre(double newZoom);
+    void panBy(const QPointF& delta);
+    // Zoom 1, centred; the rotation and the mirror stay.
+    void fit();
+    // Between the fitted size and 100 % of the camera's pixels, around `anchor`.
+    void toggleFitAndPixels(const QPointF& anchor);
+
+    // The scale bar as painted now, in widget pixels; empty when none is shown.
+    QRectF scaleBarRect() const;
+
+signals:
+    // Zoom or pan changed through the widget's own input.
+    void viewChanged();
+    // The pointer moved over the widget (with or without a button).
+    void pointerMoved();
+    // Space while the view has the focus.
+    void spacePressed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor surround;
-    double frameScale() const;
+    bool bare = false;
+    // The frame point at the widget centre, as an offset from the frame's centre; kept within
+    // the frame's edges by clampedShift().
+    QPointF shift;
+    bool dragging = false;
+    QPointF dragFrom;
+
+    QTransform transformFor(const QPointF& centreShift) const;
+    QTransform linearPart() const;
+    QPointF clampedShift(const QPointF& wanted) const;
+    void updateCursor();
     // The widget pixels that the opaque frame paints over completely.
     QRegion hiddenByFrame() const;
     void paintFrame(QPainter& painter);
+    void paintScaleBar(QPainter& painter);
     void paintPlaceholder(QPainter& painter);
 };

@@ -29,7 +29,10 @@ const char* const kStyle =
     "QScrollArea{background:transparent;border:0;}"
     "QToolButton#guideStep{background:white;border:1px solid #dbe5dc;border-radius:9px;"
     "color:#688072;font-size:12px;padding:7px;}"
-    "QToolButton#guideStep:checked{border-color:#8eb99f;background:#deeee1;color:#265e44;}";
+    "QToolButton#guideStep:checked{border-color:#8eb99f;background:#deeee1;color:#265e44;}"
+    // Keyboard focus as the main window shows it: the ring is a pixel wider than the border.
+    "QToolButton#guideStep:focus{border:2px solid #2b7465;padding:6px;}"
+    "QScrollArea:focus{border:2px solid #2b7465;border-radius:8px;}";
 
 // The tall layout shows the subtitle and the picture; below this height they make room.
 constexpr int kCompactBelow = 450;

@@ -29,10 +29,24 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "help/help_log.h"
 #include "visual/brand_typography.h"
 
 namespace {
+
+// The folder's entry of a file just renamed into it, pushed to the disk: QSaveFile::commit()
+// syncs the file itself before the rename, not the folder after it.
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 const char* const kPageStyle =
     "body{font-family:'Segoe UI',sans-serif;color:#304a45;background:#fff;line-height:1.55;"
@@ -507,6 +521,9 @@ bool ManualDialog::saveGuide() {
         failedStep = "open";
     else if (file.write(bytes) != bytes.size())
         failedStep = "write";
+    // commit() of Qt 6.4 renames even when flushing its buffer failed (a full disk).
+    else if (!file.flush())
+        failedStep = "flush";
     else if (!file.commit())
         failedStep = "commit";
     if (failedStep) {
@@ -517,6 +534,7 @@ bool ManualDialog::saveGuide() {
                         QStringLiteral("Не удалось сохранить файл. Выберите другую папку."));
         return false;
     }
+    syncFolderOf(fileName);
     qCInfo(lcHelp, "manual exported to %s (%lld bytes)", qUtf8Printable(fileName),
            qint64(bytes.size()));
     return true;

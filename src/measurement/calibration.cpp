@@ -13,7 +13,8 @@ bool Calibration::valid() const {
         return false;
     if (size.width() <= 1 || size.height() <= 1)
         return false;
-    if (!std::isfinite(micronsPerPixel) || micronsPerPixel <= 0)
+    if (!std::isfinite(micronsPerPixel) || micronsPerPixel < minMicronsPerPixel ||
+        micronsPerPixel > maxMicronsPerPixel)
         return false;
     if (!std::isfinite(referenceMicrons) || referenceMicrons <= 0)
         return false;

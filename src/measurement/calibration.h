@@ -14,6 +14,11 @@ struct Calibration {
     QString savedAt;              // UTC, Qt::ISODate without fractions of a second
     bool demo = false;            // made on a demonstration frame; never stored
 
+    // The scales a microscope camera can have, from an oil objective on a large sensor to a
+    // magnifier on a small one. Outside them the number is a typing slip, not a measurement.
+    static constexpr double minMicronsPerPixel = 0.001;
+    static constexpr double maxMicronsPerPixel = 1000;
+
     bool valid() const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -13,8 +14,17 @@
 #include <QJsonParseError>
 #include <QLineF>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +55,71 @@ const char* lockErrorName(QLockFile::LockError error) {
             break;
     }
     return "UnknownError";
+}
+
+enum class LockOutcome { Locked, Held, FolderUnwritable, Failed };
+
+// Qt serialises the removal of a stale lock through a guard file beside it ("….lock.rmlock"),
+// which it treats as a lock of its own with Qt's default stale time of 30 s. A process killed
+// while it held that guard, before it wrote its owner into it, leaves an empty guard that keeps
+// every later take-over waiting for half a minute. An empty or ownerless guard older than our
+// own stale time, or one whose owner is gone, is abandoned and goes.
+void removeAbandonedGuard(const QString& lockName) {
+    const QString guard = lockName + QStringLiteral(".rmlock");
+    const QFileInfo info(guard);
+    if (!info.exists())
+        return;
+    QFile file(guard);
+    qint64 owner = 0;
+    if (file.open(QIODevice::ReadOnly))
+        owner = file.readLine().trimmed().toLongLong();
+    const bool ownerGone = owner > 0 && ::kill(pid_t(owner), 0) != 0 && errno == ESRCH;
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (ownerGone || (owner <= 0 && age > CalibrationStore::abandonedLockMs)) {
+        qCInfo(lcMeasurement).noquote() << "Removing an abandoned lock guard" << guard;
+        removeAbandonedGuard(guard);
+        QFile::remove(guard);
+    }
+}
+
+// Waits for the lock while a running instance holds it, and takes over what a dead one left.
+// Qt removes a lock whose owner is gone, or one older than the stale time, only when no process
+// holds the native lock on it, so a live holder keeps its lock however long it works; a lock
+// without a readable owner is therefore waited for until it is old enough to be taken over.
+LockOutcome acquire(QLockFile& lock) {
+    lock.setStaleLockTime(CalibrationStore::abandonedLockMs);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (lock.tryLock(0))
+            return LockOutcome::Locked;
+        if (lock.error() == QLockFile::PermissionError) {
+            qCWarning(lcMeasurement).noquote()
+                << "Calibration lock" << lock.fileName() << "cannot be created: PermissionError";
+            return LockOutcome::FolderUnwritable;
+        }
+        if (lock.error() != QLockFile::LockFailedError) {
+            qCWarning(lcMeasurement).noquote()
+                << "Calibration lock" << lock.fileName()
+                << "cannot be created:" << lockErrorName(lock.error());
+            return LockOutcome::Failed;
+        }
+        removeAbandonedGuard(lock.fileName());
+        qint64 holder = 0;
+        QString host, application;
+        const bool known = lock.getLockInfo(&holder, &host, &application);
+        const int limit = known ? CalibrationStore::lockWaitMs
+                                : CalibrationStore::lockWaitMs + CalibrationStore::abandonedLockMs;
+        if (waited.elapsed() >= limit) {
+            qCWarning(lcMeasurement).noquote()
+                << "Calibration lock" << lock.fileName() << "not taken within" << waited.elapsed()
+                << "ms:" << lockErrorName(lock.error())
+                << (known ? QStringLiteral("(held by process %1 on %2)").arg(holder).arg(host)
+                          : QStringLiteral("(held, owner unreadable)"));
+            return LockOutcome::Held;
+        }
+        QThread::msleep(20);
+    }
 }
 
 void setError(QString* error, const QString& text) {
@@ -85,22 +160,57 @@ CalibrationStore::CalibrationStore(const QString& path) : m_path(path) {
     if (m_path.isEmpty())
         m_path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                  QStringLiteral("/calibration-v1.json");
+    removeLeftovers();
 }
 
-QJsonObject CalibrationStore::loadDocument() const {
+// QSaveFile links its copy under "<name>.XXXXXX" just before the rename; a process killed in
+// between leaves it behind. Young ones may belong to a save running in another instance.
+void CalibrationStore::removeLeftovers() const {
+    const QFileInfo info(m_path);
+    const QRegularExpression pattern(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(info.fileName())));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfoList candidates =
+        QDir(info.absolutePath())
+            .entryInfoList({info.fileName() + QStringLiteral(".??????")},
+                           QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& candidate : candidates) {
+        if (!pattern.match(candidate.fileName()).hasMatch() || candidate.isSymLink())
+            continue;
+        if (candidate.lastModified().toUTC().msecsTo(now) < leftoverAgeMs)
+            continue;
+        if (QFile::remove(candidate.absoluteFilePath()))
+            qCInfo(lcMeasurement).noquote() << "Removed" << candidate.absoluteFilePath()
+                                            << "left behind by an interrupted save";
+        else
+            qCWarning(lcMeasurement).noquote() << "Cannot remove" << candidate.absoluteFilePath()
+                                               << "left behind by an interrupted save";
+    }
+}
+
+CalibrationStore::Document CalibrationStore::loadDocument() const {
+    const auto broken = [&](FileState state, const QString& problem) {
+        noteReadProblem(m_path, problem);
+        return Document{state, {}};
+    };
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink()) {
+        noteReadProblem(m_path, QString());  // no file is the normal state before the first save
+        return {};
+    }
+    if (!info.isFile())
+        return broken(FileState::NotAFile, QStringLiteral("is not a regular file"));
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // No file is the normal state before the first save.
-        noteReadProblem(m_path, file.exists()
-                                    ? QStringLiteral("cannot be opened: %1").arg(file.errorString())
-                                    : QString());
-        return {};
-    }
-    const QByteArray bytes = file.read(readLimit);
-    if (file.error() != QFileDevice::NoError) {
-        noteReadProblem(m_path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-        return {};
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return broken(FileState::Broken,
+                      QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+    QByteArray bytes = file.read(readLimit);
+    if (file.error() != QFileDevice::NoError)
+        return broken(FileState::Broken,
+                      QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    // A power cut can leave zeros after the last byte written; white space is harmless too.
+    while (!bytes.isEmpty() && (bytes.back() == '\0' || std::isspace(uchar(bytes.back()))))
+        bytes.chop(1);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -109,27 +219,84 @@ QJsonObject CalibrationStore::loadDocument() const {
                                         .arg(readLimit)
                                         .arg(file.size())
                                   : QString();
-        noteReadProblem(m_path, QStringLiteral("is not valid JSON: %1 at offset %2%3")
-                                    .arg(parseError.errorString())
-                                    .arg(parseError.offset)
-                                    .arg(limit));
-        return {};
+        return broken(FileState::Broken, QStringLiteral("is not valid JSON: %1 at offset %2%3")
+                                             .arg(parseError.errorString())
+                                             .arg(int(parseError.offset))
+                                             .arg(limit));
     }
-    if (!document.isObject()) {
-        noteReadProblem(m_path, QStringLiteral("has no JSON object at its root"));
-        return {};
-    }
+    if (!document.isObject())
+        return broken(FileState::Broken, QStringLiteral("has no JSON object at its root"));
     const QJsonObject root = document.object();
     const QJsonValue schema = root.value(QStringLiteral("schema"));
-    if (schema.toInt(0) != 1) {
-        // Written as JSON, so that a schema "1" in quotes reads differently from the number.
-        const QByteArray text = QJsonDocument(QJsonArray{schema}).toJson(QJsonDocument::Compact);
-        noteReadProblem(m_path, QStringLiteral("has schema %1, not 1")
-                                    .arg(QString::fromUtf8(text.mid(1, text.size() - 2))));
-        return {};
+    const double number = schema.toDouble(0);
+    if (schema.isDouble() && number == 1) {
+        noteReadProblem(m_path, QString());
+        return {FileState::Good, root};
     }
-    noteReadProblem(m_path, QString());
-    return root;
+    // Written as JSON, so that a schema "1" in quotes reads differently from the number.
+    const QByteArray text = QJsonDocument(QJsonArray{schema}).toJson(QJsonDocument::Compact);
+    const QString shown = QString::fromUtf8(text.mid(1, text.size() - 2));
+    if (schema.isDouble() && number > 1 && std::floor(number) == number)
+        return broken(FileState::Newer,
+                      QStringLiteral("has schema %1, written by a later version").arg(shown));
+    return broken(FileState::Broken, QStringLiteral("has schema %1, not 1").arg(shown));
+}
+
+QString CalibrationStore::fileProblem() const {
+    switch (loadDocument().state) {
+        case FileState::Missing:
+        case FileState::Good:
+            return {};
+        case FileState::Broken:
+            return QStringLiteral(
+                       "Файл калибровки «%1» повреждён и не читается, сохранённые в "
+                       "нём калибровки недоступны. При следующем сохранении он будет "
+                       "отложен в ту же папку под именем с датой, а не стёрт.")
+                .arg(QDir::toNativeSeparators(m_path));
+        case FileState::Newer:
+            return QStringLiteral(
+                       "Файл калибровки «%1» записан более новой версией программы. "
+                       "Эта версия не может его прочитать и не будет его менять: "
+                       "калибровки из него здесь недоступны.")
+                .arg(QDir::toNativeSeparators(m_path));
+        case FileState::NotAFile:
+            return QStringLiteral(
+                       "На месте файла калибровки «%1» находится папка или другой "
+                       "объект, а не файл: калибровки не читаются и не сохраняются.")
+                .arg(QDir::toNativeSeparators(m_path));
+    }
+    return {};
+}
+
+// "calibration-v1.json" becomes "calibration-v1.broken-20261231-071502.json" beside it, with a
+// counter when two moves fall into one second.
+bool CalibrationStore::moveAside(QString* aside) const {
+    const QFileInfo info(m_path);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString counter = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
+        const QString target = info.absoluteDir().filePath(
+            QStringLiteral("%1.broken-%2%3%4").arg(stem, stamp, counter, suffix));
+        if (QFileInfo::exists(target))
+            continue;
+        QFile file(m_path);
+        if (!file.rename(target)) {
+            qCWarning(lcMeasurement).noquote()
+                << "Unreadable calibration file" << m_path << "cannot be moved to" << target << ":"
+                << file.errorString();
+            return false;
+        }
+        QString folderError;
+        if (!syncFolder(info.absolutePath(), &folderError))
+            qCWarning(lcMeasurement).noquote() << folderError;
+        qCWarning(lcMeasurement).noquote()
+            << "Unreadable calibration file" << m_path << "moved to" << target;
+        *aside = target;
+        return true;
+    }
+    return false;
 }
 
 std::optional<Calibration> CalibrationStore::find(int objective,
@@ -137,7 +304,7 @@ std::optional<Calibration> CalibrationStore::find(int objective,
     if (!frame.valid() || frame.demo)
         return std::nullopt;
     const QJsonObject calibrations =
-        loadDocument().value(QStringLiteral("calibrations")).toObject();
+        loadDocument().root.value(QStringLiteral("calibrations")).toObject();
     const QSize size = frame.image.size();
     const Calibration c =
         fromJson(calibrations.value(key(objective, frame.channel, size)).toObject());
@@ -173,7 +340,7 @@ std::optional<Calibration> CalibrationStore::fromReference(int objective,
 }
 
 QList<int> CalibrationStore::objectives() const {
-    const QJsonArray array = loadDocument().value(QStringLiteral("objectives")).toArray();
+    const QJsonArray array = loadDocument().root.value(QStringLiteral("objectives")).toArray();
     QList<int> result;
     for (const QJsonValue& value : array) {
         const int objective = value.toInt(0);
@@ -186,7 +353,7 @@ QList<int> CalibrationStore::objectives() const {
     return result;
 }
 
-bool CalibrationStore::saveSet(const QList<Calibration>& set, QString* error) {
+bool CalibrationStore::saveSet(const QList<Calibration>& set, QString* error, QString* notice) {
     bool ok = set.size() >= 3 && set.size() <= 5;
     QSet<int> seen;
     for (const Calibration& c : set) {
@@ -201,14 +368,15 @@ bool CalibrationStore::saveSet(const QList<Calibration>& set, QString* error) {
                                        "и размера кадра. Прежние настройки сохранены."));
         return false;
     }
-    return saveValues(set, error);
+    return saveValues(set, error, notice);
 }
 
-bool CalibrationStore::save(const Calibration& calibration, QString* error) {
-    return saveValues({calibration}, error);
+bool CalibrationStore::save(const Calibration& calibration, QString* error, QString* notice) {
+    return saveValues({calibration}, error, notice);
 }
 
-bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* error) {
+bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* error,
+                                  QString* notice) {
     if (values.isEmpty()) {
         setError(error, QStringLiteral("Нет данных для сохранения."));
         return false;
@@ -221,29 +389,67 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
         }
     }
     const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        qCWarning(lcMeasurement).noquote()
-            << "Calibration folder" << info.absolutePath() << "cannot be created";
+    const QString folder = info.absolutePath();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcMeasurement).noquote() << "Calibration folder" << folder << "cannot be created";
         setError(error, QStringLiteral(
                             "Не удалось открыть папку калибровки. Прежние настройки сохранены."));
         return false;
     }
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(lockWaitMs)) {
-        qint64 holder = 0;
-        QString host, application;
-        const bool known = lock.getLockInfo(&holder, &host, &application);
+    const QString unwritable =
+        QStringLiteral(
+            "Нет доступа на запись в папку калибровки «%1». Прежние настройки "
+            "сохранены.")
+            .arg(QDir::toNativeSeparators(folder));
+    // Checked before the lock, whose creation would fail too but say less.
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         qCWarning(lcMeasurement).noquote()
-            << "Calibration lock" << lock.fileName() << "not taken within" << lockWaitMs
-            << "ms:" << lockErrorName(lock.error())
-            << (known ? QStringLiteral("(held by process %1)").arg(holder) : QString());
-        setError(error, QStringLiteral("Калибровка открыта в другом экземпляре программы. "
-                                       "Повторите сохранение."));
+            << "Calibration folder" << folder << "cannot be written:" << strerrorname_np(errno);
+        setError(error, unwritable);
         return false;
     }
 
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    switch (acquire(lock)) {
+        case LockOutcome::Locked:
+            break;
+        case LockOutcome::Held:
+            setError(error, QStringLiteral("Калибровка открыта в другом экземпляре программы. "
+                                           "Повторите сохранение."));
+            return false;
+        case LockOutcome::FolderUnwritable:
+            setError(error, unwritable);
+            return false;
+        case LockOutcome::Failed:
+            setError(error, QStringLiteral(
+                                "Не удалось сохранить калибровку. Прежние настройки не заменены."));
+            return false;
+    }
+
     // Merge under the lock, so that keys saved meanwhile by another instance survive.
-    QJsonObject root = loadDocument();
+    Document current = loadDocument();
+    QString aside;
+    switch (current.state) {
+        case FileState::Missing:
+        case FileState::Good:
+        case FileState::NotAFile:  // the write below fails and says so
+            break;
+        case FileState::Newer:
+            qCWarning(lcMeasurement).noquote()
+                << "Calibration file" << m_path << "of a later version is not overwritten";
+            setError(error, QStringLiteral("Файл калибровки записан более новой версией "
+                                           "программы, и эта версия не будет его менять. "
+                                           "Прежние настройки сохранены."));
+            return false;
+        case FileState::Broken:
+            if (!moveAside(&aside)) {
+                setError(error, QStringLiteral("Не удалось сохранить калибровку. Прежние "
+                                               "настройки не заменены."));
+                return false;
+            }
+            break;
+    }
+    QJsonObject root = current.root;
     QJsonObject calibrations = root.value(QStringLiteral("calibrations")).toObject();
     for (const Calibration& c : values)
         calibrations.insert(key(c.objective, c.channel, c.size), toJson(c));
@@ -270,5 +476,11 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
         keys << key(c.objective, c.channel, c.size);
     qCInfo(lcMeasurement).noquote()
         << "Calibration file" << m_path << "saved:" << keys.join(QStringLiteral(", "));
+    if (notice)
+        *notice = aside.isEmpty() ? QString()
+                                  : QStringLiteral(
+                                        "Прежний файл калибровки не читался, поэтому он отложен "
+                                        "как «%1», а калибровка записана в новый файл.")
+                                        .arg(QDir::toNativeSeparators(aside));
     return true;
 }

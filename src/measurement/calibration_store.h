@@ -13,9 +13,12 @@
 // The calibrations of the user's objectives in one JSON file. Every lookup reads the file afresh,
 // so a calibration saved by another running instance is seen at once; writes are serialised
 // between instances by a lock file, merge into what is on disk and replace the file atomically.
+// A file that cannot be read is never replaced silently: it is reported (fileProblem) and moved
+// aside before the next save; a file of a newer format is never written at all.
 class CalibrationStore {
 public:
-    // An empty path selects "calibration-v1.json" in the application data folder.
+    // An empty path selects "calibration-v1.json" in the application data folder. Temporary
+    // copies that earlier saves left behind in a crash are removed here.
     explicit CalibrationStore(const QString& path = QString());
 
     QString path() const { return m_path; }
@@ -26,16 +29,45 @@ public:
     // The objectives of the last complete set saved, or 4, 10, 40.
     QList<int> objectives() const;
 
-    // A complete set of 3 to 5 different objectives of one channel and frame size.
-    bool saveSet(const QList<Calibration>& set, QString* error = nullptr);
-    bool save(const Calibration& calibration, QString* error = nullptr);
-    bool saveValues(const QList<Calibration>& values, QString* error = nullptr);
+    // Empty while the file reads well or does not exist yet; otherwise what is wrong with it
+    // and what the next save will do, for the user.
+    QString fileProblem() const;
+
+    // A complete set of 3 to 5 different objectives of one channel and frame size. On success,
+    // notice (when given) receives what the user should know beyond the save itself (where an
+    // unreadable file was moved), or is cleared.
+    bool saveSet(const QList<Calibration>& set, QString* error = nullptr,
+                 QString* notice = nullptr);
+    bool save(const Calibration& calibration, QString* error = nullptr, QString* notice = nullptr);
+    bool saveValues(const QList<Calibration>& values, QString* error = nullptr,
+                    QString* notice = nullptr);
 
     static constexpr qint64 readLimit = 1024 * 1024;
+    // A lock held by a running instance is waited for this long.
     static constexpr int lockWaitMs = 1000;
+    // A lock file without a readable owner is taken over once it is this old: a process killed
+    // between creating the lock and writing its id leaves one behind.
+    static constexpr int abandonedLockMs = 2000;
+    // Temporary copies of a save killed before its rename are removed once they are this old.
+    static constexpr int leftoverAgeMs = 60 * 1000;
+
+    // How the file on disk reads.
+    enum class FileState {
+        Missing,   // no file yet
+        Good,      // a schema 1 document
+        Broken,    // there, but not a whole document of a known form
+        Newer,     // a schema above 1: written by a later version
+        NotAFile,  // a folder or a device where the file should be
+    };
 
 private:
-    QJsonObject loadDocument() const;
+    struct Document {
+        FileState state = FileState::Missing;
+        QJsonObject root;  // empty unless state is Good
+    };
+    Document loadDocument() const;
+    void removeLeftovers() const;
+    bool moveAside(QString* aside) const;
 
     QString m_path;
 };

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSet>
@@ -23,7 +24,14 @@
 #include "measurement/measurement_style.h"
 #include "visual/palette.h"
 
+#include <algorithm>
+
 namespace {
+
+QString scaleText(double micronsPerPixel) {
+    return QLocale(QLocale::Russian).toString(micronsPerPixel, 'g', 4) +
+           QStringLiteral(" мкм на пиксель");
+}
 
 // The step line names the first three pages; the review page has a line of its own.
 QString pageName(int page) {
@@ -41,8 +49,26 @@ QLabel* paragraph(const QString& text, const QString& objectName) {
 }  // namespace
 
 CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frameSource_,
-                                     int /*objective*/, QWidget* parent)
-    : QDialog(parent), store(store_), frameSource(std::move(frameSource_)) {
+                                     int objective, QWidget* parent, Scope scope)
+    : QDialog(parent),
+      m_objectiveInUse(objective),
+      store(store_),
+      frameSource(std::move(frameSource_)) {
+    askQuestion = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Отменить калибровку"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Продолжить калибровку"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return QMessageBox::StandardButton(box.exec());
+    };
+    tell = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    };
+    // A single objective needs a magnification the store can keep.
+    const bool singlePossible = objective >= 1 && objective <= 150;
+    m_scope = singlePossible ? scope : Scope::Set;
     setWindowTitle(QStringLiteral("Калибровка — шаг за шагом"));
     setStyleSheet(measurementStyleSheet());
     // Every number of the program is written the Russian way; the fields follow suit, whatever
@@ -64,12 +90,28 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     objectiveCount->setCurrentIndex(qBound(0, int(stored.size()) - 3, 2));
     for (int i = 0; i < objectiveSlots.size(); ++i)
         objectiveSlots[i]->setValue(i < stored.size() ? stored[i] : defaults[i]);
+    scopeSingle->setEnabled(singlePossible);
+    (m_scope == Scope::Set ? scopeSet : scopeSingle)->setChecked(true);
+    // Met when the wizard opens, so that nobody calibrates into a file that cannot take it.
+    const QString problem = store.fileProblem();
+    fileProblemLabel->setText(problem);
+    fileProblemLabel->setVisible(!problem.isEmpty());
 
     connectEditors();
     configureObjectives();
     loadObjective(0);
     go(Page::Prepare);
     fitToScreen();
+}
+
+CalibrationWizard::~CalibrationWizard() {
+    // Hiding the children on the way out commits what is typed in the distance field; its
+    // signal must not reach the drafts, which are gone by then.
+    for (QObject* editor : std::initializer_list<QObject*>{referenceLength, referenceUnits, canvas,
+                                                           objectiveCount, scopeSingle})
+        editor->disconnect(this);
+    for (QSpinBox* slot : objectiveSlots)
+        slot->disconnect(this);
 }
 
 // The title, the two header lines, the page stack, the problem line and the button row.
@@ -111,14 +153,23 @@ QWidget* CalibrationWizard::buildPreparePage() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the fields themselves (the page scrolls to each); a stop on the page
+    // would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* prepare = new QWidget;
     auto* prepareLayout = new QVBoxLayout(prepare);
     prepareLayout->setSpacing(16);
     objectiveTitle = paragraph(QString(), QStringLiteral("title"));
     prepareLayout->addWidget(objectiveTitle);
+    fileProblemLabel = paragraph(QString(), QStringLiteral("fileProblem"));
+    fileProblemLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QLatin1String(Palette::problem)));
+    fileProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    prepareLayout->addWidget(fileProblemLabel);
     prepareLayout->addWidget(paragraph(QStringLiteral(
         "Поверните револьвер микроскопа и установите указанный объектив. Программа не "
         "переключает его автоматически.")));
+    prepareLayout->addWidget(buildScopeChoice());
     objectiveSelection = new QGroupBox(QStringLiteral("Объективы вашего микроскопа"));
     objectiveSelection->setObjectName(QStringLiteral("objectiveSelection"));
     auto* form = new QFormLayout(objectiveSelection);
@@ -135,6 +186,7 @@ QWidget* CalibrationWizard::buildPreparePage() {
         slot->setSuffix(QStringLiteral("×"));
         slot->setAccessibleName(QStringLiteral("Увеличение объектива %1").arg(i));
         auto* label = new QLabel(QStringLiteral("Объектив %1:").arg(i));
+        label->setBuddy(slot);
         form->addRow(label, slot);
         objectiveSlots << slot;
         objectiveSlotLabels << label;
@@ -156,6 +208,25 @@ QWidget* CalibrationWizard::buildPreparePage() {
     prepareLayout->addStretch();
     scroll->setWidget(prepare);
     return scroll;
+}
+
+// The whole set, or only the objective in use with the rest of the set kept.
+QWidget* CalibrationWizard::buildScopeChoice() {
+    scopeSelection = new QGroupBox(QStringLiteral("Что калибруем"));
+    scopeSelection->setObjectName(QStringLiteral("scopeSelection"));
+    auto* layout = new QVBoxLayout(scopeSelection);
+    scopeSet = new QRadioButton(QStringLiteral("Весь комплект объективов"));
+    scopeSet->setObjectName(QStringLiteral("scopeSet"));
+    const bool known = m_objectiveInUse >= 1 && m_objectiveInUse <= 150;
+    scopeSingle = new QRadioButton(
+        known ? QStringLiteral("Только объектив %1× — калибровки остальных объективов останутся "
+                               "как были")
+                    .arg(m_objectiveInUse)
+              : QStringLiteral("Только один объектив"));
+    scopeSingle->setObjectName(QStringLiteral("scopeSingle"));
+    layout->addWidget(scopeSet);
+    layout->addWidget(scopeSingle);
+    return scopeSelection;
 }
 
 // The live preview and the freeze button.
@@ -202,11 +273,14 @@ QWidget* CalibrationWizard::buildMarkingPage() {
     canvas->setTool(MeasurementMark::Distance, true);
     markingLayout->addWidget(canvas, 1);
     auto* lengthRow = new QHBoxLayout;
-    lengthRow->addWidget(new QLabel(QStringLiteral("Расстояние между точками:")));
+    auto* lengthLabel = new QLabel(QStringLiteral("Расстояние между точками:"));
+    lengthRow->addWidget(lengthLabel);
     referenceLength = new DecimalSpinBox;
+    lengthLabel->setBuddy(referenceLength);
     referenceLength->setObjectName(QStringLiteral("referenceLength"));
     referenceLength->setAccessibleName(QStringLiteral("Известное расстояние между делениями"));
-    referenceLength->setRange(0, 1000000);
+    // Six digits before the comma: a seventh is refused where the user sees it.
+    referenceLength->setRange(0, 999999.999);
     referenceLength->setDecimals(3);
     referenceLength->setValue(0);
     referenceLength->setSpecialValueText(QStringLiteral("Укажите длину"));
@@ -238,16 +312,14 @@ QWidget* CalibrationWizard::buildMarkingPage() {
 QWidget* CalibrationWizard::buildReviewPage() {
     auto* review = new QWidget;
     auto* reviewLayout = new QVBoxLayout(review);
-    reviewLayout->addWidget(
-        paragraph(QStringLiteral("Все выбранные объективы готовы"), QStringLiteral("title")));
+    reviewTitle = paragraph(QString(), QStringLiteral("title"));
+    reviewLayout->addWidget(reviewTitle);
     reviewLabel = new QLabel;
     reviewLabel->setTextFormat(Qt::RichText);
     reviewLabel->setWordWrap(true);
     reviewLayout->addWidget(reviewLabel);
-    reviewLayout->addWidget(paragraph(QStringLiteral(
-        "Сохраним весь комплект для этого подключения и размера изображения. «Назад» позволяет "
-        "исправить данные; «Отмена» оставляет прежний комплект. После замены микроскопа пройдите "
-        "мастер заново.")));
+    reviewNote = paragraph(QString());
+    reviewLayout->addWidget(reviewNote);
     reviewLayout->addStretch();
     return review;
 }
@@ -259,6 +331,8 @@ void CalibrationWizard::connectEditors() {
             [this] { draftChanged(); });
     connect(referenceUnits, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { draftChanged(); });
+    connect(referenceLength, &DecimalSpinBox::refusalChanged, this,
+            [this](const QString& reason) { showRefusal(reason); });
     previewTimer.setInterval(100);
     connect(&previewTimer, &QTimer::timeout, this, [this] { updatePreview(); });
     connect(this, &QDialog::finished, this, [this] { previewTimer.stop(); });
@@ -267,6 +341,34 @@ void CalibrationWizard::connectEditors() {
     for (QSpinBox* slot : objectiveSlots)
         connect(slot, qOverload<int>(&QSpinBox::valueChanged), this,
                 [this] { configureObjectives(); });
+    connect(scopeSingle, &QRadioButton::toggled, this, [this](bool single) {
+        // Ignored once a frame is frozen, like the rest of the choice.
+        if (configureObjectives(single ? Scope::SingleObjective : Scope::Set))
+            return;
+        QSignalBlocker blocker(scopeSingle);
+        (m_scope == Scope::Set ? scopeSet : scopeSingle)->setChecked(true);
+    });
+}
+
+void CalibrationWizard::showRefusal(const QString& reason) {
+    if (!reason.isEmpty()) {
+        problemLabel->setText(reason);
+        m_refusal = reason;
+    } else if (!m_refusal.isEmpty() && problemLabel->text() == m_refusal) {
+        problemLabel->clear();
+        m_refusal.clear();
+    }
+}
+
+void CalibrationWizard::reject() {
+    const bool confirmed = std::any_of(drafts.begin(), drafts.end(),
+                                       [](const Draft& d) { return d.calibration.has_value(); });
+    if (confirmed &&
+        askQuestion(this, QStringLiteral("Калибровка"),
+                    QStringLiteral("Отменить калибровку? Отмеченные объективы не сохранятся.")) !=
+            QMessageBox::Yes)
+        return;
+    QDialog::reject();
 }
 
 void CalibrationWizard::fitToScreen() {
@@ -284,28 +386,34 @@ int CalibrationWizard::objective() const {
     return chosenObjectives.value(currentIndex);
 }
 
-void CalibrationWizard::configureObjectives() {
+bool CalibrationWizard::configureObjectives(std::optional<Scope> scope) {
     // The set is fixed from the first freeze on: all frames of a set must be taken alike, and
     // changing it means starting the wizard again.
     if (currentIndex != 0)
-        return;
+        return false;
     if (frozen.valid())
-        return;
+        return false;
     for (const Draft& draft : drafts)
         if (draft.frame.valid())
-            return;
+            return false;
+    if (scope)
+        m_scope = *scope;
     const int n = objectiveCount->currentData().toInt();
     for (int i = 0; i < objectiveSlots.size(); ++i) {
         objectiveSlots[i]->setVisible(i < n);
         objectiveSlotLabels[i]->setVisible(i < n);
     }
     chosenObjectives.clear();
-    for (int i = 0; i < n; ++i)
-        chosenObjectives << objectiveSlots[i]->value();
-    drafts = QList<Draft>(n);
+    if (m_scope == Scope::SingleObjective)
+        chosenObjectives << m_objectiveInUse;
+    else
+        for (int i = 0; i < n; ++i)
+            chosenObjectives << objectiveSlots[i]->value();
+    drafts = QList<Draft>(chosenObjectives.size());
     objectiveTitle->setText(QStringLiteral("Установите объектив %1×").arg(objective()));
     problemLabel->clear();
     updateState();
+    return true;
 }
 
 void CalibrationWizard::loadObjective(int index) {
@@ -350,6 +458,7 @@ void CalibrationWizard::go(Page page) {
     previewTimer.stop();
     pages->setCurrentIndex(int(page));
     problemLabel->clear();
+    m_refusal.clear();
     if (page == Page::Sharp && frozen.valid()) {
         latest = frozen;
         preview->image = frozen.image;
@@ -414,10 +523,16 @@ void CalibrationWizard::saveSet() {
         set << calibration;
     }
     QString error;
-    if (store.saveSet(set, &error))
-        accept();
-    else
+    const bool saved = m_scope == Scope::SingleObjective
+                           ? store.save(set.value(0), &error, &m_saveNotice)
+                           : store.saveSet(set, &error, &m_saveNotice);
+    if (!saved) {
         problemLabel->setText(error);
+        return;
+    }
+    if (!m_saveNotice.isEmpty())
+        tell(this, QStringLiteral("Калибровка сохранена"), m_saveNotice);
+    accept();
 }
 
 void CalibrationWizard::freeze() {
@@ -561,7 +676,10 @@ void CalibrationWizard::updateProgress(Page page) {
 }
 
 void CalibrationWizard::updateStepLine(Page page) {
-    if (page == Page::Review)
+    if (page == Page::Review && m_scope == Scope::SingleObjective)
+        stepLabel->setText(
+            QStringLiteral("Объектив %1× подготовлен · сохранение").arg(objective()));
+    else if (page == Page::Review)
         stepLabel->setText(QStringLiteral("Все объективы подготовлены · общее сохранение"));
     else
         stepLabel->setText(QStringLiteral("Объектив %1× · %2 из 3 · %3")
@@ -576,7 +694,9 @@ void CalibrationWizard::updateObjectiveChoice(Page page) {
     bool anyFrame = frozen.valid();
     for (const Draft& draft : drafts)
         anyFrame = anyFrame || draft.frame.valid();
-    objectiveSelection->setVisible(choosing);
+    scopeSelection->setVisible(choosing);
+    scopeSelection->setEnabled(!anyFrame);
+    objectiveSelection->setVisible(choosing && m_scope == Scope::Set);
     objectiveSelection->setEnabled(!anyFrame);
     // Cleared by configureObjectives and by every page change, not here.
     if (choosing && !objectivesUnique())
@@ -599,14 +719,18 @@ void CalibrationWizard::updateNextButton(Page page) {
             nextButton->setText(
                 i + 1 < chosenObjectives.size()
                     ? QStringLiteral("Далее: объектив %1×").arg(chosenObjectives.value(i + 1))
-                    : QStringLiteral("Проверить весь комплект"));
+                : m_scope == Scope::SingleObjective ? QStringLiteral("Проверить калибровку")
+                                                    : QStringLiteral("Проверить весь комплект"));
             nextButton->setEnabled(currentCalibration().has_value());
             break;
         case Page::Review: {
             bool ready = !drafts.isEmpty();
             for (const Draft& draft : drafts)
                 ready = ready && draft.calibration && !draft.calibration->demo;
-            nextButton->setText(QStringLiteral("Сохранить калибровку всех объективов"));
+            nextButton->setText(
+                m_scope == Scope::SingleObjective
+                    ? QStringLiteral("Сохранить калибровку объектива %1×").arg(objective())
+                    : QStringLiteral("Сохранить калибровку всех объективов"));
             nextButton->setEnabled(ready);
             break;
         }
@@ -615,9 +739,18 @@ void CalibrationWizard::updateNextButton(Page page) {
 
 void CalibrationWizard::updateMarkingHint() {
     const double pixels = canvas->referencePixels();
+    const double microns =
+        referenceLength->value() * (referenceUnits->currentIndex() == 1 ? 1000.0 : 1.0);
+    const double scale = pixels >= 10 ? microns / pixels : 0;
     if (canvas->marks().size() == 1 && pixels > 0 && pixels < 10)
         markingHint->setText(
             QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки."));
+    else if (canvas->marks().size() == 1 && microns > 0 &&
+             (scale < Calibration::minMicronsPerPixel || scale > Calibration::maxMicronsPerPixel))
+        markingHint->setText(
+            QStringLiteral("Получается %1 — такого масштаба у микроскопа не бывает (допустимо от "
+                           "0,001 до 1000). Проверьте расстояние и единицы: мкм или мм.")
+                .arg(scaleText(scale)));
     else
         markingHint->setText(QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
                                             "делению, затем по второму. Введите расстояние "
@@ -626,6 +759,19 @@ void CalibrationWizard::updateMarkingHint() {
 }
 
 void CalibrationWizard::updateReview() {
+    const bool single = m_scope == Scope::SingleObjective;
+    reviewTitle->setText(single ? QStringLiteral("Объектив %1× готов").arg(objective())
+                                : QStringLiteral("Все выбранные объективы готовы"));
+    reviewNote->setText(
+        single ? QStringLiteral("Сохраним калибровку объектива %1× для этого подключения и "
+                                "размера изображения; калибровки остальных объективов останутся "
+                                "как были. «Назад» позволяет исправить данные; «Отмена» ничего "
+                                "не меняет.")
+                     .arg(objective())
+               : QStringLiteral("Сохраним весь комплект для этого подключения и размера "
+                                "изображения. «Назад» позволяет исправить данные; «Отмена» "
+                                "оставляет прежний комплект. После замены микроскопа пройдите "
+                                "мастер заново."));
     const QLocale russian(QLocale::Russian);
     QString rows;
     bool demo = false;
@@ -634,11 +780,13 @@ void CalibrationWizard::updateReview() {
         demo = demo || (calibration && calibration->demo);
         rows += QStringLiteral(
                     "<tr><td style='padding:12px 20px 12px 0'><b>%1×</b></td>"
-                    "<td style='padding:12px 0'>%2</td></tr>")
+                    "<td style='padding:12px 0'>%2</td>"
+                    "<td style='padding:12px 0 12px 20px'>%3</td></tr>")
                     .arg(QString::number(chosenObjectives[k]),
                          calibration ? russian.toString(calibration->referenceMicrons, 'f', 3) +
                                            QStringLiteral(" мкм между точками")
-                                     : QStringLiteral("Нужно закончить настройку"));
+                                     : QStringLiteral("Нужно закончить настройку"),
+                         calibration ? scaleText(calibration->micronsPerPixel) : QString());
     }
     reviewLabel->setText(QStringLiteral("<p>%1</p><table>%2</table><p>Проверьте расстояние для "
                                         "каждого объектива. До нажатия кнопки ничего не "
@@ -647,4 +795,33 @@ void CalibrationWizard::updateReview() {
     if (demo)
         problemLabel->setText(QStringLiteral(
             "Демонстрация на виртуальной линейке. Сохранение рабочей калибровки отключено."));
+    else
+        problemLabel->setText(scaleWarning());
+}
+
+// A higher magnification shows a smaller piece of the ruler per pixel. A scale that does not
+// fall with it is most often a distance typed in µm where mm were meant, or the other way round.
+QString CalibrationWizard::scaleWarning() const {
+    QList<QPair<int, double>> scales;
+    for (const Draft& draft : drafts)
+        if (draft.calibration)
+            scales.append({draft.calibration->objective, draft.calibration->micronsPerPixel});
+    // A single objective is checked against the rest of the set it joins.
+    if (m_scope == Scope::SingleObjective && frozen.valid())
+        for (int other : store.objectives())
+            if (other != objective())
+                if (const std::optional<Calibration> stored = store.find(other, frozen))
+                    scales.append({other, stored->micronsPerPixel});
+    std::sort(scales.begin(), scales.end());
+    for (int k = 1; k < scales.size(); ++k) {
+        const auto& lower = scales[k - 1];
+        const auto& higher = scales[k];
+        if (higher.first > lower.first && higher.second >= lower.second)
+            return QStringLiteral(
+                       "Масштаб не уменьшается с ростом увеличения: %1× — %2, %3× — "
+                       "%4. Проверьте, не перепутаны ли мкм и мм.")
+                .arg(QString::number(lower.first), scaleText(lower.second),
+                     QString::number(higher.first), scaleText(higher.second));
+    }
+    return {};
 }

@@ -2,8 +2,10 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 #include "measurement/calibration.h"
@@ -14,19 +16,29 @@ class CalibrationPreview;
 class CalibrationStore;
 class MeasurementCanvas;
 class QComboBox;
-class QDoubleSpinBox;
+class DecimalSpinBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
 
-// Calibrates a whole set of 3 to 5 objectives in one pass against a stage micrometer. Nothing is
-// written before the last page, where the complete set is stored at once; Cancel leaves the
-// previous set untouched.
+// Calibrates a whole set of 3 to 5 objectives in one pass against a stage micrometer, or only the
+// objective in use, keeping the rest of the set. Nothing is written before the last page, where
+// the work is stored at once; Cancel leaves the previous calibrations untouched.
 class CalibrationWizard : public QDialog {
     Q_OBJECT
 public:
+    // What the first page starts with; the user may switch until the first frame is frozen.
+    enum class Scope { Set, SingleObjective };
+
+    // Answers a Yes/No question; the default asks the user with a message box (No preselected).
+    using Question = std::function<QMessageBox::StandardButton(
+        QWidget* parent, const QString& title, const QString& text)>;
+    // Tells the user something worth a pause; the default shows a message box.
+    using Notice = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
     // What the user did for one objective.
     struct Draft {
         MeasurementFrame frame;
@@ -36,11 +48,24 @@ public:
         std::optional<Calibration> calibration;
     };
 
+    // objective is the one in use: the one a single-objective calibration is for.
     CalibrationWizard(CalibrationStore& store, FrameSource frameSource, int objective,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, Scope scope = Scope::Set);
+    ~CalibrationWizard() override;
 
     // The objective being worked on; after a successful save, the last objective of the set.
     int objective() const;
+    Scope scope() const { return m_scope; }
+    // What the store had to say beyond the save itself (where an unreadable file was moved);
+    // empty when nothing.
+    QString saveNotice() const { return m_saveNotice; }
+
+    // Escape, "Отмена" and the close button end here: confirmed objectives are not thrown away
+    // without asking.
+    void reject() override;
+
+    Question askQuestion;
+    Notice tell;
 
 private:
     // The pages of the stack, in their order there; every objective walks Prepare, Sharp and
@@ -49,6 +74,7 @@ private:
 
     void buildFrame();
     QWidget* buildPreparePage();
+    QWidget* buildScopeChoice();
     QWidget* buildSharpPage();
     QWidget* buildMarkingPage();
     QWidget* buildReviewPage();
@@ -56,7 +82,8 @@ private:
     void fitToScreen();
 
     Page page() const;
-    void configureObjectives();
+    // False when the choice is already fixed; a scope given is taken over with it.
+    bool configureObjectives(std::optional<Scope> scope = std::nullopt);
     void loadObjective(int index);
     void rememberDraft();
     void draftChanged();
@@ -75,11 +102,21 @@ private:
     void updateNextButton(Page page);
     void updateMarkingHint();
     void updateReview();
+    QString scaleWarning() const;
     void updatePreview();
+    void showRefusal(const QString& reason);
     void saveSet();
+
+    Scope m_scope = Scope::Set;
+    int m_objectiveInUse = 0;
+    QString m_saveNotice;
+    QString m_refusal;  // the distance field's last refusal while it is shown
 
     QList<Draft> drafts;
     QList<int> chosenObjectives;
+    QGroupBox* scopeSelection = nullptr;
+    QRadioButton* scopeSet = nullptr;
+    QRadioButton* scopeSingle = nullptr;
     QGroupBox* objectiveSelection = nullptr;
     QComboBox* objectiveCount = nullptr;
     QList<QSpinBox*> objectiveSlots;
@@ -92,7 +129,7 @@ private:
     MeasurementFrame latest;
     QTimer previewTimer;
     QStackedWidget* pages = nullptr;
-    QDoubleSpinBox* referenceLength = nullptr;
+    DecimalSpinBox* referenceLength = nullptr;
     QComboBox* referenceUnits = nullptr;
     QLabel* progressLabel = nullptr;
     QLabel* stepLabel = nullptr;
@@ -101,6 +138,9 @@ private:
     QLabel* frameStatus = nullptr;
     QLabel* markingHint = nullptr;
     QLabel* reviewLabel = nullptr;
+    QLabel* reviewTitle = nullptr;
+    QLabel* reviewNote = nullptr;
+    QLabel* fileProblemLabel = nullptr;
     CalibrationPreview* preview = nullptr;
     MeasurementCanvas* canvas = nullptr;
     QPushButton* backButton = nullptr;

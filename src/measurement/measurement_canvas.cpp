@@ -6,24 +6,76 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
+#include "measurement/measurement_result.h"
 #include "visual/palette.h"
 
 namespace {
 
 constexpr double maxZoom = 8;
 constexpr double hitRadius = 12;      // widget pixels around a mark's end
-constexpr double minimumSegment = 2;  // image pixels between the two clicks of a mark
+constexpr double minimumSegment = 2;  // image pixels between two clicks of a mark
+constexpr int undoDepth = 50;
 
 double clampOrLow(double value, double low, double high) {
     // An empty range (the box does not fit) falls back to the low edge.
     if (high < low)
         return low;
     return std::clamp(value, low, high);
+}
+
+// Widths grow with the labels' font, so that a mark on a large photo stays as visible as on
+// screen; 14 and 16 pixels give the screen's widths of 4 and 2.
+int innerWidth(int fontPixelSize) {
+    return std::max(2, qRound(fontPixelSize / 8.0));
+}
+
+int outerWidth(int fontPixelSize) {
+    return innerWidth(fontPixelSize) + std::max(2, qRound(fontPixelSize / 10.0));
+}
+
+// A short stroke across the end of a segment, so that its extent reads even where the line meets
+// a line of the specimen.
+void drawTick(QPainter& painter, QPointF end, QPointF neighbour, double halfLength) {
+    const QLineF along(neighbour, end);
+    if (along.length() <= 0)
+        return;
+    const QPointF unit = (end - neighbour) / along.length();
+    const QPointF across(-unit.y() * halfLength, unit.x() * halfLength);
+    painter.drawLine(end - across, end + across);
+}
+
+// Qt's angles run counter-clockwise from three o'clock on a screen whose y points down.
+double screenAngle(QPointF from, QPointF to) {
+    return std::atan2(-(to.y() - from.y()), to.x() - from.x()) * 180 / M_PI;
+}
+
+QPointF labelAnchor(MeasurementMark::Kind kind, const QList<QPointF>& at) {
+    if (at.isEmpty())
+        return QPointF();
+    switch (kind) {
+        case MeasurementMark::Angle:
+            return at.size() > 1 ? at.at(1) : at.first();
+        case MeasurementMark::Polygon: {
+            QPointF sum;
+            for (const QPointF& p : at)
+                sum += p;
+            return sum / at.size();
+        }
+        case MeasurementMark::Counter:
+            return at.last();
+        case MeasurementMark::Polyline:
+            if (at.size() > 2)
+                return (at.at(at.size() / 2 - 1) + at.at(at.size() / 2)) / 2;
+            [[fallthrough]];
+        default:
+            return (at.first() + at.last()) / 2;
+    }
 }
 
 }  // namespace
@@ -51,7 +103,7 @@ void MeasurementCanvas::setImage(const QImage& image) {
 void MeasurementCanvas::setTool(MeasurementMark::Kind tool, bool reference) {
     m_tool = tool;
     m_referenceMode = reference;
-    m_pending = false;
+    cancelPending();
     update();
 }
 
@@ -76,23 +128,85 @@ void MeasurementCanvas::setZoom(double zoom) {
 
 void MeasurementCanvas::clear() {
     m_marks.clear();
-    m_pending = false;
-    m_selected = -1;
-    m_dragEnd = -1;
+    cancelPending();
+    m_dragVertex = -1;
+    m_undo.clear();
+    select(-1, -1);
     update();
     emit changed();
 }
 
 void MeasurementCanvas::removeSelected() {
-    if (m_pending) {
-        m_pending = false;
+    if (hasPendingPoint()) {
+        cancelPending();
     } else if (!m_marks.isEmpty()) {
         const int index =
             m_selected >= 0 && m_selected < m_marks.size() ? m_selected : m_marks.size() - 1;
-        m_marks.removeAt(index);
-        m_selected = -1;
-        m_dragEnd = -1;
+        m_undo.append(QList<Removed>{Removed{index, m_marks.takeAt(index)}});
+        m_openCounter = -1;
+        m_dragVertex = -1;
+        select(-1, -1);
     }
+    while (m_undo.size() > undoDepth)
+        m_undo.removeFirst();
+    update();
+    emit changed();
+}
+
+void MeasurementCanvas::removeAll() {
+    cancelPending();
+    if (!m_marks.isEmpty()) {
+        QList<Removed> removed;
+        for (int i = 0; i < m_marks.size(); ++i)
+            removed.append(Removed{i, m_marks.at(i)});
+        m_undo.append(removed);
+        m_marks.clear();
+        m_dragVertex = -1;
+        select(-1, -1);
+    }
+    while (m_undo.size() > undoDepth)
+        m_undo.removeFirst();
+    update();
+    emit changed();
+}
+
+void MeasurementCanvas::undo() {
+    if (m_undo.isEmpty())
+        return;
+    const QList<Removed> removed = m_undo.takeLast();
+    cancelPending();
+    // In ascending order every mark goes back to the place it had among the others.
+    for (const Removed& r : removed)
+        m_marks.insert(std::min<qsizetype>(r.index, m_marks.size()), r.mark);
+    select(int(std::min<qsizetype>(removed.first().index, m_marks.size() - 1)), -1);
+    update();
+    emit changed();
+}
+
+void MeasurementCanvas::finishPending() {
+    if (m_openCounter >= 0) {
+        m_openCounter = -1;
+    } else if (m_tool == MeasurementMark::Polyline && m_pendingPoints.size() >= 2) {
+        completeMark(MeasurementMark::path(MeasurementMark::Polyline, m_pendingPoints));
+    } else if (m_tool == MeasurementMark::Polygon && m_pendingPoints.size() >= 3) {
+        completeMark(MeasurementMark::path(MeasurementMark::Polygon, m_pendingPoints));
+    }
+    update();
+}
+
+void MeasurementCanvas::setSelectedIndex(int index) {
+    select(index >= 0 && index < m_marks.size() ? index : -1, -1);
+}
+
+void MeasurementCanvas::nudgeSelected(int dx, int dy) {
+    if (m_image.isNull() || m_selected < 0 || m_selected >= m_marks.size())
+        return;
+    MeasurementMark& mark = m_marks[m_selected];
+    if (m_selectedVertex < 0 || m_selectedVertex >= mark.vertexCount())
+        return;
+    const QPointF p = mark.vertices().at(m_selectedVertex) + QPointF(dx, dy);
+    mark.setVertex(m_selectedVertex, QPointF(std::clamp(p.x(), 0.0, m_image.width() - 1.0),
+                                             std::clamp(p.y(), 0.0, m_image.height() - 1.0)));
     update();
     emit changed();
 }
@@ -100,8 +214,11 @@ void MeasurementCanvas::removeSelected() {
 void MeasurementCanvas::restoreMarks(const QList<MeasurementMark>& marks, int selected) {
     m_marks = marks;
     m_selected = selected >= 0 && selected < marks.size() ? selected : -1;
-    m_dragEnd = -1;
-    m_pending = false;
+    m_selectedVertex = -1;
+    m_dragVertex = -1;
+    m_pendingPoints.clear();
+    m_openCounter = -1;
+    m_undo.clear();
     update();
 }
 
@@ -139,17 +256,25 @@ std::optional<QPointF> MeasurementCanvas::imagePoint(QPointF widgetPoint, bool c
     return p;
 }
 
+std::optional<Loupe> MeasurementCanvas::loupe() const {
+    if (m_dragVertex < 0 || m_selected < 0 || m_selected >= m_marks.size() || m_image.isNull())
+        return std::nullopt;
+    const QList<QPointF> vertices = m_marks.at(m_selected).vertices();
+    if (m_dragVertex >= vertices.size())
+        return std::nullopt;
+    return Loupe::at(vertices.at(m_dragVertex), m_dragPointer, imageTransform().m11(),
+                     QSizeF(size()));
+}
+
 QString MeasurementCanvas::markText(const MeasurementMark& mark) const {
     if (m_referenceMode)
         return QStringLiteral("Выбранный отрезок");
-    if (m_scale <= 0)
+    const bool scaleFree =
+        mark.kind == MeasurementMark::Angle || mark.kind == MeasurementMark::Counter;
+    if (!scaleFree && m_scale <= 0)
         return QStringLiteral("Нужна калибровка");
-    const QLocale russian(QLocale::Russian);
-    const double microns = m_scale * QLineF(mark.a, mark.b).length();
-    const QString number = m_millimetres
-                               ? russian.toString(microns / 1000, 'f', 3) + QStringLiteral(" мм")
-                               : russian.toString(microns, 'f', 2) + QStringLiteral(" мкм");
-    return mark.kind == MeasurementMark::Diameter ? QStringLiteral("Ø ") + number : number;
+    const QString text = valueText(measurementResult(mark, 0, m_scale, m_millimetres));
+    return mark.kind == MeasurementMark::Diameter ? QStringLiteral("Ø ") + text : text;
 }
 
 void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform,
@@ -161,50 +286,175 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
     font.setPixelSize(fontPixelSize);
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const int outer = fontPixelSize > 24 ? fontPixelSize / 5 : 4;
-    const int inner = fontPixelSize > 29 ? fontPixelSize / 10 : 2;
 
     for (int i = 0; i < m_marks.size(); ++i) {
         const MeasurementMark& mark = m_marks.at(i);
-        const QPointF a = transform.map(mark.a);
-        const QPointF b = transform.map(mark.b);
-        const QPointF middle = (a + b) / 2;
-        const double length = QLineF(a, b).length();
-        const QColor colour(i == m_selected ? Palette::markSelected : Palette::mark);
-
-        const auto shapes = [&](const QColor& penColour, int width) {
-            painter.setPen(QPen(penColour, width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawLine(a, b);
-            if (mark.kind == MeasurementMark::Diameter)
-                painter.drawEllipse(middle, length / 2, length / 2);
-        };
-        shapes(QColor(Palette::markHalo), outer);
-        shapes(colour, inner);
-
-        if (handles) {
+        QList<QPointF> at;
+        for (const QPointF& p : mark.vertices())
+            at.append(transform.map(p));
+        const bool selected = i == m_selected;
+        // The wizard's single reference segment needs no number.
+        drawMark(painter, mark, m_referenceMode ? 0 : i + 1, at, clip, fontPixelSize, selected);
+        if (handles && mark.kind != MeasurementMark::Counter) {
+            const QColor colour(selected ? Palette::markSelected : Palette::mark);
             painter.setPen(QPen(QColor(Palette::handleRim), 2, Qt::SolidLine, Qt::SquareCap));
             painter.setBrush(colour);
-            painter.drawEllipse(a, 6.0, 6.0);
-            painter.drawEllipse(b, 6.0, 6.0);
+            for (const QPointF& p : at)
+                painter.drawEllipse(p, 6.0, 6.0);
         }
+    }
+    painter.restore();
+}
 
-        const QString text = markText(mark);
-        const double boxHeight = metrics.height() + 10;
-        const double boxWidth = metrics.horizontalAdvance(text) + 16;
-        const double left =
-            clampOrLow(middle.x() + 9, clip.left() + 2, clip.right() - boxWidth - 2);
-        const double top =
-            clampOrLow(middle.y() - boxHeight - 9, clip.top() + 2, clip.bottom() - boxHeight - 2);
+void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark, int number,
+                                 const QList<QPointF>& at, const QRectF& clip, int fontPixelSize,
+                                 bool selected) const {
+    if (at.isEmpty())
+        return;
+    const QColor colour(selected ? Palette::markSelected : Palette::mark);
+    const double tick = std::max(6.0, fontPixelSize / 2.0);
+    const double dot = std::max(5.0, fontPixelSize * 0.4);
+
+    const auto shapes = [&](const QColor& penColour, int width, bool fill) {
+        painter.setPen(QPen(penColour, width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+        painter.setBrush(Qt::NoBrush);
+        switch (mark.kind) {
+            case MeasurementMark::Distance:
+            case MeasurementMark::Diameter: {
+                const QPointF a = at.first(), b = at.last();
+                painter.drawLine(a, b);
+                drawTick(painter, a, b, tick);
+                drawTick(painter, b, a, tick);
+                if (mark.kind == MeasurementMark::Diameter) {
+                    const double radius = QLineF(a, b).length() / 2;
+                    painter.drawEllipse((a + b) / 2, radius, radius);
+                }
+                break;
+            }
+            case MeasurementMark::Angle:
+                if (at.size() == 3) {
+                    const QPointF v = at.at(1);
+                    painter.drawLine(v, at.at(0));
+                    painter.drawLine(v, at.at(2));
+                    const double radius =
+                        std::min({QLineF(v, at.at(0)).length() / 2,
+                                  QLineF(v, at.at(2)).length() / 2, 3.0 * fontPixelSize});
+                    const double start = screenAngle(v, at.at(0));
+                    double span = screenAngle(v, at.at(2)) - start;
+                    span = std::remainder(span, 360.0);  // the short way round
+                    painter.drawArc(QRectF(v.x() - radius, v.y() - radius, 2 * radius, 2 * radius),
+                                    qRound(start * 16), qRound(span * 16));
+                }
+                break;
+            case MeasurementMark::Polyline:
+                painter.drawPolyline(at.data(), at.size());
+                if (at.size() >= 2) {
+                    drawTick(painter, at.first(), at.at(1), tick);
+                    drawTick(painter, at.last(), at.at(at.size() - 2), tick);
+                }
+                break;
+            case MeasurementMark::Polygon: {
+                QColor shade = colour;
+                shade.setAlpha(48);
+                painter.setBrush(fill ? QBrush(shade) : QBrush(Qt::NoBrush));
+                painter.drawPolygon(at.data(), at.size());
+                break;
+            }
+            case MeasurementMark::Counter:
+                painter.setBrush(fill ? QBrush(penColour) : QBrush(Qt::NoBrush));
+                for (const QPointF& p : at)
+                    painter.drawEllipse(p, dot, dot);
+                break;
+        }
+    };
+    shapes(QColor(Palette::markHalo), outerWidth(fontPixelSize), false);
+    shapes(colour, innerWidth(fontPixelSize), true);
+
+    // Above and to the right of its anchor, or centred on it, and kept inside the clip.
+    const auto labelBox = [&](QPointF anchor, bool centred, const QString& text,
+                              const QFontMetricsF& metrics, double padding) {
+        const double boxHeight = metrics.height() + padding;
+        const double boxWidth = metrics.horizontalAdvance(text) + 1.6 * padding;
+        const QPointF corner = centred ? anchor - QPointF(boxWidth / 2, boxHeight / 2)
+                                       : anchor + QPointF(9, -boxHeight - 9);
+        const double left = clampOrLow(corner.x(), clip.left() + 2, clip.right() - boxWidth - 2);
+        const double top = clampOrLow(corner.y(), clip.top() + 2, clip.bottom() - boxHeight - 2);
         const QRectF box(left, top, boxWidth, boxHeight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Palette::markLabel));
         painter.drawRoundedRect(box, 5, 5);
         painter.setPen(Qt::white);
         painter.drawText(box, Qt::AlignCenter, text);
+    };
+
+    // Every counted point carries its own ordinal, smaller than the labels.
+    if (mark.kind == MeasurementMark::Counter) {
+        painter.save();
+        QFont small = painter.font();
+        small.setPixelSize(std::max(10, fontPixelSize * 4 / 5));
+        painter.setFont(small);
+        const QFontMetricsF metrics(small);
+        for (int k = 0; k < at.size(); ++k) {
+            const QString ordinal = QString::number(k + 1);
+            const QRectF box(at.at(k).x() + dot, at.at(k).y() - dot - metrics.height(),
+                             metrics.horizontalAdvance(ordinal) + 6, metrics.height());
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(Palette::markLabel));
+            painter.drawRoundedRect(box, 3, 3);
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, ordinal);
+        }
+        painter.restore();
     }
+
+    const QString value = markText(mark);
+    const QString text = number > 0 ? QStringLiteral("%1 · %2").arg(number).arg(value) : value;
+    const QFontMetricsF metrics(painter.font());
+    // The screen's 10-pixel padding, growing with the font on a large photo.
+    const double padding = std::max(10.0, fontPixelSize * 0.6);
+    QPointF anchor = labelAnchor(mark.kind, at);
+    bool centred = false;
+    if (mark.kind == MeasurementMark::Angle && at.size() == 3) {
+        // Outside the opening, behind the vertex, where neither side nor the arc runs.
+        const QLineF first(at.at(1), at.at(0)), second(at.at(1), at.at(2));
+        QPointF bisector =
+            first.unitVector().p2() - first.p1() + second.unitVector().p2() - second.p1();
+        const double length = std::hypot(bisector.x(), bisector.y());
+        bisector = length > 1e-9 ? bisector / length : QPointF(0, 1);
+        const double reach =
+            std::max(metrics.horizontalAdvance(text), metrics.height()) / 2 + padding + 8;
+        anchor = at.at(1) - bisector * reach;
+        centred = true;
+    } else if (mark.kind == MeasurementMark::Counter) {
+        // Below the last point, so that its ordinal stays in sight.
+        anchor += QPointF(0, metrics.height() + padding + 2 * dot + 9);
+    }
+    labelBox(anchor, centred, text, metrics, padding);
+}
+
+void MeasurementCanvas::drawPending(QPainter& painter, const QTransform& transform) const {
+    if (m_pendingPoints.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QList<QPointF> at;
+    for (const QPointF& p : m_pendingPoints)
+        at.append(transform.map(p));
+    if (at.size() > 1) {
+        painter.setPen(QPen(QColor(Palette::markSelected), 2, Qt::DashLine));
+        painter.drawPolyline(at.data(), at.size());
+    }
+    painter.setPen(QPen(QColor(Palette::markSelected), 2));
+    painter.setBrush(QColor(Palette::markSelected));
+    for (const QPointF& p : at)
+        painter.drawEllipse(p, 5.0, 5.0);
     painter.restore();
+}
+
+int MeasurementCanvas::exportFontPixelSize(QSize frame) {
+    // A share of the frame's diagonal: 16 pixels up to about 1280 × 720, 29 at 1920 × 1080, 43 at
+    // 2592 × 1944, so that labels read alike at any resolution.
+    return std::max(16, qRound(std::hypot(frame.width(), frame.height()) / 75));
 }
 
 QImage MeasurementCanvas::annotated(const QString& caption) const {
@@ -212,8 +462,8 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
         return QImage();
     const int w = m_image.width();
     const int h = m_image.height();
-    const int f = w < 1530 ? 16 : w / 90;
-    const int footer = w < 1530 ? 70 : std::max(70, 3 * f);
+    const int f = exportFontPixelSize(m_image.size());
+    const int footer = std::max(70, 3 * f);
 
     QImage result(w, h + footer, QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
@@ -223,6 +473,14 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
     painter.drawImage(0, 0, m_image);
     drawMarks(painter, QTransform(), QRectF(0, 0, w, h), f, false);
 
+    // The scale bar: the one painter that the live view and the photos share draws it here, over
+    // the frame and under its own setting.
+    if (m_scaleBarPainter) {
+        painter.save();
+        m_scaleBarPainter(painter, QRect(0, 0, w, h), m_scale);
+        painter.restore();
+    }
+
     QFont font(QStringLiteral("Segoe UI"));
     font.setPixelSize(f);
     painter.setFont(font);
@@ -231,6 +489,61 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
     painter.end();
     return result;
+}
+
+void MeasurementCanvas::select(int index, int vertex) {
+    const bool moved = index != m_selected;
+    m_selected = index;
+    m_selectedVertex = index >= 0 ? vertex : -1;
+    update();
+    if (moved)
+        emit selectionChanged(index);
+}
+
+void MeasurementCanvas::cancelPending() {
+    m_pendingPoints.clear();
+    m_openCounter = -1;
+}
+
+void MeasurementCanvas::completeMark(const MeasurementMark& mark) {
+    m_marks.append(mark);
+    m_pendingPoints.clear();
+    // The last point placed is the one to nudge.
+    select(m_marks.size() - 1, mark.vertexCount() - 1);
+    emit changed();
+}
+
+void MeasurementCanvas::addPoint(QPointF point, QPointF widgetPosition) {
+    if (m_tool == MeasurementMark::Counter && !m_referenceMode) {
+        if (m_openCounter >= 0 && m_openCounter < m_marks.size()) {
+            m_marks[m_openCounter].points.append(point);
+            select(m_openCounter, m_marks.at(m_openCounter).points.size() - 1);
+            emit changed();
+        } else {
+            m_openCounter = m_marks.size();
+            completeMark(MeasurementMark::path(MeasurementMark::Counter, {point}));
+        }
+        return;
+    }
+    if (m_pendingPoints.isEmpty()) {
+        if (m_referenceMode)
+            clear();
+        m_pendingPoints = {point};
+        return;
+    }
+    if (m_tool == MeasurementMark::Polygon && m_pendingPoints.size() >= 3 &&
+        QLineF(imageTransform().map(m_pendingPoints.first()), widgetPosition).length() <=
+            hitRadius) {
+        finishPending();
+        return;
+    }
+    if (QLineF(m_pendingPoints.last(), point).length() < minimumSegment)
+        return;
+    m_pendingPoints.append(point);
+    if (MeasurementMark::isSegment(m_tool) && m_pendingPoints.size() == 2)
+        completeMark(MeasurementMark{m_tool, m_pendingPoints.at(0), m_pendingPoints.at(1), {}});
+    else if (m_tool == MeasurementMark::Angle && m_pendingPoints.size() == 3)
+        completeMark(MeasurementMark::path(MeasurementMark::Angle, m_pendingPoints));
 }
 
 void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
@@ -247,42 +560,32 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
     if (!p)
         return;
 
+    // The newest mark wins, and within a mark the earlier point.
     const QTransform transform = imageTransform();
     for (int i = m_marks.size() - 1; i >= 0; --i) {
-        const QPointF ends[2] = {m_marks.at(i).a, m_marks.at(i).b};
-        for (int end = 0; end < 2; ++end) {
-            if (QLineF(transform.map(ends[end]), event->position()).length() <= hitRadius) {
-                m_selected = i;
-                m_dragEnd = end;
+        const QList<QPointF> vertices = m_marks.at(i).vertices();
+        for (int v = 0; v < vertices.size(); ++v) {
+            if (QLineF(transform.map(vertices.at(v)), event->position()).length() <= hitRadius) {
+                select(i, v);
+                m_dragVertex = v;
+                m_dragPointer = event->position();
                 update();
                 return;
             }
         }
     }
-
-    if (m_pending) {
-        if (QLineF(m_pendingStart, *p).length() >= minimumSegment) {
-            m_marks.append(MeasurementMark{m_tool, m_pendingStart, *p});
-            m_pending = false;
-            m_selected = m_marks.size() - 1;
-            emit changed();
-        }
-    } else {
-        if (m_referenceMode)
-            clear();
-        m_pending = true;
-        m_pendingStart = *p;
-    }
+    addPoint(*p, event->position());
     update();
 }
 
 void MeasurementCanvas::mouseReleaseEvent(QMouseEvent*) {
-    m_dragEnd = -1;
+    m_dragVertex = -1;
     m_panning = false;
     if (m_referenceMode)
         setCursor(Qt::CrossCursor);
     else
         unsetCursor();
+    update();  // the loupe goes
 }
 
 void MeasurementCanvas::mouseMoveEvent(QMouseEvent* event) {
@@ -296,15 +599,26 @@ void MeasurementCanvas::mouseMoveEvent(QMouseEvent* event) {
         update();
         return;
     }
-    if (m_dragEnd >= 0 && m_selected >= 0 && m_selected < m_marks.size()) {
+    if (m_dragVertex >= 0 && m_selected >= 0 && m_selected < m_marks.size()) {
         const std::optional<QPointF> p = imagePoint(event->position(), true);
         if (!p)
             return;
-        MeasurementMark& mark = m_marks[m_selected];
-        (m_dragEnd == 0 ? mark.a : mark.b) = *p;
+        m_marks[m_selected].setVertex(m_dragVertex, *p);
+        m_dragPointer = event->position();
         update();
         emit changed();
     }
+}
+
+void MeasurementCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The first press of the double click placed the last vertex; the second ends the line.
+    const bool path = m_tool == MeasurementMark::Polyline || m_tool == MeasurementMark::Polygon;
+    if (event->button() == Qt::LeftButton && path && !m_referenceMode) {
+        finishPending();
+        event->accept();
+        return;
+    }
+    mousePressEvent(event);
 }
 
 void MeasurementCanvas::wheelEvent(QWheelEvent* event) {
@@ -313,14 +627,37 @@ void MeasurementCanvas::wheelEvent(QWheelEvent* event) {
 }
 
 void MeasurementCanvas::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+    const int key = event->key();
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
         removeSelected();
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_pending) {
-        m_pending = false;
+    if (key == Qt::Key_Escape && (hasPendingPoint() || counting())) {
+        cancelPending();
         update();
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (hasPendingPoint() || counting())) {
+        finishPending();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Undo) && canUndo()) {
+        undo();
+        event->accept();
+        return;
+    }
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (plain && m_selected >= 0 && m_selectedVertex >= 0 &&
+        (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
+        nudgeSelected(key == Qt::Key_Left    ? -1
+                      : key == Qt::Key_Right ? 1
+                                             : 0,
+                      key == Qt::Key_Up     ? -1
+                      : key == Qt::Key_Down ? 1
+                                            : 0);
         event->accept();
         return;
     }
@@ -345,11 +682,7 @@ void MeasurementCanvas::paintEvent(QPaintEvent*) {
 
     const QRectF clip = QRectF(rect()).intersected(transform.mapRect(QRectF(m_image.rect())));
     drawMarks(painter, transform, clip, 14, true);
-
-    if (m_pending) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(QColor(Palette::markSelected), 2));
-        painter.setBrush(QColor(Palette::markSelected));
-        painter.drawEllipse(transform.map(m_pendingStart), 5.0, 5.0);
-    }
+    drawPending(painter, transform);
+    if (const std::optional<Loupe> magnifier = loupe())
+        magnifier->paint(painter, m_image);
 }

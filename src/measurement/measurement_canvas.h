@@ -7,28 +7,50 @@
 #include <QTransform>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+#include "measurement/measurement_loupe.h"
 #include "measurement/measurement_mark.h"
 
 class QPainter;
 
-// Shows one frozen frame fitted to the widget, lets the user place, drag and delete marks, zoom
-// with the wheel and pan with the right or middle button, and labels the marks with real lengths
-// once it has a scale. In reference mode it holds at most one segment.
+// Shows one frozen frame fitted to the widget, lets the user place, drag, nudge and delete marks,
+// zoom with the wheel and pan with the right or middle button, and labels the marks with real
+// values once it has a scale. In reference mode it holds at most one segment.
+//
+// A distance, diameter or angle is done when its last point is placed; a polyline or polygon
+// when the user double-clicks, presses Enter or (polygon) clicks its first point again; a
+// counter gathers clicks until Enter, Escape or another tool.
 class MeasurementCanvas : public QWidget {
     Q_OBJECT
 public:
+    // Draws the scale bar onto the exported photo; frame is the image's rectangle in it.
+    using ScaleBarPainter =
+        std::function<void(QPainter& painter, const QRect& frame, double micronsPerPixel)>;
+
     explicit MeasurementCanvas(QWidget* parent = nullptr);
 
     void setImage(const QImage& image);
     void setTool(MeasurementMark::Kind tool, bool reference);
     void setScale(double micronsPerPixel, bool millimetres);
     void setZoom(double zoom);
+    // Starts over: no marks and nothing to undo.
     void clear();
+    // The user's removals; both can be undone.
     void removeSelected();
+    void removeAll();
+    bool canUndo() const { return !m_undo.isEmpty(); }
+    void undo();
+    // Ends a polyline or polygon under construction, or the counter being clicked.
+    void finishPending();
+    // -1 for none.
+    void setSelectedIndex(int index);
+    // Moves the selected point by whole image pixels, within the frame.
+    void nudgeSelected(int dx, int dy);
     // Brings back marks without emitting changed(); selected is -1 for none.
     void restoreMarks(const QList<MeasurementMark>& marks, int selected);
+    void setScaleBarPainter(ScaleBarPainter painter) { m_scaleBarPainter = std::move(painter); }
 
     double referencePixels() const;
     QTransform imageTransform() const;
@@ -36,9 +58,11 @@ public:
     QString markText(const MeasurementMark& mark) const;
     void drawMarks(QPainter& painter, const QTransform& transform, const QRectF& clip,
                    int fontPixelSize, bool handles) const;
-    // The frame at full resolution with its marks and a caption footer; null without an image,
-    // a scale or a mark.
+    // The frame at full resolution with its numbered marks, the scale bar and a caption footer;
+    // null without an image, a scale or a mark.
     QImage annotated(const QString& caption) const;
+    // The size of the exported photo's labels and caption for a frame of that size.
+    static int exportFontPixelSize(QSize frame);
 
     const QList<MeasurementMark>& marks() const { return m_marks; }
     double zoom() const { return m_zoom; }
@@ -48,34 +72,60 @@ public:
     MeasurementMark::Kind tool() const { return m_tool; }
     bool referenceMode() const { return m_referenceMode; }
     int selectedIndex() const { return m_selected; }
-    bool hasPendingPoint() const { return m_pending; }
+    int selectedVertex() const { return m_selectedVertex; }
+    bool hasPendingPoint() const { return !m_pendingPoints.isEmpty(); }
+    const QList<QPointF>& pendingPoints() const { return m_pendingPoints; }
+    bool counting() const { return m_openCounter >= 0; }
     QPointF panOffset() const { return m_pan; }
+    // The magnifier, while a point is being dragged.
+    std::optional<Loupe> loupe() const;
 
 signals:
     void changed();
     void zoomChanged(double zoom);
+    void selectionChanged(int index);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A removed mark and where it stood, so that undo puts it back in its place.
+    struct Removed {
+        int index;
+        MeasurementMark mark;
+    };
+
+    void select(int index, int vertex);
+    void addPoint(QPointF point, QPointF widgetPosition);
+    void completeMark(const MeasurementMark& mark);
+    void cancelPending();
+    void drawMark(QPainter& painter, const MeasurementMark& mark, int number,
+                  const QList<QPointF>& at, const QRectF& clip, int fontPixelSize,
+                  bool selected) const;
+    void drawPending(QPainter& painter, const QTransform& transform) const;
+
     QImage m_image;
     QList<MeasurementMark> m_marks;
-    bool m_pending = false;
-    QPointF m_pendingStart;
+    QList<QPointF> m_pendingPoints;
+    int m_openCounter = -1;
     MeasurementMark::Kind m_tool = MeasurementMark::Distance;
     bool m_referenceMode = false;
     bool m_millimetres = false;
     bool m_panning = false;
     int m_selected = -1;
-    int m_dragEnd = -1;
+    int m_selectedVertex = -1;
+    int m_dragVertex = -1;
+    QPointF m_dragPointer;
     double m_scale = 0;
     double m_zoom = 1;
     QPointF m_pan;
     QPointF m_lastPanPosition;
+    QList<QList<Removed>> m_undo;
+    ScaleBarPainter m_scaleBarPainter;
 };

@@ -2,14 +2,19 @@
 
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -17,16 +22,44 @@
 
 #include "measurement/atomic_write.h"
 #include "measurement/calibration_wizard.h"
-#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_export.h"
 #include "measurement/measurement_log.h"
+#include "measurement/measurement_result.h"
 #include "measurement/measurement_style.h"
+#include "measurement/measurement_table.h"
 
 namespace {
 
 const QString distanceHint =
     QStringLiteral("Отметьте две точки. Чтобы исправить замер, потяните за его конец.");
-const QString diameterHint =
-    QStringLiteral("Отметьте два противоположных края окружности — это её диаметр.");
+
+struct Tool {
+    MeasurementMark::Kind kind;
+    const char* objectName;
+    QString text;
+    QString hint;
+};
+
+const QList<Tool>& tools() {
+    static const QList<Tool> list = {
+        {MeasurementMark::Distance, "distanceTool", QStringLiteral("Расстояние"), distanceHint},
+        {MeasurementMark::Diameter, "diameterTool", QStringLiteral("Диаметр"),
+         QStringLiteral("Отметьте два противоположных края окружности — это её диаметр.")},
+        {MeasurementMark::Angle, "angleTool", QStringLiteral("Угол"),
+         QStringLiteral("Отметьте три точки: конец первой стороны, вершину и конец второй "
+                        "стороны.")},
+        {MeasurementMark::Polyline, "polylineTool", QStringLiteral("Ломаная"),
+         QStringLiteral("Отмечайте точки вдоль линии; двойной щелчок или Enter завершает "
+                        "ломаную.")},
+        {MeasurementMark::Polygon, "polygonTool", QStringLiteral("Площадь"),
+         QStringLiteral("Обведите контур по точкам; двойной щелчок, Enter или щелчок по первой "
+                        "точке замыкает его.")},
+        {MeasurementMark::Counter, "counterTool", QStringLiteral("Счётчик"),
+         QStringLiteral("Щёлкайте по каждому объекту — точки нумеруются по порядку. Enter "
+                        "завершает счёт.")},
+    };
+    return list;
+}
 
 void addObjectives(QComboBox* list, const QList<int>& objectives, int selected) {
     for (int objective : objectives)
@@ -41,8 +74,34 @@ QLabel* mutedParagraph(const QString& text) {
     return label;
 }
 
-// Encoded first, so that a failure of any kind leaves no file behind. On failure, problem gets
-// the technical reason for the developer log.
+// Empty while the calibration file is fine.
+QString calibrationFileProblem(const CalibrationStore& store) {
+    return store.fileProblem();
+}
+
+// "Tessa-measure-" and the moment, with a random part so that two saves in one millisecond differ.
+QString measureBaseName(const QDateTime& now) {
+    return QStringLiteral("Tessa-measure-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+           QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+// Written whole or not at all. On failure, problem gets the technical reason for the developer
+// log.
+bool saveFile(const QByteArray& bytes, const QString& path, QString* problem) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *problem = QStringLiteral("folder %1 cannot be created").arg(folder);
+        return false;
+    }
+    QString writeError;
+    if (!writeFileAtomically(path, bytes, &writeError)) {
+        *problem = QStringLiteral("%1 cannot be written: %2").arg(path, writeError);
+        return false;
+    }
+    return true;
+}
+
+// Encoded first, so that a failure of any kind leaves no file behind.
 bool savePng(const QImage& image, const QString& folder, const QString& name, QString* problem) {
     QByteArray png;
     QBuffer buffer(&png);
@@ -60,17 +119,7 @@ bool savePng(const QImage& image, const QString& folder, const QString& name, QS
         *problem = QStringLiteral("no photo folder is set");
         return false;
     }
-    if (!QDir().mkpath(folder)) {
-        *problem = QStringLiteral("folder %1 cannot be created").arg(folder);
-        return false;
-    }
-    const QString path = QDir(folder).filePath(name);
-    QString writeError;
-    if (!writeFileAtomically(path, png, &writeError)) {
-        *problem = QStringLiteral("%1 cannot be written: %2").arg(path, writeError);
-        return false;
-    }
-    return true;
+    return saveFile(png, QDir(folder).filePath(name), problem);
 }
 
 QString localMinutes(const QDateTime& moment) {
@@ -91,6 +140,10 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No);
     };
+    chooseTableFile = [](QWidget* parent, const QString& title, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, title, proposed,
+                                            QStringLiteral("Таблица CSV (*.csv)"));
+    };
 
     setWindowTitle(QStringLiteral("Измерения — Бравик Тесса"));
     setStyleSheet(measurementStyleSheet());
@@ -106,6 +159,10 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     QLabel* title = paragraph(QStringLiteral("Измерим ваше открытие"));
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
+    m_problemLine = paragraph(QString());
+    m_problemLine->setObjectName(QStringLiteral("problem"));
+    m_problemLine->hide();
+    layout->addWidget(m_problemLine);
     layout->addLayout(buildToolRow());
     m_statusLine = paragraph(QString());
     layout->addWidget(m_statusLine);
@@ -113,9 +170,7 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
         QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
             .arg(contextText(m_frame)));
     layout->addWidget(m_frameLine);
-    m_canvas = new MeasurementCanvas;
-    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
-    layout->addWidget(m_canvas, 1);
+    layout->addLayout(buildWorkArea(), 1);
     layout->addLayout(buildZoomRow());
     m_hintLine = mutedParagraph(distanceHint);
     layout->addWidget(m_hintLine);
@@ -130,50 +185,104 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     connectEditors();
     setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
                        QWidget* parent) -> std::optional<int> {
-        CalibrationWizard wizard(store, source, objective, parent);
+        // This one objective only; the rest of the set stays as it is.
+        CalibrationWizard wizard(store, source, objective, parent,
+                                 CalibrationWizard::Scope::SingleObjective);
         if (wizard.exec() != QDialog::Accepted)
             return std::nullopt;
         return wizard.objective();
     });
     fitToScreen();
+    showCalibrationFileProblem();
     refreshScale();
 }
 
-// The objective, the two measuring tools and the unit.
+// The objective and the unit, and under them the measuring tools: six tools do not fit beside
+// the two lists in the window's smallest width.
 QLayout* MeasurementDialog::buildToolRow() {
-    auto* toolRow = new QHBoxLayout;
-    toolRow->addWidget(new QLabel(QStringLiteral("Объектив:")));
+    auto* rows = new QVBoxLayout;
+    auto* objectiveRow = new QHBoxLayout;
+    auto* objectiveLabel = new QLabel(QStringLiteral("Объектив:"));
+    objectiveRow->addWidget(objectiveLabel);
     m_objectiveList = new QComboBox;
+    objectiveLabel->setBuddy(m_objectiveList);
     m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
     m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
-    toolRow->addWidget(m_objectiveList);
-    auto* distanceTool = new QPushButton(QStringLiteral("Расстояние"));
-    distanceTool->setObjectName(QStringLiteral("distanceTool"));
-    auto* diameterTool = new QPushButton(QStringLiteral("Диаметр"));
-    diameterTool->setObjectName(QStringLiteral("diameterTool"));
-    auto* tools = new QButtonGroup(this);
-    tools->setExclusive(true);
-    for (QPushButton* button : {distanceTool, diameterTool}) {
-        button->setCheckable(true);
-        tools->addButton(button);
-        toolRow->addWidget(button);
-    }
-    distanceTool->setChecked(true);
-    toolRow->addStretch();
+    objectiveRow->addWidget(m_objectiveList);
+    objectiveRow->addStretch();
+    auto* unitLabel = new QLabel(QStringLiteral("Единицы:"));
+    objectiveRow->addWidget(unitLabel);
     m_unitList = new QComboBox;
+    unitLabel->setBuddy(m_unitList);
     m_unitList->addItem(QStringLiteral("мкм"));
     m_unitList->addItem(QStringLiteral("мм"));
-    toolRow->addWidget(m_unitList);
+    objectiveRow->addWidget(m_unitList);
+    rows->addLayout(objectiveRow);
 
-    connect(distanceTool, &QPushButton::clicked, this, [this] {
-        m_canvas->setTool(MeasurementMark::Distance, false);
-        m_hintLine->setText(distanceHint);
+    auto* toolRow = new QHBoxLayout;
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (const Tool& tool : tools()) {
+        auto* button = new QPushButton(tool.text);
+        button->setObjectName(QLatin1String(tool.objectName));
+        button->setCheckable(true);
+        button->setChecked(tool.kind == MeasurementMark::Distance);
+        group->addButton(button);
+        toolRow->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, tool] {
+            m_canvas->setTool(tool.kind, false);
+            m_hintLine->setText(tool.hint);
+        });
+    }
+    toolRow->addStretch();
+    rows->addLayout(toolRow);
+    return rows;
+}
+
+// The canvas and, beside it, the results table with its two ways out.
+QLayout* MeasurementDialog::buildWorkArea() {
+    auto* area = new QHBoxLayout;
+    area->setSpacing(10);
+    m_canvas = new MeasurementCanvas;
+    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
+    area->addWidget(m_canvas, 1);
+
+    auto* side = new QVBoxLayout;
+    side->setSpacing(6);
+    m_table = new MeasurementTable;
+    m_table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
+    side->addWidget(m_table, 1);
+    auto* tableButtons = new QHBoxLayout;
+    m_copyButton = new QPushButton(QStringLiteral("Копировать"));
+    m_copyButton->setToolTip(QStringLiteral("Скопировать таблицу (Ctrl+C)"));
+    m_saveTableButton = new QPushButton(QStringLiteral("Сохранить таблицу…"));
+    m_saveTableButton->setObjectName(QStringLiteral("saveTableButton"));
+    tableButtons->addWidget(m_copyButton);
+    tableButtons->addWidget(m_saveTableButton, 1);
+    side->addLayout(tableButtons);
+    area->addLayout(side);
+
+    connect(m_copyButton, &QPushButton::clicked, this, [this] { copyTable(); });
+    connect(m_saveTableButton, &QPushButton::clicked, this, [this] { saveTable(); });
+    connect(m_table, &MeasurementTable::copyRequested, this, [this] { copyTable(); });
+    connect(m_table, &MeasurementTable::deleteRequested, m_canvas,
+            &MeasurementCanvas::removeSelected);
+    connect(m_table, &MeasurementTable::rowSelected, m_canvas,
+            &MeasurementCanvas::setSelectedIndex);
+    connect(m_canvas, &MeasurementCanvas::selectionChanged, m_table,
+            &MeasurementTable::showSelected);
+
+    // Anywhere in the window, not only where the table or the canvas has the focus.
+    auto* copy = new QShortcut(QKeySequence::Copy, this);
+    connect(copy, &QShortcut::activated, this, [this] { copyTable(); });
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    connect(undo, &QShortcut::activated, this, [this] {
+        if (!m_canvas->canUndo() || !m_canvas->isEnabled())
+            return;
+        m_canvas->undo();
+        m_hintLine->setText(QStringLiteral("Замер возвращён."));
     });
-    connect(diameterTool, &QPushButton::clicked, this, [this] {
-        m_canvas->setTool(MeasurementMark::Diameter, false);
-        m_hintLine->setText(diameterHint);
-    });
-    return toolRow;
+    return area;
 }
 
 // Zoom of the canvas, and removal of marks.
@@ -185,6 +294,7 @@ QLayout* MeasurementDialog::buildZoomRow() {
     auto* zoomIn = new QPushButton(QStringLiteral("+"));
     auto* fit = new QPushButton(QStringLiteral("Вписать"));
     auto* removeMark = new QPushButton(QStringLiteral("Удалить замер"));
+    removeMark->setToolTip(QStringLiteral("Удалить выбранный замер (Delete); вернуть — Ctrl+Z"));
     auto* clearMarks = new QPushButton(QStringLiteral("Очистить"));
     zoomRow->addWidget(zoomOut);
     zoomRow->addWidget(m_zoomLabel);
@@ -199,8 +309,13 @@ QLayout* MeasurementDialog::buildZoomRow() {
     connect(zoomIn, &QPushButton::clicked, this,
             [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
     connect(fit, &QPushButton::clicked, this, [this] { m_canvas->setZoom(1); });
-    connect(removeMark, &QPushButton::clicked, m_canvas, &MeasurementCanvas::removeSelected);
-    connect(clearMarks, &QPushButton::clicked, m_canvas, &MeasurementCanvas::clear);
+    connect(removeMark, &QPushButton::clicked, this, [this] {
+        const bool had = !m_canvas->marks().isEmpty() && !m_canvas->hasPendingPoint();
+        m_canvas->removeSelected();
+        if (had)
+            m_hintLine->setText(QStringLiteral("Замер удалён. Вернуть его — Ctrl+Z."));
+    });
+    connect(clearMarks, &QPushButton::clicked, this, [this] { this->clearMarks(); });
     return zoomRow;
 }
 
@@ -258,6 +373,15 @@ void MeasurementDialog::fitToScreen() {
     }
 }
 
+void MeasurementDialog::showCalibrationFileProblem() {
+    const QString problem = calibrationFileProblem(m_store);
+    m_problemLine->setText(problem);
+    m_problemLine->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        qCWarning(lcMeasurement).noquote()
+            << "Calibration file" << m_store.path() << "is not readable:" << problem;
+}
+
 int MeasurementDialog::objective() const {
     return m_objectiveList->currentData().toInt();
 }
@@ -265,6 +389,10 @@ int MeasurementDialog::objective() const {
 void MeasurementDialog::setWizardRunner(WizardRunner runner) {
     m_runWizard = std::move(runner);
     m_recalibrateButton->setEnabled(bool(m_runWizard));
+}
+
+void MeasurementDialog::setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter) {
+    m_canvas->setScaleBarPainter(std::move(painter));
 }
 
 QString MeasurementDialog::statusText() const {
@@ -279,19 +407,33 @@ QString MeasurementDialog::hintText() const {
     return m_hintLine->text();
 }
 
+QString MeasurementDialog::problemText() const {
+    return m_problemLine->text();
+}
+
+QList<MeasurementResult> MeasurementDialog::currentResults() const {
+    return measurementResults(m_canvas->marks(), m_canvas->scale(), m_canvas->millimetres());
+}
+
+std::optional<Calibration> MeasurementDialog::applicableCalibration() const {
+    const int selected = objective();
+    return m_frameObjective == selected ? m_store.find(selected, m_frame) : std::nullopt;
+}
+
 void MeasurementDialog::refreshScale() {
     const int selected = objective();
     const bool frameMatches = m_frameObjective == selected;
-    const std::optional<Calibration> calibration =
-        frameMatches ? m_store.find(selected, m_frame) : std::nullopt;
+    const std::optional<Calibration> calibration = applicableCalibration();
     m_canvas->setEnabled(frameMatches);
     const bool millimetres = m_unitList->currentIndex() == 1;
+    const bool hasMarks = !m_canvas->marks().isEmpty();
     if (calibration) {
         m_canvas->setScale(calibration->micronsPerPixel, millimetres);
-        m_saveButton->setEnabled(!m_canvas->marks().isEmpty());
+        m_saveButton->setEnabled(hasMarks);
         m_statusLine->setText(
-            QStringLiteral("Объектив %1× откалиброван · %2")
-                .arg(QString::number(calibration->objective), contextText(m_frame)));
+            QStringLiteral("Объектив %1× откалиброван · %2 · %3 мкм/пикс")
+                .arg(QString::number(calibration->objective), contextText(m_frame),
+                     QLocale(QLocale::Russian).toString(calibration->micronsPerPixel, 'g', 4)));
     } else {
         m_canvas->setScale(0, millimetres);
         m_saveButton->setEnabled(false);
@@ -302,6 +444,10 @@ void MeasurementDialog::refreshScale() {
     if (!frameMatches)
         m_statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
+    m_table->setResults(currentResults());
+    m_table->showSelected(m_canvas->selectedIndex());
+    m_copyButton->setEnabled(hasMarks);
+    m_saveTableButton->setEnabled(hasMarks);
 }
 
 void MeasurementDialog::takeNewFrame() {
@@ -318,9 +464,62 @@ void MeasurementDialog::takeNewFrame() {
         return;
     m_frame = next;
     m_frameObjective = objective();
+    m_photoName.clear();
     m_canvas->setImage(m_frame.image);
     m_frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(m_frame)));
     refreshScale();
+}
+
+void MeasurementDialog::clearMarks() {
+    const int count = m_canvas->marks().size();
+    if (count > 1 &&
+        askQuestion(this, QStringLiteral("Очистить"),
+                    QStringLiteral("Удалить все замеры (%1)?").arg(count)) != QMessageBox::Yes)
+        return;
+    m_canvas->removeAll();
+    if (count > 0)
+        m_hintLine->setText(QStringLiteral("Замеры удалены. Вернуть их — Ctrl+Z."));
+}
+
+void MeasurementDialog::copyTable() {
+    if (m_canvas->marks().isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(measurementTsv(currentResults()));
+    m_hintLine->setText(
+        QStringLiteral("Таблица скопирована: её можно вставить в документ или "
+                       "электронную таблицу."));
+}
+
+void MeasurementDialog::saveTable() {
+    if (m_canvas->marks().isEmpty()) {
+        m_hintLine->setText(QStringLiteral("Сначала отметьте хотя бы один замер."));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString base = m_photoName.isEmpty() ? measureBaseName(now) : m_photoName;
+    const QString proposed = QDir(m_photoDir).filePath(base + QStringLiteral(".csv"));
+    QString path = chooseTableFile(this, QStringLiteral("Сохранить таблицу"), proposed);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+
+    MeasurementContext context;
+    context.date = now;
+    context.camera = m_cameraName;
+    context.frameSize = m_frame.image.size();
+    context.objective = objective();
+    if (const std::optional<Calibration> calibration = applicableCalibration()) {
+        context.micronsPerPixel = calibration->micronsPerPixel;
+        context.calibratedAt = QDateTime::fromString(calibration->savedAt, Qt::ISODate);
+    }
+    QString problem;
+    const bool saved = saveFile(measurementCsv(context, currentResults()), path, &problem);
+    if (!saved)
+        qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
+    m_hintLine->setText(
+        saved ? QStringLiteral("Таблица сохранена: %1.").arg(QFileInfo(path).fileName())
+              : QStringLiteral("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
 }
 
 void MeasurementDialog::save() {
@@ -340,13 +539,12 @@ void MeasurementDialog::save() {
     m_canvas->setScale(calibration->micronsPerPixel, m_unitList->currentIndex() == 1);
     const QImage image = m_canvas->annotated(caption);
 
-    const QString name = QStringLiteral("Tessa-measure-") +
-                         now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) +
-                         QStringLiteral(".png");
+    const QString base = measureBaseName(now);
     QString problem;
-    const bool saved = savePng(image, m_photoDir, name, &problem);
-    if (!saved)
+    const bool saved = savePng(image, m_photoDir, base + QStringLiteral(".png"), &problem);
+    if (saved)
+        m_photoName = base;
+    else
         qCWarning(lcMeasurement).noquote() << "Measurement photo not saved:" << problem;
     m_hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
                               : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
@@ -357,10 +555,13 @@ void MeasurementDialog::calibrate() {
     if (!m_runWizard)
         return;
     const std::optional<int> chosen = m_runWizard(m_store, m_frameSource, objective(), this);
+    // The wizard may have set a broken file aside, or met one.
+    showCalibrationFileProblem();
     if (!chosen)
         return;
-    // The frozen frame showed the stage micrometer: it must not be measured with the new set.
+    // The frozen frame showed the stage micrometer: it must not be measured with the new scale.
     m_frameObjective = 0;
+    m_photoName.clear();
     {
         const QSignalBlocker blocker(m_objectiveList);
         m_objectiveList->clear();
@@ -368,7 +569,7 @@ void MeasurementDialog::calibrate() {
     }
     m_canvas->clear();
     refreshScale();
-    m_hintLine->setText(
-        QStringLiteral("Калибровка выбранных объективов сохранена. Поставьте "
-                       "образец вместо линейки и нажмите «Новый кадр»."));
+    m_hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
+                                       "вместо линейки и нажмите «Новый кадр».")
+                            .arg(*chosen));
 }

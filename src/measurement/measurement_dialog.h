@@ -8,13 +8,15 @@
 #include <optional>
 
 #include "measurement/calibration_store.h"
+#include "measurement/measurement_canvas.h"
 #include "measurement/measurement_frame.h"
+#include "measurement/measurement_result.h"
 
 class QComboBox;
 class QLabel;
 class QLayout;
 class QPushButton;
-class MeasurementCanvas;
+class MeasurementTable;
 
 // The modal window for measuring on a frozen frame. Measuring is possible only while the
 // selected objective is the one the frame was frozen with; real sizes appear only while a
@@ -25,8 +27,11 @@ public:
     // Answers a Yes/No question; the default asks the user with a message box (No preselected).
     using Question = std::function<QMessageBox::StandardButton(
         QWidget* parent, const QString& title, const QString& text)>;
-    // Runs the calibration wizard modally; returns its objective when a set was saved, nothing
-    // when the user cancelled.
+    // Asks where to save a file, proposing a path; an empty answer means the user cancelled.
+    using FileChooser =
+        std::function<QString(QWidget* parent, const QString& title, const QString& proposedPath)>;
+    // Runs the calibration wizard modally for the one objective given; returns the objective
+    // when its calibration was saved, nothing when the user cancelled.
     using WizardRunner = std::function<std::optional<int>(
         CalibrationStore& store, const FrameSource& frameSource, int objective, QWidget* parent)>;
 
@@ -38,25 +43,41 @@ public:
     void refreshScale();
     void save();
     void calibrate();
+    // The results table: to the clipboard as tab-separated text, into a CSV file.
+    void copyTable();
+    void saveTable();
+    // "Очистить": asks first when more than one measurement would go.
+    void clearMarks();
 
     // The recalibrate button works only once a wizard runner is given.
     void setWizardRunner(WizardRunner runner);
+    // Draws the scale bar on the saved photo; without one the photo has no bar.
+    void setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter);
+    // Names the camera in the CSV file's head; "USB" until it is given.
+    void setCameraName(const QString& name) { m_cameraName = name; }
     Question askQuestion;
+    FileChooser chooseTableFile;
 
     const MeasurementFrame& frame() const { return m_frame; }
     int frameObjective() const { return m_frameObjective; }
     QString statusText() const;
     QString frameText() const;
     QString hintText() const;
+    // What is wrong with the calibration file, or empty.
+    QString problemText() const;
 
 private:
     QLayout* buildToolRow();
+    QLayout* buildWorkArea();
     QLayout* buildZoomRow();
     QLayout* buildCalibrationRow();
     QLayout* buildActionRow();
     void connectEditors();
     void fitToScreen();
     void takeNewFrame();
+    void showCalibrationFileProblem();
+    std::optional<Calibration> applicableCalibration() const;
+    QList<MeasurementResult> currentResults() const;
 
     CalibrationStore& m_store;
     FrameSource m_frameSource;
@@ -64,14 +85,21 @@ private:
     MeasurementFrame m_frame;
     QString m_photoDir;
     int m_frameObjective = 0;
+    QString m_cameraName = QStringLiteral("USB");
+    // The base name of the last photo saved of this frame, which the table's file takes up.
+    QString m_photoName;
 
     QComboBox* m_objectiveList = nullptr;
     QComboBox* m_unitList = nullptr;
     MeasurementCanvas* m_canvas = nullptr;
+    MeasurementTable* m_table = nullptr;
+    QLabel* m_problemLine = nullptr;
     QLabel* m_statusLine = nullptr;
     QLabel* m_frameLine = nullptr;
     QLabel* m_hintLine = nullptr;
     QLabel* m_zoomLabel = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_recalibrateButton = nullptr;
+    QPushButton* m_copyButton = nullptr;
+    QPushButton* m_saveTableButton = nullptr;
 };

@@ -29,7 +29,13 @@ QString measurementStyleSheet() {
         " border-radius: 7px; padding: 7px; min-height: 20px; color: @dialogText;"
         " selection-background-color: @dialogChecked; selection-color: @dialogText; }"
         "QSpinBox, QDoubleSpinBox { padding-right: 26px; }"
-        "QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: @dialogAccent; }"
+        // Keyboard focus: a ring in the green of a finished step, a pixel wider than the border it
+        // replaces; the padding gives that pixel back, so nothing moves.
+        "QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid @stepDone;"
+        " padding: 6px; }"
+        "QSpinBox:focus, QDoubleSpinBox:focus { padding-right: 25px; }"
+        "QPushButton:focus { border: 2px solid @stepDone; padding: 8px 12px; outline: none; }"
+        "QPushButton#primary:focus { border: 2px solid @dialogText; padding: 7px 11px; }"
         "QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { background: "
         "@dialogDisabled;"
         " color: @dialogDisabledText; }"

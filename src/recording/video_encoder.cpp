@@ -1,8 +1,11 @@
 #include "recording/video_encoder.h"
 
+#include "recording/faststart_copy.h"
+#include "recording/recording_file.h"
 #include "recording/recording_log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -16,6 +19,9 @@
 #include <mutex>
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,11 +50,16 @@ constexpr const char* kPreset = "ultrafast";
 constexpr const char* kCrf = "18";
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
+// A fragment begins at every keyframe and is on the disk as soon as the next one begins: a crash
+// loses about this much of the recording, a keyframe costs a few frames' worth of bytes.
+constexpr qint64 kKeyframeIntervalUs = 1000000;
+// x264 would otherwise add keyframes of its own only every 250 frames; the interval above rules.
+constexpr int kMaxGopSeconds = 10;
 
 // Owners of FFmpeg's objects, so that every way out of a function releases what it made.
 struct FormatContextFree {
     void operator()(AVFormatContext* context) const {
-        if (context->pb)
+        if (context->pb && !(context->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&context->pb);
         avformat_free_context(context);
     }
@@ -157,15 +168,20 @@ CodecContextPtr newEncoderContext(const AVCodec* codec, int width, int height, d
     context->color_primaries = AVCOL_PRI_BT709;
     context->color_trc = AVCOL_TRC_BT709;
     context->thread_count = encoderThreads();
+    context->gop_size = std::max(1, int(std::lround(frameRate * kMaxGopSeconds)));
     if (globalHeader)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return context;
 }
 
-int openEncoder(AVCodecContext* context, const AVCodec* codec) {
+int openEncoder(AVCodecContext* context, const AVCodec* codec, bool noDelay = false) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kPreset, 0);
     av_dict_set(&options, "crf", kCrf, 0);
+    // A shot of a time-lapse must reach the file before the next one is taken, minutes later:
+    // no frame threads holding frames back.
+    if (noDelay)
+        av_dict_set(&options, "tune", "zerolatency", 0);
     const int result = avcodec_open2(context, codec, &options);
     av_dict_free(&options);
     return result;
@@ -193,6 +209,8 @@ struct VideoEncoder::Shared {
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
     // Owned by the GUI thread until record(), then by the encoder thread.
+    RecordingFile file;
+    QString path;
     FormatContextPtr format;
     CodecContextPtr codec;
     AVStream* stream = nullptr;  // belongs to format
@@ -201,12 +219,17 @@ struct VideoEncoder::Shared {
     ScalerPtr scaler;
     AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     bool headerWritten = false;
+    qint64 headerBytes = 0;
     QString detail;  // the first failure in English, for the developer log
     qint64 lastPts = AV_NOPTS_VALUE;
+    qint64 lastKeyPts = AV_NOPTS_VALUE;
+    qint64 frames = 0;
     quint64 recording = 0;
     int width = 0;
     int height = 0;
     double frameRate = 30;
+    Pacing pacing;
+    bool faststart = true;  // guarded by mutex: set by stop()
 
     void post(const std::function<void(VideoEncoder*)>& call) {
         std::lock_guard<std::mutex> lock(postMutex);
@@ -220,6 +243,18 @@ struct VideoEncoder::Shared {
     void note(const QString& what) {
         if (detail.isEmpty())
             detail = what;
+    }
+    // A failed muxer call: the file's own errno when the file refused the bytes.
+    void muxerFailed(const char* call, int code, const QString& prefix, QString* error) {
+        if (file.error()) {
+            *error = prefix.isEmpty()
+                         ? writeFailureText(file.error())
+                         : prefix + QStringLiteral(": ") + writeFailureText(file.error());
+            note(QStringLiteral("%1: %2").arg(QLatin1String(call), file.failure()));
+        } else {
+            *error = prefix.isEmpty() ? QStringLiteral("ошибка записи файла") : prefix;
+            note(failedCall(call, code));
+        }
     }
     void run();
     bool start(QString* error);
@@ -248,13 +283,13 @@ bool VideoEncoder::Shared::start(QString* error) {
     frame.reset(av_frame_alloc());
     packet.reset(av_packet_alloc());
     if (!codec || !stream || !frame || !packet) {
-        *error = ffmpegError(AVERROR(ENOMEM));
+        *error = QStringLiteral("недостаточно памяти");
         note(failedCall("allocating the codec context, stream, frame and packet", AVERROR(ENOMEM)));
         return false;
     }
-    int result = openEncoder(codec.get(), encoder);
+    int result = openEncoder(codec.get(), encoder, pacing.keyframeEveryFrame);
     if (result < 0) {
-        *error = QStringLiteral("кодировщик H.264 не запустился (%1)").arg(ffmpegError(result));
+        *error = QStringLiteral("кодировщик H.264 не запустился");
         note(failedCall("avcodec_open2", result));
         return false;
     }
@@ -272,7 +307,7 @@ bool VideoEncoder::Shared::start(QString* error) {
         call = "avcodec_parameters_from_context";
     }
     if (result < 0) {
-        *error = ffmpegError(result);
+        *error = QStringLiteral("не удалось подготовить кадр");
         note(failedCall(call, result));
         return false;
     }
@@ -280,18 +315,22 @@ bool VideoEncoder::Shared::start(QString* error) {
     stream->avg_frame_rate = codec->framerate;
     stream->sample_aspect_ratio = codec->sample_aspect_ratio;
 
-    // The index (moov) goes in front of the media data, so that players and browsers can start
-    // playing before they have read the whole file.
+    // Fragmented: an empty index first, then a fragment with its own small index per keyframe,
+    // so that the file plays up to its last fragment whatever ends the program. A normal stop
+    // rewrites it with one index in front (FaststartCopy).
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
     result = avformat_write_header(format.get(), &options);
     av_dict_free(&options);
+    if (result >= 0 && !file.sync())
+        result = AVERROR(file.error());
     if (result < 0) {
-        *error = QStringLiteral("не удалось начать файл (%1)").arg(ffmpegError(result));
-        note(failedCall("avformat_write_header", result));
+        muxerFailed("avformat_write_header", result, QStringLiteral("не удалось начать файл"),
+                    error);
         return false;
     }
     headerWritten = true;
+    headerBytes = file.bytesOnDisk();
     return true;
 }
 
@@ -336,6 +375,12 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     // delivers the camera's queued frames back to back), so a frame is kept at least one tick of
     // that time base after the one before it.
     qint64 pts = startUs;
+    if (pacing.playbackRate > 0) {
+        pts = qint64(std::llround(double(frames) * 1e6 / pacing.playbackRate));
+        endUs = pts + qint64(1e6 / pacing.playbackRate);
+        startUs = pts;
+    }
+    ++frames;
     if (lastPts != AV_NOPTS_VALUE) {
         const qint64 tick = std::max<qint64>(
             1, av_rescale_q_rnd(1, stream->time_base, codec->time_base, AV_ROUND_UP));
@@ -343,9 +388,15 @@ bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 e
     }
     lastPts = pts;
     frame->pts = pts;
+    // Keyframes by time, not by count: the camera's real rate may lie well below the nominal one.
+    const bool key = pacing.keyframeEveryFrame || lastKeyPts == AV_NOPTS_VALUE ||
+                     pts - lastKeyPts >= kKeyframeIntervalUs;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key)
+        lastKeyPts = pts;
     result = avcodec_send_frame(codec.get(), frame.get());
     if (result < 0) {
-        *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+        *error = QStringLiteral("ошибка кодирования");
         note(failedCall("avcodec_send_frame", result));
         return false;
     }
@@ -358,7 +409,7 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
-            *error = QStringLiteral("ошибка кодирования (%1)").arg(ffmpegError(result));
+            *error = QStringLiteral("ошибка кодирования");
             note(failedCall("avcodec_receive_packet", result));
             return false;
         }
@@ -368,9 +419,15 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         result = av_interleaved_write_frame(format.get(), packet.get());
+        // A shot of a time-lapse is a fragment of its own at once, not when the next one comes.
+        if (result >= 0 && pacing.keyframeEveryFrame)
+            result = av_write_frame(format.get(), nullptr);
+        // The muxer hands a fragment over only when the next keyframe begins one; between
+        // fragments this finds nothing new and costs nothing.
+        if (result >= 0 && !file.sync())
+            result = AVERROR(file.error());
         if (result < 0) {
-            *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
-            note(failedCall("av_interleaved_write_frame", result));
+            muxerFailed("av_interleaved_write_frame", result, QString(), error);
             return false;
         }
     }
@@ -378,25 +435,35 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
 
 void VideoEncoder::Shared::finish(QString* error) {
     QString problem;
-    if (headerWritten) {
+    if (headerWritten && !file.error()) {
         int result = avcodec_send_frame(codec.get(), nullptr);
         if (result >= 0) {
             if (!writePackets(qint64(1000000 / frameRate), &problem) && error->isEmpty())
                 *error = problem;
         }
-        result = av_write_trailer(format.get());
-        if (result < 0 && error->isEmpty()) {
-            *error = QStringLiteral("не удалось завершить файл (%1)").arg(ffmpegError(result));
-            note(failedCall("av_write_trailer", result));
+        if (!file.error()) {
+            result = av_write_trailer(format.get());
+            if (result >= 0 && !file.sync())
+                result = AVERROR(file.error());
+            if (result < 0 && error->isEmpty())
+                muxerFailed("av_write_trailer", result, QStringLiteral("не удалось завершить файл"),
+                            error);
         }
     }
-    if (format && format->pb) {
-        const int result = avio_closep(&format->pb);
-        if (result < 0 && error->isEmpty()) {
-            *error = QStringLiteral("ошибка записи файла (%1)").arg(ffmpegError(result));
-            note(failedCall("avio_closep", result));
-        }
+    // A fragment broken by a failed write would make the whole file fail to decode in some
+    // players; without it the file plays up to the fragment before.
+    if (file.error())
+        file.cutToLastFragment();
+    const bool noFrameKept = file.error() && file.bytesOnDisk() <= headerBytes;
+    if (format)
+        format->pb = nullptr;
+    if (!file.close() && error->isEmpty()) {
+        *error = writeFailureText(file.error());
+        note(file.failure());
     }
+    // A header without a single whole fragment is no video at all.
+    if (noFrameKept && QFile::remove(path))
+        qCInfo(lcRecording).noquote() << "no fragment reached the disk; removed" << path;
 }
 
 void VideoEncoder::Shared::release() {
@@ -466,6 +533,25 @@ void VideoEncoder::Shared::run() {
     QString closing;
     finish(&closing);
     release();
+#ifdef __GLIBC__
+    // The encoder's threads are gone, but glibc keeps the free memory of their arenas, tens of
+    // megabytes per recording. Measured: trimming here keeps the process at its size after the
+    // first recording; capping the arenas (M_ARENA_MAX 2) does not, it fragments them instead.
+    malloc_trim(0);
+#endif
+    bool rewrite = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        rewrite = faststart;
+    }
+    if (rewrite && error.isEmpty() && closing.isEmpty() && frames > 0) {
+        QString why;
+        if (FaststartCopy::replace(path, &why))
+            qCInfo(lcRecording).noquote() << "rewritten with the index in front:" << path;
+        else
+            qCWarning(lcRecording).noquote()
+                << "kept fragmented, the copy with the index in front failed:" << why;
+    }
     if (!closing.isEmpty() && error.isEmpty())
         post([number, closing, detail = detail](VideoEncoder* owner) {
             owner->deliverError(number, closing, detail);
@@ -564,35 +650,41 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     shared->owner = this;
     shared->held = held;
 
-    // "file:" keeps a name that looks like a protocol ("rtmp:…") a local file.
-    const QByteArray url = "file:" + QFile::encodeName(path);
     AVFormatContext* allocated = nullptr;
-    int result = avformat_alloc_output_context2(&allocated, nullptr, "mp4", url.constData());
+    const int result = avformat_alloc_output_context2(&allocated, nullptr, "mp4", nullptr);
     FormatContextPtr format(allocated);
-    if (result >= 0 && format) {
-        // The index is moved to the front by reading the file back: local files only.
-        format->protocol_whitelist = av_strdup("file");
-        result = avio_open2(&format->pb, url.constData(), AVIO_FLAG_WRITE,
-                            &format->interrupt_callback, nullptr);
-    }
     if (result < 0 || !format) {
         const int code = result < 0 ? result : AVERROR(ENOMEM);
         qCWarning(lcRecording).noquote()
-            << "cannot open" << path << "for the MP4 muxer:"
-            << failedCall(format ? "avio_open2" : "avformat_alloc_output_context2", code);
+            << "cannot open" << path
+            << "for the MP4 muxer:" << failedCall("avformat_alloc_output_context2", code);
         if (error)
-            *error = ffmpegError(code);
+            *error = failedCall("avformat_alloc_output_context2", code);
         shared.reset();
         return false;
     }
+    if (!shared->file.open(path)) {
+        qCWarning(lcRecording).noquote()
+            << "cannot create" << path << ":" << shared->file.failure();
+        if (error)
+            *error = shared->file.failure();
+        shared.reset();
+        return false;
+    }
+    if (writeFailureAt >= 0)
+        shared->file.failBeyond(writeFailureAt, writeFailureCode);
+    format->pb = shared->file.io();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    shared->path = path;
     shared->format = std::move(format);
     lastError.clear();
     return true;
 }
 
-void VideoEncoder::configure(const QSize& frameSize, double frameRate) {
+void VideoEncoder::configure(const QSize& frameSize, double frameRate, const Pacing& timing) {
     size = frameSize;
     rate = frameRate > 0 ? frameRate : 30;
+    pacing = timing;
 }
 
 void VideoEncoder::record() {
@@ -602,6 +694,7 @@ void VideoEncoder::record() {
     shared->width = size.width();
     shared->height = size.height();
     shared->frameRate = rate;
+    shared->pacing = pacing;
     currentState = State::Starting;
     qCInfo(lcRecording).noquote() << QStringLiteral(
                                          "encoder %1, preset %2, crf %3, %4 threads, %5x%6 at %7 "
@@ -618,11 +711,12 @@ void VideoEncoder::record() {
     emit stateChanged(currentState);
 }
 
-void VideoEncoder::stop() {
+void VideoEncoder::stop(bool faststart) {
     if (currentState != State::Starting && currentState != State::Recording)
         return;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->faststart = faststart;
         shared->stopRequested = true;
         shared->ready = false;
         shared->wake.notify_all();
@@ -657,6 +751,11 @@ void VideoEncoder::setHeld(bool hold) {
         shared->held = hold;
     }
     shared->wake.notify_all();
+}
+
+void VideoEncoder::failWritesBeyond(qint64 bytes, int code) {
+    writeFailureAt = bytes;
+    writeFailureCode = code;
 }
 
 bool VideoEncoder::ready() const {

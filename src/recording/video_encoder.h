@@ -9,6 +9,17 @@
 #include <memory>
 #include <thread>
 
+// How frames are stamped and cut into keyframes. The default suits live video: arrival times
+// and a keyframe (and a fragment) about every second.
+struct VideoPacing {
+    // Above 0: the n-th frame is stamped n / playbackRate seconds, whatever its arrival time
+    // (a time-lapse played back at this rate).
+    double playbackRate = 0;
+    // Every frame a keyframe and a fragment of its own, on the disk before the next frame comes
+    // (the encoder then holds no frame back).
+    bool keyframeEveryFrame = false;
+};
+
 // The H.264/MP4 back end of a video recording: libavformat's MP4 muxer, libx264 and libswscale,
 // running on a thread of its own. The GUI thread only hands over implicitly shared QImages; the
 // conversion to YUV 4:2:0 and the encoding happen on the encoder thread.
@@ -19,11 +30,17 @@
 // Life of one recording: openFile() (synchronous, creates the file), configure(), record()
 // (asynchronous; stateChanged(Recording) once the file header is written, or errorOccurred() and
 // stateChanged(Stopped)), sendVideoFrame() while ready, stop() (asynchronous: the encoder drains,
-// writes the index at the front of the file, closes it and reports stateChanged(Stopped)).
+// closes the file, may rewrite it with its index in front, and reports stateChanged(Stopped)).
+//
+// The file is a fragmented MP4 while it is written: a fragment per keyframe, pushed to the disk
+// as soon as it is complete, so that it plays up to its last second whatever ends the program.
+// A write that fails ends the recording with the file cut back to its last whole fragment.
 class VideoEncoder : public QObject {
     Q_OBJECT
 public:
     enum class State { Stopped, Starting, Recording, Stopping };
+
+    using Pacing = VideoPacing;
 
     explicit VideoEncoder(QObject* parent = nullptr);
     ~VideoEncoder() override;
@@ -35,9 +52,11 @@ public:
 
     // Creates (or truncates) the output file. Only while stopped.
     bool openFile(const QString& path, QString* error);
-    void configure(const QSize& size, double frameRate);
+    void configure(const QSize& size, double frameRate, const Pacing& pacing = {});
     void record();
-    void stop();
+    // faststart: once complete, the file is rewritten with its index in front (a stream copy
+    // beside it, then renamed over it); otherwise it stays fragmented.
+    void stop(bool faststart = true);
 
     // For an owner that goes away while the encoder still finishes a file: waits at most `limit`
     // for the encoder thread to end, then delivers at once what it reported (errorOccurred,
@@ -57,6 +76,9 @@ public:
     // is true while the thread waits for a frame: the next frame offered is taken at once.
     void setHeld(bool held);
     bool ready() const;
+    // Test seam: the file refuses bytes beyond `bytes` with the errno `code`. For the next
+    // openFile().
+    void failWritesBeyond(qint64 bytes, int code);
 
 signals:
     void stateChanged(VideoEncoder::State state);
@@ -77,6 +99,9 @@ private:
     QString lastError;
     QSize size;
     double rate = 30;
+    Pacing pacing;
     quint64 recordingNumber = 0;
+    qint64 writeFailureAt = -1;
+    int writeFailureCode = 0;
     bool held = false;
 };

@@ -1,17 +1,41 @@
 #include "recording/video_recording.h"
 
 #include "capture/capture.h"
+#include "recording/faststart_copy.h"
 #include "recording/recording_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QLocale>
+
+#include <algorithm>
 #include <chrono>
+
+#include <sys/statvfs.h>
 
 namespace {
 
 constexpr std::chrono::seconds kFinishLimit{5};
+constexpr qint64 kMinimumReserve = 100 * 1000 * 1000;
+constexpr qint64 kReserveSeconds = 30;
+// Bytes per pixel and frame before the rate is measured: what 1080p of a grainy specimen costs
+// at the encoder's quality, rounded up.
+constexpr double kEstimatedBytesPerPixel = 0.15;
+// A rate measured over less than this is too young to trust.
+constexpr qint64 kMeasureAfterNs = 2000000000;
+
+qint64 statFreeSpace(const QString& folder) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+QString megabytes(qint64 bytes) {
+    return QStringLiteral("%1 МБ").arg(QLocale(QLocale::Russian).toString(bytes / 1000000));
+}
 
 QString yesNo(bool value) {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
@@ -26,7 +50,7 @@ qint64 steadyNow() {
 }  // namespace
 
 VideoRecording::VideoRecording(Capture& capture, QObject* parent)
-    : QObject(parent), capture(capture), clock(steadyNow) {
+    : QObject(parent), capture(capture), clock(steadyNow), freeSpace(statFreeSpace) {
     tick.setInterval(250);
     connect(&capture, &Capture::frame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
@@ -36,7 +60,10 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
     connect(&encoder, &VideoEncoder::readyToSendVideoFrame, this, &VideoRecording::sendPending);
     connect(&encoder, &VideoEncoder::stateChanged, this, &VideoRecording::encoderStateChanged);
     connect(&encoder, &VideoEncoder::errorOccurred, this, &VideoRecording::encoderError);
-    connect(&tick, &QTimer::timeout, this, &VideoRecording::changed);
+    connect(&tick, &QTimer::timeout, this, [this] {
+        checkDiskSpace();
+        emit changed();
+    });
 }
 
 VideoRecording::~VideoRecording() {
@@ -53,6 +80,34 @@ VideoRecording::~VideoRecording() {
 
 void VideoRecording::setClock(Clock newClock) {
     clock = newClock ? std::move(newClock) : steadyNow;
+}
+
+void VideoRecording::setFreeSpace(FreeSpace probe) {
+    freeSpace = probe ? std::move(probe) : statFreeSpace;
+}
+
+qint64 VideoRecording::reserveBytes() const {
+    const QSize size = active ? frameSize : capture.latestFrame().size();
+    const double fps = active ? frameRate : capture.nominalFps();
+    double perSecond = double(std::max(0, size.width())) * std::max(0, size.height()) *
+                       (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
+    const qint64 ns = elapsedNs();
+    if (active && ns >= kMeasureAfterNs)
+        perSecond = std::max(perSecond, double(QFileInfo(path).size()) * 1e9 / double(ns));
+    return std::max(kMinimumReserve, qint64(perSecond * kReserveSeconds));
+}
+
+void VideoRecording::checkDiskSpace() {
+    if (!active || stopping)
+        return;
+    const qint64 free = freeSpace(QFileInfo(path).absolutePath());
+    const qint64 reserve = reserveBytes();
+    if (free < 0 || free >= reserve)
+        return;
+    qCWarning(lcRecording).noquote()
+        << "stopping:" << free << "bytes free, below the reserve of" << reserve;
+    stopReason = QStringLiteral("На диске осталось мало места: запись остановлена.");
+    stop();
 }
 
 bool VideoRecording::refuse(const QString& text, const QString& why) {
@@ -83,6 +138,18 @@ bool VideoRecording::start(const QString& file) {
         return refuse(
             QStringLiteral("Не удалось открыть папку видео. Выберите другую папку в настройках."),
             QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
+    FaststartCopy::removeStale(info.absolutePath());
+    const qint64 free = freeSpace(info.absolutePath());
+    const qint64 reserve = reserveBytes();
+    if (free >= 0 && free < reserve)
+        return refuse(QStringLiteral("Недостаточно места на диске для видео: свободно %1, нужно "
+                                     "не меньше %2. Освободите место или выберите другую "
+                                     "папку в настройках.")
+                          .arg(megabytes(free), megabytes(reserve)),
+                      QStringLiteral("%1 bytes free in %2, below the reserve of %3")
+                          .arg(free)
+                          .arg(info.absolutePath())
+                          .arg(reserve));
     QString why;
     if (info.isDir() || !encoder.openFile(file, &why))
         return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."),
@@ -103,7 +170,7 @@ bool VideoRecording::start(const QString& file) {
     stopping = false;
     path = file;
 
-    encoder.configure(frameSize, frameRate);
+    encoder.configure(frameSize, frameRate, pacing);
     qCInfo(lcRecording).noquote().nospace()
         << "recording " << path << ": " << frameSize.width() << "x" << frameSize.height()
         << " at a nominal " << frameRate << " frames/s";
@@ -123,7 +190,14 @@ void VideoRecording::stop() {
     qCInfo(lcRecording) << "stop requested after" << sent << "frames";
     emit changed();
     emit message(QStringLiteral("Сохраняем видео…"), false);
-    encoder.stop();
+    // The copy with the index in front needs the file's size once more; without that room the
+    // fragmented file, which plays as well, stays.
+    const qint64 free = freeSpace(QFileInfo(path).absolutePath());
+    const qint64 size = QFileInfo(path).size();
+    const bool faststart = free < 0 || free - reserveBytes() > size + size / 10;
+    if (!faststart)
+        qCInfo(lcRecording) << "kept fragmented:" << free << "bytes free for a copy of" << size;
+    encoder.stop(faststart);
     if (active && encoder.state() == VideoEncoder::State::Stopped)
         complete();
 }
@@ -151,7 +225,7 @@ void VideoRecording::acceptFrame(const QImage& image) {
         stop();
         return;
     }
-    pendingFrame = image;
+    pendingFrame = frameFilter ? frameFilter(image) : image;
     pendingStartUs = (clock() - clockStart) / 1000;
     pendingEndUs = pendingStartUs + qint64(1000000 / frameRate);
     if (active && !stopping && !pendingFrame.isNull())
@@ -216,6 +290,19 @@ void VideoRecording::complete() {
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
     const qint64 bytes = QFileInfo(path).size();
+    if (!errorText.isEmpty() && sent > 0 && bytes > 0) {
+        // The file was cut back to its last whole fragment and plays up to there.
+        qCWarning(lcRecording).noquote()
+            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept").arg(sent).arg(bytes);
+        active = false;
+        stopping = false;
+        emit changed();
+        emit message(QStringLiteral("Запись видео прервана: %1. Записанное до этого сохранено: %2")
+                         .arg(errorText, path),
+                     true);
+        emit finished(path, false);
+        return;
+    }
     if (!errorText.isEmpty() || sent == 0 || bytes < 1) {
         qCWarning(lcRecording).noquote()
             << QStringLiteral("not saved: %1 frames, %2 bytes, %3%4")

@@ -17,11 +17,17 @@ class Capture;
 // one frame at most waits for the encoder, a newer one replaces it. A recording keeps the frame
 // size it started with; a change of size, a camera that stops or an encoder error ends it.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
+//
+// The free space of the target folder is watched: a recording does not start, and a running one
+// stops with its file complete, when less than a reserve is left (some tens of seconds of the
+// video, at least 100 MB), so that a full disk never breaks the video nor the next photo.
 class VideoRecording : public QObject {
     Q_OBJECT
 public:
     // Monotonic nanoseconds; replaceable so that tests can drive time.
     using Clock = std::function<qint64()>;
+    // Bytes free for this user in a folder, -1 when unknown; replaceable for tests.
+    using FreeSpace = std::function<qint64(const QString& folder)>;
 
     // Records the frames of the capture session, which must outlive this object.
     explicit VideoRecording(Capture& capture, QObject* parent = nullptr);
@@ -31,6 +37,10 @@ public:
     void stop();
     QString elapsed() const;
     bool isActive() const { return active; }
+    // Turns each frame into what is recorded (the same size), e.g. mirrored; none: as captured.
+    void setFrameFilter(std::function<QImage(const QImage&)> filter) {
+        frameFilter = std::move(filter);
+    }
     bool isStopping() const { return stopping; }
     // Frames the encoder has taken in the current (or last) recording.
     quint64 framesSent() const { return sent; }
@@ -39,12 +49,24 @@ public:
     void sendPending();
 
     void setClock(Clock clock);
+    void setFreeSpace(FreeSpace probe);
+
+    // What must stay free on the disk: 30 seconds of the video at its rate (estimated from the
+    // frame size until it is measured), never less than 100 MB.
+    qint64 reserveBytes() const;
+    // Stops the recording when the free space has fallen below the reserve. Runs on every tick
+    // of the elapsed time while recording.
+    void checkDiskSpace();
+    // How frames are stamped and cut into keyframes, for the recordings that follow.
+    void setPacing(const VideoPacing& pacing) { this->pacing = pacing; }
 
     // Test seams, so that a test decides what waits for the encoder instead of racing its
     // thread: while held, the encoder takes no frame out of the hand-over; encoderReady() is
     // true while it waits for one and would take the next frame at once.
     void holdEncoder(bool held) { encoder.setHeld(held); }
     bool encoderReady() const { return encoder.ready(); }
+    // The file refuses bytes beyond `bytes` with the errno `code` (a removed stick: EIO).
+    void failWritesBeyond(qint64 bytes, int code) { encoder.failWritesBeyond(bytes, code); }
 
 signals:
     void changed();
@@ -63,10 +85,13 @@ private:
     Capture& capture;
     VideoEncoder encoder;
     Clock clock;
+    FreeSpace freeSpace;
+    VideoPacing pacing;
     qint64 clockStart = -1;  // clock() when the encoder confirmed the recording
     qint64 clockStop = -1;   // clock() at completion
     QTimer tick;
     QImage pendingFrame;
+    std::function<QImage(const QImage&)> frameFilter;
     qint64 pendingStartUs = 0;
     qint64 pendingEndUs = 0;
     QSize frameSize{-1, -1};

@@ -229,7 +229,9 @@ void ImageSearch::sendYandex(const QByteArray& png) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kDeadlineMs);
+    // Longer than the deadline: the deadline's own message, which names the remedy, must be the
+    // one the user sees, not a network error that beats it by a few milliseconds.
+    request.setTransferTimeout(kTransferTimeoutMs);
 
     answer.clear();
     QNetworkReply* sent = network->post(request, multipart);

@@ -53,6 +53,7 @@ public:
     void checkTimers();
 
     static constexpr int kDeadlineMs = 30000;
+    static constexpr int kTransferTimeoutMs = kDeadlineMs + 10000;
     static constexpr qint64 kPageLifetimeMs = 120000;
     static constexpr qint64 kStalePageSeconds = 3600;
     static constexpr qint64 kAnswerLimit = 2097152;

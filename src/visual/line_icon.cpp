@@ -67,6 +67,17 @@ void drawShapes(QPainter& p, const QString& name, const QColor& color) {
         p.drawLine(QPointF(12, 12), QPointF(18, 9));
         p.drawRect(QRectF(16.5, 5, 3, 3));
         p.drawEllipse(QRectF(4.5, 4, 3, 3));
+    } else if (name == QLatin1String("layers")) {
+        // Three focal planes, one above the other: the focus series.
+        for (const qreal y : {6.0, 11.0, 16.0}) {
+            QPainterPath plane;
+            plane.moveTo(12, y - 3);
+            plane.lineTo(20, y);
+            plane.lineTo(12, y + 3);
+            plane.lineTo(4, y);
+            plane.closeSubpath();
+            p.drawPath(plane);
+        }
     } else if (name == QLatin1String("rotate")) {
         p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 285 * 16);
         p.drawLine(QPointF(19, 3), QPointF(20, 9));

@@ -5,6 +5,7 @@
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
 #include "app/control_state.h"
+#include "capture/capture.h"
 
 Q_DECLARE_METATYPE(CaptureNotice::Kind)
 
@@ -141,6 +142,72 @@ private slots:
         QTEST(s.body, "body");
     }
 
+    // A camera not recognised as the microscope, and one the user may not open: the card says
+    // "камера" for the first and offers it when nothing else is there, and names the fix for
+    // the second.
+    void otherCameraTexts_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("fresh");
+        QTest::addColumn<bool>("selectable");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("denied");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("connectText");
+        QTest::addColumn<bool>("connectEnabled");
+        QTest::newRow("webcam live")
+            << true << true << true << "" << false << "Всё готово"
+            << "Камера подключена кабелем. Можно делать фото и искать похожие изображения."
+            << "Остановить просмотр" << true;
+        QTest::newRow("webcam connecting") << true << false << true << "" << false << "Подключаемся"
+                                           << "Ждём первое изображение с камеры."
+                                           << "Остановить просмотр" << true;
+        QTest::newRow("webcam selected")
+            << false << false << true << "" << false << "Камера найдена"
+            << "Нажмите «Начать просмотр», чтобы увидеть изображение камеры."
+            << "Начать просмотр" << true;
+        QTest::newRow("webcam offered")
+            << false << false << false << "HD <b>Webcam</b>" << false << "Найдена другая камера"
+            << "«HD <b>Webcam</b>» не похожа на микроскоп. Если это он, нажмите «Использовать "
+               "эту камеру»."
+            << "Использовать эту камеру" << true;
+        QTest::newRow("denied before the offer")
+            << false << false << false << "HD Webcam" << true << "Нет доступа к камере"
+            << "Камера подключена, но вашей учётной записи не разрешено её открывать. Добавьте "
+               "себя в группу video, затем выйдите из системы и войдите снова."
+            << "Начать просмотр" << false;
+    }
+    void otherCameraTexts() {
+        QFETCH(bool, running);
+        QFETCH(bool, fresh);
+        QFETCH(bool, selectable);
+        QFETCH(QString, other);
+        QFETCH(bool, denied);
+        ControlState::Inputs in;
+        in.running = running;
+        in.fresh = fresh;
+        in.selectable = selectable;
+        in.microscope = false;
+        in.otherCamera = other;
+        in.accessDenied = denied;
+        const ControlState s = ControlState::compute(in);
+        QTEST(s.heading, "heading");
+        QTEST(s.body, "body");
+        QTEST(s.connectText, "connectText");
+        QTEST(s.connectEnabled, "connectEnabled");
+        QCOMPARE(s.connectUsesOther, !selectable && !denied && !other.isEmpty());
+    }
+
+    void accessDeniedIsItsOwnNotice() {
+        const QString text = Capture::accessDeniedText(QStringLiteral("/dev/video3"));
+        QVERIFY(text.contains(QStringLiteral("/dev/video3")));
+        QVERIFY(text.contains(QStringLiteral("video")));
+        QCOMPARE(CaptureNotice::classify(text, false), CaptureNotice::Kind::AccessDenied);
+        QVERIFY(CaptureNotice::isStall(
+            QStringLiteral("Передача изображения прервалась. Проверьте подключение и "
+                           "подключитесь снова.")));
+    }
+
     // Enabled states per connection state, with the guide shown (the initial page).
     void enabling_data() {
         QTest::addColumn<bool>("running");
@@ -215,11 +282,15 @@ private slots:
         QCOMPARE(s.searchHint,
                  QStringLiteral("Снимок отправится в Google.\nНужен доступ в Интернет."));
 
+        QCOMPARE(s.identifyTip, QString());
+
+        // Busy: the button stays usable, to take the search back.
         in.searchBusy = true;
         s = ControlState::compute(in);
-        QVERIFY(!s.identifyEnabled);
+        QVERIFY(s.identifyEnabled);
         QVERIFY(!s.engineEnabled);
         QCOMPARE(s.identifyText, QStringLiteral("Ищем похожее…"));
+        QCOMPARE(s.identifyTip, QStringLiteral("Нажмите ещё раз, чтобы отменить поиск"));
 
         in = {};
         in.fresh = true;  // fresh but not a running USB session

@@ -112,8 +112,9 @@ private slots:
                  QStringLiteral("● В эфире · 1920 × 1080"));
 
         // The view is turned and enlarged: the windows still get the camera's own frame.
-        findByToolTip<QAbstractButton>(&w, QStringLiteral("Повернуть на 90 градусов"))->click();
-        findByToolTip<QAbstractButton>(&w, QStringLiteral("Увеличить изображение"))->click();
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Повернуть на 90 градусов"))
+            ->click();
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Увеличить изображение"))->click();
 
         bool calibrated = false;
         QTimer::singleShot(0, this, [&] { calibrate(&calibrated); });

@@ -164,16 +164,23 @@ private slots:
         QVERIFY(!w.liveCapture().isRunning());
         QCOMPARE(w.findChild<QStackedWidget*>()->currentWidget(), w.findChild<ConnectionGuide*>());
         QCOMPARE(status(w), QStringLiteral("Ожидаем микроскоп"));
-        // Only the webcam is left and it is not ours: nothing is selected.
+        // Only the webcam is left and it is not ours: nothing is selected, and the card offers
+        // it rather than asking for a cable that is plugged in.
         QCOMPARE(cameraList(w)->count(), 1);
         QCOMPARE(cameraList(w)->currentIndex(), -1);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
-                 QStringLiteral("Начнём с кабеля"));
-        QVERIFY(!connectButton(w)->isEnabled());
+                 QStringLiteral("Найдена другая камера"));
+        QVERIFY(connectButton(w)->isEnabled());
+        QCOMPARE(connectButton(w)->text(), QStringLiteral("Использовать эту камеру"));
+        const QString journal = w.findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY2(journal.contains(QStringLiteral("Камера отключена: USB Microscope")),
+                 qPrintable(journal));
 
         QVERIFY(VM::plug());
         QVERIFY(waitLive(w));
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Камера подключена: USB Microscope")));
     }
 
     void stoppedByHandStaysStoppedUntilReplugged() {
@@ -212,6 +219,11 @@ private slots:
         auto* dialog = w.findChild<QDialog*>();
         QVERIFY(dialog->isVisible());
         QVERIFY(!w.liveCapture().isRunning());
+        // The ready notice from before no longer holds.
+        QCOMPARE(notice(w)->text(),
+                 QStringLiteral("Просмотр остановлен на время проверки камеры."));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Проверка камеры: просмотр остановлен.")));
         QVERIFY(cameraList(w)->isEnabled());
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         // No automatic connection while the check is open, even on a list change.

@@ -98,6 +98,17 @@ private slots:
         QVERIFY(!PlatformUi::isTessaCamera(QByteArray("/dev/video/../../video5"), root()));
     }
 
+    void dotDotAsTheNodeNameIsRefused() {
+        // "/dev/video4/.." names ".." as its last part: the walk must not read the folder above
+        // the root, where a microscope's device link waits.
+        makeNode(QStringLiteral("video8"), "055e", "a182");
+        QVERIFY(QFile::link(tmp.filePath(QStringLiteral("devices/video8/usb1/1-2/1-2:1.0")),
+                            tmp.filePath(QStringLiteral("class/device"))));
+        QVERIFY(!PlatformUi::isTessaCamera(QByteArray("/dev/video4/.."), root()));
+        QVERIFY(PlatformUi::usbDeviceDir(QByteArray("/dev/video4/.."), root()).isEmpty());
+        QVERIFY(!PlatformUi::usbDeviceDir(QByteArray("/dev/video8"), root()).isEmpty());
+    }
+
     void namePattern_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("recognised");

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 #include "app/control_state.h"
 #include "app/platform_ui.h"
 #include "app/window.h"
@@ -27,15 +29,18 @@ class TestWindow : public QObject {
 
 private:
     // The view buttons are enabled only with a live frame; these tests drive their handlers.
-    static QAbstractButton* viewButton(Window& w, const QString& tip) {
-        auto* b = findByToolTip<QAbstractButton>(&w, tip);
+    static QAbstractButton* viewButton(Window& w, const QString& name) {
+        auto* b = name == QStringLiteral("Вписать")
+                      ? findByText<QAbstractButton>(&w, name)
+                      : findByAccessibleName<QAbstractButton>(&w, name);
         if (b)
             b->setEnabled(true);
         return b;
     }
     static QString zoomText(Window& w) {
-        return findByToolTip<QLabel>(&w,
-                                     QStringLiteral("Масштаб относительно вписанного изображения"))
+        return findByToolTip<QLabel>(
+                   &w, QStringLiteral("Доля пикселей камеры: при 100% один пиксель камеры "
+                                      "занимает один пиксель экрана"))
             ->text();
     }
 
@@ -73,25 +78,38 @@ private slots:
         QCOMPARE(heading->font().pixelSize(), 21);
     }
 
+    // The buttons step by a quarter of the fitted size between fit and 4 × fit (the frame's
+    // own pixels lie within that here); the label gives the share of camera pixels.
     void zoomLimits() {
         Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* preview = w.findChild<Preview*>();
         QAbstractButton* out = viewButton(w, QStringLiteral("Уменьшить изображение"));
         QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
         QVERIFY(out && in && preview);
+        QCOMPARE(zoomText(w), QStringLiteral("—"));  // no frame, no camera pixels
+        preview->image = QImage(1280, 720, QImage::Format_RGB32);
+        preview->resize(800, 450);
+        QCOMPARE(preview->maxZoom(), 4.0);
+        const auto share = [&] {
+            return QStringLiteral("%1%").arg(std::lround(preview->pixelShare() * 100));
+        };
         out->click();
         QCOMPARE(preview->zoom, 1.0);
-        QCOMPARE(zoomText(w), QStringLiteral("100%"));
+        QCOMPARE(zoomText(w), QStringLiteral("63%"));  // 800 of 1280 pixels
         for (int i = 0; i < 11; ++i)
             in->click();
-        QCOMPARE(zoomText(w), QStringLiteral("375%"));
-        in->click();
-        QCOMPARE(zoomText(w), QStringLiteral("400%"));
+        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(zoomText(w), share());
         in->click();
         QCOMPARE(preview->zoom, 4.0);
-        QCOMPARE(zoomText(w), QStringLiteral("400%"));
+        QCOMPARE(zoomText(w), QStringLiteral("250%"));
+        in->click();
+        QCOMPARE(preview->zoom, 4.0);
         out->click();
-        QCOMPARE(zoomText(w), QStringLiteral("375%"));
+        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(zoomText(w), share());
     }
 
     void rotationAndFit() {
@@ -99,7 +117,7 @@ private slots:
         auto* preview = w.findChild<Preview*>();
         QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
         QAbstractButton* rotate = viewButton(w, QStringLiteral("Повернуть на 90 градусов"));
-        QAbstractButton* fit = viewButton(w, QStringLiteral("Показать кадр целиком"));
+        QAbstractButton* fit = viewButton(w, QStringLiteral("Вписать"));
         in->click();
         in->click();
         const int expected[] = {90, 180, 270, 0};
@@ -111,7 +129,6 @@ private slots:
         rotate->click();
         fit->click();
         QCOMPARE(preview->zoom, 1.0);
-        QCOMPARE(zoomText(w), QStringLiteral("100%"));
         QCOMPARE(preview->rotation, 90);
     }
 
@@ -122,7 +139,7 @@ private slots:
         QTest::keyClick(&w, Qt::Key_Escape);
         QVERIFY(!w.isFullScreen());
         QVERIFY(w.isVisible());
-        auto* full = findByToolTip<QAbstractButton>(&w, QStringLiteral("Полный экран"));
+        auto* full = findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Полный экран"));
         full->click();
         QVERIFY(w.isFullScreen());
         QTest::keyClick(&w, Qt::Key_Escape);
@@ -209,6 +226,15 @@ private slots:
         QVERIFY(info.startsWith(QStringLiteral("Кабель: подключите микроскоп к ПК кабелем USB")));
         QVERIFY(info.contains(
             QStringLiteral("Камера, папка фотографий, поисковик и диагностика — в настройках.")));
+        // Every button the text sends the user to is there under that name.
+        for (const QString& button :
+             {QStringLiteral("Сделать фото"), QStringLiteral("Фото и видео"),
+              QStringLiteral("Измерить"), QStringLiteral("Калибровка"),
+              QStringLiteral("К изображению")}) {
+            QVERIFY2(info.contains(QStringLiteral("«%1»").arg(button)), qPrintable(button));
+            QVERIFY2(findByText<QAbstractButton>(&w, button), qPrintable(button));
+        }
+        QVERIFY(!info.contains(QStringLiteral("«Мои фото»")));
     }
 
     // Every colour of the window's sheet comes from the palette, every image it names exists.

@@ -112,7 +112,7 @@ private slots:
         auto* toggle = findByAccessibleName<QPushButton>(
             &w, QStringLiteral("Переключить подсказки подключения"));
         QCOMPARE(toggle->text(), QStringLiteral("Как подключить"));
-        QVERIFY(findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+        QVERIFY(findByAccessibleName<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
 
         // The page toggle goes to the guide and back while frames are fresh.
         auto* camera = w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"));
@@ -122,7 +122,8 @@ private slots:
         QVERIFY(!camera->isChecked());
         QCOMPARE(toggle->text(), QStringLiteral("К изображению"));
         QVERIFY(toggle->isEnabled());
-        QVERIFY(!findByToolTip<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
+        QVERIFY(
+            !findByAccessibleName<QWidget>(&w, QStringLiteral("Полный экран"))->isVisibleTo(&w));
         emit w.findChild<ConnectionGuide*>()->viewRequested();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
 
@@ -245,6 +246,7 @@ private slots:
 
         // The same folder for "Фото и видео".
         bool opened = false;
+        w.dialogs.hasFolderHandler = [] { return true; };
         w.dialogs.openUrl = [&](const QUrl&) { return opened = true; };
         findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
         QVERIFY(!opened);
@@ -276,16 +278,38 @@ private slots:
         appSettings().sync();
         Window w(false);
         QUrl asked;
+        QString copied;
+        w.dialogs.hasFolderHandler = [] { return true; };
+        w.dialogs.copyText = [&](const QString& text) { copied = text; };
+        w.dialogs.openUrl = [&](const QUrl& url) {
+            asked = url;
+            return true;
+        };
+        findByText<QPushButton>(&w, QStringLiteral("Фото и видео"))->click();
+        QCOMPARE(asked, QUrl::fromLocalFile(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(copied, QString());
+
+        // The desktop fails to open it, or has nothing for folders at all (Qt would still say it
+        // opened): the notice names the folder, and its path is on the clipboard.
+        const QString fallback =
+            QStringLiteral("Не удалось открыть папку фотографий. Она здесь: %1 (путь скопирован).")
+                .arg(folder);
+        w.dialogs.openUrl = [](const QUrl&) { return false; };
+        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
+        QCOMPARE(notice(w)->text(), fallback);
+        QCOMPARE(copied, folder);
+        copied.clear();
+        asked.clear();
+        w.dialogs.hasFolderHandler = [] { return false; };
         w.dialogs.openUrl = [&](const QUrl& url) {
             asked = url;
             return true;
         };
         findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
-        QCOMPARE(asked, QUrl::fromLocalFile(folder));
-        QVERIFY(QFileInfo(folder).isDir());
-        w.dialogs.openUrl = [](const QUrl&) { return false; };
-        findByAccessibleName<QPushButton>(&w, QStringLiteral("Мои фото"))->click();
-        QCOMPARE(notice(w)->text(), QStringLiteral("Не удалось открыть папку фотографий."));
+        QCOMPARE(asked, QUrl());
+        QCOMPARE(notice(w)->text(), fallback);
+        QCOMPARE(copied, folder);
     }
 
     void measurementFrameIsTheCameraFrame() {
@@ -297,7 +321,7 @@ private slots:
         // The view turned and enlarged changes nothing of what is measured.
         for (const QString& tip :
              {QStringLiteral("Повернуть на 90 градусов"), QStringLiteral("Увеличить изображение")})
-            findByToolTip<QAbstractButton>(&w, tip)->click();
+            findByAccessibleName<QAbstractButton>(&w, tip)->click();
         QCOMPARE(w.findChild<Preview*>()->rotation, 90);
         const MeasurementFrame frame = w.measurementFrame();
         QCOMPARE(frame.image.size(), QSize(1280, 720));

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <linux/videodev2.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 
 #include "ioctl_spy.h"
@@ -17,6 +19,9 @@ static unsigned spyCapsCleared;
 static int spySpoilControls;
 static int spyInterrupt;
 static int spyInterrupted;
+static unsigned spyExtraId;
+static char spyExtraName[32];
+static int spyExtraValue;
 
 void ioctl_spy_reset(void) {
     spyCount = 0;
@@ -25,6 +30,58 @@ void ioctl_spy_reset(void) {
     spyCapsCleared = 0;
     spySpoilControls = 0;
     spyInterrupt = 0;
+    spyExtraId = 0;
+}
+
+void ioctl_spy_add_control(unsigned id, const char* name) {
+    spyExtraId = id;
+    snprintf(spyExtraName, sizeof spyExtraName, "%s", name ? name : "");
+    spyExtraValue = 5;
+}
+
+static int extraQuery(struct v4l2_queryctrl* q) {
+    memset(q, 0, sizeof *q);
+    q->id = spyExtraId;
+    q->type = V4L2_CTRL_TYPE_INTEGER;
+    snprintf((char*)q->name, sizeof q->name, "%s", spyExtraName);
+    q->minimum = 0;
+    q->maximum = 10;
+    q->step = 1;
+    q->default_value = 5;
+    return 0;
+}
+
+/* The added control's answers, or -2 when the request is not about it. */
+static int extraControl(int fd, unsigned long request, void* arg,
+                        int (*real)(int, unsigned long, ...)) {
+    if (request == VIDIOC_QUERYCTRL) {
+        struct v4l2_queryctrl* q = arg;
+        if (!(q->id & V4L2_CTRL_FLAG_NEXT_CTRL))
+            return q->id == spyExtraId ? extraQuery(q) : -2;
+        const unsigned after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+        if (after >= spyExtraId)
+            return -2;
+        const int rc = real(fd, request, arg);
+        if (rc != 0 || q->id > spyExtraId)
+            return extraQuery(q);
+        return rc;
+    }
+    if (request == VIDIOC_G_CTRL || request == VIDIOC_S_CTRL) {
+        struct v4l2_control* c = arg;
+        if (c->id != spyExtraId)
+            return -2;
+        if (request == VIDIOC_G_CTRL) {
+            c->value = spyExtraValue;
+            return 0;
+        }
+        if (c->value < 0 || c->value > 10) {
+            errno = ERANGE;
+            return -1;
+        }
+        spyExtraValue = c->value;
+        return 0;
+    }
+    return -2;
 }
 
 int ioctl_spy_count(void) {
@@ -83,6 +140,11 @@ int ioctl(int fd, unsigned long request, ...) {
     if (spyInterrupt && (spyInterrupted = !spyInterrupted)) {
         errno = EINTR;
         return -1;
+    }
+    if (spyExtraId) {
+        const int rc = extraControl(fd, request, arg, real);
+        if (rc != -2)
+            return rc;
     }
     if (request == VIDIOC_S_CTRL) {
         const struct v4l2_control* c = arg;

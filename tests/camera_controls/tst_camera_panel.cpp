@@ -1,12 +1,17 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "camera_controls/camera_panel.h"
 #include "fake_camera_backend.h"
@@ -78,6 +83,9 @@ private slots:
     void resetReportsRefusedParameters();
     void sameDeviceDoesNotRebuild();
     void closeButtonDismisses();
+    void wheelScrollsThePanelUnlessASliderHasFocus();
+    void menuRowsAndRememberedChanges();
+    void deviceNameIsPlainText();
 };
 
 void TestCameraPanel::rowsAndMoreButton_data() {
@@ -221,16 +229,24 @@ void TestCameraPanel::reReadLeavesTheUserAlone() {
     QVERIFY(QTest::qWaitForWindowActive(&f.host));
     contrastField->setFocus();
     QVERIFY(contrastField->hasFocus());
+    QTest::keyClick(contrastField, Qt::Key_End);
     const int beforeFocus = f.fake->refreshes;
     f.panel->periodicRefresh();
     QCOMPARE(f.fake->refreshes, beforeFocus);
     QCOMPARE(slider->value(), 50);
 
-    contrastField->clearFocus();
+    // Enter ends the typing: the field keeps its focus, and the re-read shows the camera again.
+    QTest::keyClick(contrastField, Qt::Key_Return);
+    QVERIFY(contrastField->hasFocus());
     f.panel->periodicRefresh();
     QCOMPARE(slider->value(), 200);
     QCOMPARE(f.spin(P::Brightness)->value(), 200);
     QCOMPARE(f.fake->writes.size(), 2);  // showing the camera's value writes nothing back
+
+    contrastField->clearFocus();
+    f.fake->camera[0].value = 120;
+    f.panel->periodicRefresh();
+    QCOMPARE(slider->value(), 120);
 }
 
 void TestCameraPanel::failedReReadDropsTheRows() {
@@ -358,6 +374,94 @@ void TestCameraPanel::closeButtonDismisses() {
     QCOMPARE(dismissed.size(), 1);
     QVERIFY(!f.panel->isVisible());
     QVERIFY(!f.fake->isOpen);
+}
+
+namespace {
+
+void wheel(QWidget* target, int delta) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+void TestCameraPanel::wheelScrollsThePanelUnlessASliderHasFocus() {
+    CameraControls all;
+    for (int p = 0; p < 10; ++p)
+        all.append(makeControl(P(p), 0, 100, 1, 50, 50));
+    Fixture f(all, QSize(900, 300));
+    f.more()->click();
+    QScrollBar* bar = f.panel->findChild<QScrollArea*>()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QSlider* slider = f.slider(P::Contrast);
+    QVERIFY(!slider->hasFocus());
+    wheel(slider, -120);
+    QCOMPARE(slider->value(), 50);
+    QVERIFY(bar->value() > 0);
+
+    // A slider the user clicked takes the wheel.
+    f.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.host));
+    slider->setFocus(Qt::MouseFocusReason);
+    const int scrolled = bar->value();
+    wheel(slider, -120);
+    QVERIFY(slider->value() != 50);
+    QCOMPARE(bar->value(), scrolled);
+}
+
+void TestCameraPanel::menuRowsAndRememberedChanges() {
+    CameraControl flicker;
+    flicker.property = P::PowerLineFrequency;
+    flicker.id = 0x00980918;
+    flicker.label = QStringLiteral("Подавление мерцания");
+    flicker.type = CameraControl::Type::Menu;
+    flicker.minimum = 0;
+    flicker.maximum = 2;
+    flicker.defaultValue = 1;
+    flicker.value = 1;
+    flicker.manualAvailable = true;
+    flicker.menu = {{0, QStringLiteral("Выключено")},
+                    {1, QStringLiteral("50 Гц")},
+                    {2, QStringLiteral("60 Гц")}};
+    flicker.defaultValid = flicker.accepts(1);
+    QVERIFY(!flicker.accepts(3));
+    Fixture f({brightness(), flicker});
+    QSignalSpy changed(f.panel, &CameraPanel::controlChanged);
+    QSignalSpy restored(f.panel, &CameraPanel::defaultsRestored);
+    f.more()->click();
+    auto* menu = f.find<QComboBox>(QStringLiteral("cameraMenu_11"));
+    QVERIFY(menu && menu->isVisible());
+    QCOMPARE(menu->currentText(), QStringLiteral("50 Гц"));
+    QVERIFY(!f.slider(P::PowerLineFrequency)->isVisible());
+    QVERIFY(!f.spin(P::PowerLineFrequency)->isVisible());
+
+    menu->activated(2);
+    QTRY_COMPARE(f.fake->writes.size(), 1);
+    QCOMPARE(f.fake->writes.first().property, P::PowerLineFrequency);
+    QCOMPARE(f.fake->writes.first().value, 2);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).value<quint32>(), quint32(0x00980918));
+    QCOMPARE(changed.first().at(1).toInt(), 2);
+    QCOMPARE(changed.first().at(2).toBool(), false);
+
+    // A refused change is not remembered.
+    f.fake->refused.insert(P::Brightness);
+    f.slider(P::Brightness)->setValue(10);
+    QTRY_COMPARE(f.fake->writes.size(), 2);
+    QCOMPARE(changed.size(), 1);
+
+    f.find<QPushButton>(QStringLiteral("resetCameraControls"))->click();
+    QCOMPARE(restored.size(), 1);
+    QCOMPARE(menu->currentText(), QStringLiteral("50 Гц"));
+}
+
+void TestCameraPanel::deviceNameIsPlainText() {
+    Fixture f({brightness()});
+    f.panel->setDevice("/dev/video1", QStringLiteral("<b>Cam</b> &amp;"));
+    QCOMPARE(f.status()->textFormat(), Qt::PlainText);
+    QVERIFY(f.status()->text().startsWith(QStringLiteral("<b>Cam</b> &amp;. ")));
 }
 
 QTEST_MAIN(TestCameraPanel)

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -51,8 +52,16 @@ void TestCameraPanelDevice::sliderReachesTheDeviceAndResetRestores() {
     QCOMPARE(status->text(),
              QStringLiteral("USB Microscope. Изменения сразу видны на изображении."));
     QVERIFY(panel->findChild<QPushButton*>(QStringLiteral("moreCameraControls"))->isVisible());
-    for (int p = 0; p < 10; ++p)
+    for (int p = 0; p < 11; ++p)
         QVERIFY(panel->findChild<QSlider*>(QStringLiteral("cameraSlider_%1").arg(p)));
+
+    // Anti-flicker: a list of its entries, written to the device and shown as it holds it.
+    auto* flicker = panel->findChild<QComboBox*>(QStringLiteral("cameraMenu_11"));
+    QVERIFY(flicker);
+    QCOMPARE(flicker->currentText(), QStringLiteral("50 Гц"));
+    flicker->activated(flicker->findText(QStringLiteral("60 Гц")));
+    QTRY_COMPARE(deviceValue(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+    QCOMPARE(flicker->currentText(), QStringLiteral("60 Гц"));
 
     auto* brightness = panel->findChild<QSlider*>(QStringLiteral("cameraSlider_0"));
     const int defaultBrightness = deviceValue(V4L2_CID_BRIGHTNESS);
@@ -73,6 +82,8 @@ void TestCameraPanelDevice::sliderReachesTheDeviceAndResetRestores() {
     QCOMPARE(brightness->value(), defaultBrightness + 64);  // position on the -64..64 range
     QCOMPARE(deviceValue(V4L2_CID_EXPOSURE_AUTO), int(V4L2_EXPOSURE_APERTURE_PRIORITY));
     QVERIFY(!exposure->isEnabled());
+    QCOMPARE(deviceValue(V4L2_CID_POWER_LINE_FREQUENCY), 1);
+    QCOMPARE(flicker->currentText(), QStringLiteral("50 Гц"));
 }
 
 void TestCameraPanelDevice::unplugWhileShown() {

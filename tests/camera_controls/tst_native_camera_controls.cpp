@@ -14,7 +14,7 @@
 
 #include "camera_controls/native_camera_controls.h"
 #include "ioctl_spy.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 using P = CameraProperty;
@@ -165,6 +165,7 @@ private slots:
     void failedManualWriteRestoresTheMenu();
     void automaticWhenAlreadyAutomaticWritesNothing();
     void refusedValuesAreNotWritten();
+    void powerLineFrequencyAndFurtherControls();
     void interruptedCallsAreRepeated();
     void unplugReportsTheDisconnection();
     void noPermission();
@@ -266,11 +267,13 @@ void TestNativeCameraControls::noWayOutLeavesTheDescriptorOpen() {
         QCOMPARE(openDescriptors(), before);
         ioctl_spy_reset();
 
-        // Opening again over an open device closes the first descriptor.
+        // Opening again over an open device closes the first descriptor. An open device may
+        // cost the process more than one descriptor (the virtual device keeps a socket pair).
         QVERIFY(backend.open(VM::node(), &error));
-        QCOMPARE(openDescriptors(), before + 1);
+        const int opened = openDescriptors();
+        QVERIFY(opened > before);
         QVERIFY(backend.open(VM::node(), &error));
-        QCOMPARE(openDescriptors(), before + 1);
+        QCOMPARE(openDescriptors(), opened);
         backend.close();
         QCOMPARE(openDescriptors(), before);
         backend.close();  // twice is harmless
@@ -285,18 +288,26 @@ void TestNativeCameraControls::rangesAndDefaultsReadBack() {
     QVERIFY(backend.open(VM::node(), &error));
     QCOMPARE(error, QStringLiteral("untouched"));
     const CameraControls list = backend.controls();
-    QCOMPARE(list.size(), 10);
+    QCOMPARE(list.size(), 12);
 
-    const quint32 ids[] = {V4L2_CID_BRIGHTNESS,     V4L2_CID_CONTRAST,
-                           V4L2_CID_SATURATION,     V4L2_CID_SHARPNESS,
-                           V4L2_CID_GAMMA,          V4L2_CID_WHITE_BALANCE_TEMPERATURE,
-                           V4L2_CID_GAIN,           V4L2_CID_EXPOSURE_ABSOLUTE,
-                           V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_BACKLIGHT_COMPENSATION};
+    const quint32 ids[] = {V4L2_CID_BRIGHTNESS,
+                           V4L2_CID_CONTRAST,
+                           V4L2_CID_SATURATION,
+                           V4L2_CID_SHARPNESS,
+                           V4L2_CID_GAMMA,
+                           V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+                           V4L2_CID_GAIN,
+                           V4L2_CID_EXPOSURE_ABSOLUTE,
+                           V4L2_CID_FOCUS_ABSOLUTE,
+                           V4L2_CID_BACKLIGHT_COMPENSATION,
+                           V4L2_CID_HUE,
+                           V4L2_CID_POWER_LINE_FREQUENCY};
     Probe probe;
     QVERIFY(probe.ok());
     for (int i = 0; i < list.size(); ++i) {
         const CameraControl& c = list[i];
         QCOMPARE(int(c.property), i);  // table order
+        QCOMPARE(c.id, ids[i]);
         const v4l2_queryctrl q = probe.query(ids[i]);
         QCOMPARE(c.minimum, q.minimum);
         QCOMPARE(c.maximum, q.maximum);
@@ -307,6 +318,13 @@ void TestNativeCameraControls::rangesAndDefaultsReadBack() {
     }
     QCOMPARE(list[0].label, QStringLiteral("Яркость"));
     QCOMPARE(list[9].label, QStringLiteral("Компенсация засветки"));
+    QCOMPARE(list[10].label, QStringLiteral("Оттенок"));
+    // Anti-flicker is a menu, its entries in the words of the interface.
+    QCOMPARE(list[11].label, QStringLiteral("Подавление мерцания"));
+    QCOMPARE(list[11].type, CameraControl::Type::Menu);
+    QCOMPARE(list[11].menu.size(), 3);
+    QCOMPARE(list[11].menu[1].name, QStringLiteral("50 Гц"));
+    QCOMPARE(list[11].menu[2].index, 2);
     // Brightness has an automatic mode that is off; contrast has none.
     QVERIFY(list[0].autoAvailable && !list[0].automatic && list[0].manualAvailable);
     QVERIFY(!list[1].autoAvailable && !list[1].automatic && list[1].manualAvailable);
@@ -422,9 +440,60 @@ void TestNativeCameraControls::refusedValuesAreNotWritten() {
     QCOMPARE(error, unsupported);
     QVERIFY(!backend.set(P::Contrast, 0, true, &error));  // contrast has no automatic mode
     QCOMPARE(error, unsupported);
-    QVERIFY(!backend.set(CameraProperty(10), 0, false, &error));
+    // A control beyond the fixed table is only reached by its id.
+    QVERIFY(!backend.set(CameraProperty::Other, 0, false, &error));
     QCOMPARE(error, QStringLiteral("Этот параметр не поддерживается камерой."));
     QCOMPARE(ioctl_spy_count(), 0);
+}
+
+void TestNativeCameraControls::powerLineFrequencyAndFurtherControls() {
+    NativeCameraControls backend;
+    QString error;
+    QVERIFY(backend.open(VM::node(), &error));
+    Probe probe;
+    // Written and read back, through its parameter and through its id.
+    QVERIFY2(backend.set(P::PowerLineFrequency, 2, false, &error), qPrintable(error));
+    QCOMPARE(probe.value(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+    QCOMPARE(find(backend.controls(), P::PowerLineFrequency)->value, 2);
+    QVERIFY(backend.setControl(V4L2_CID_POWER_LINE_FREQUENCY, 0, false, &error));
+    QCOMPARE(probe.value(V4L2_CID_POWER_LINE_FREQUENCY), 0);
+    ioctl_spy_reset();
+    QVERIFY(!backend.set(P::PowerLineFrequency, 3, false, &error));  // no such entry
+    QCOMPARE(error, QStringLiteral("Это значение не поддерживается камерой."));
+    QCOMPARE(ioctl_spy_count(), 0);
+    QVERIFY(backend.set(P::Hue, -90, false, &error));
+    QCOMPARE(probe.value(V4L2_CID_HUE), -90);
+    VM::resetControls();
+
+    // A standard control beyond the table: a known one under its Russian name, any other under
+    // the device's own; both written by id.
+    struct Case {
+        quint32 id;
+        const char* deviceName;
+        QString label;
+    };
+    for (const Case& c :
+         {Case{V4L2_CID_HFLIP, "Horizontal Flip", QStringLiteral("Отразить по горизонтали")},
+          Case{V4L2_CID_USER_BASE + 0x90, "Test Knob", QStringLiteral("Test Knob")}}) {
+        ioctl_spy_add_control(c.id, c.deviceName);
+        QVERIFY(backend.open(VM::node(), &error));
+        const CameraControls list = backend.controls();
+        QCOMPARE(list.size(), 13);
+        const CameraControl& extra = list.last();
+        QCOMPARE(extra.property, P::Other);
+        QCOMPARE(extra.id, c.id);
+        QCOMPARE(extra.label, c.label);
+        QCOMPARE(extra.value, 5);
+        QVERIFY(backend.setControl(c.id, 7, false, &error));
+        QCOMPARE(backend.controls().last().value, 7);
+        QVERIFY(!backend.setControl(c.id, 11, false, &error));
+        QVERIFY(!backend.set(P::Other, 7, false, &error));
+        ioctl_spy_reset();
+    }
+    // Not offered: unknown to the device.
+    QVERIFY(backend.open(VM::node(), &error));
+    QVERIFY(!backend.setControl(V4L2_CID_HFLIP, 1, false, &error));
+    QCOMPARE(error, QStringLiteral("Этот параметр не поддерживается камерой."));
 }
 
 void TestNativeCameraControls::interruptedCallsAreRepeated() {
@@ -436,7 +505,7 @@ void TestNativeCameraControls::interruptedCallsAreRepeated() {
     ioctl_spy_interrupt(0);
     QVERIFY2(opened, qPrintable(error));
     QVERIFY2(written, qPrintable(error));
-    QCOMPARE(backend.controls().size(), 10);
+    QCOMPARE(backend.controls().size(), 12);
     Probe probe;
     QCOMPARE(probe.value(V4L2_CID_EXPOSURE_AUTO), int(V4L2_EXPOSURE_MANUAL));
     QCOMPARE(probe.value(V4L2_CID_EXPOSURE_ABSOLUTE), 700);
@@ -495,7 +564,7 @@ void TestNativeCameraControls::developerLogCarriesTheTechnicalDetail() {
     QVERIFY(backend.open(VM::node(), &error));
     QVERIFY2(log.has(QtInfoMsg, QStringLiteral("opened %1 for image controls: driver ").arg(node)),
              qPrintable(log.all()));
-    QVERIFY(log.has(QtInfoMsg, QStringLiteral("10 image controls on %1: brightness -64..64/1 with "
+    QVERIFY(log.has(QtInfoMsg, QStringLiteral("12 image controls on %1: brightness -64..64/1 with "
                                               "auto, contrast 0..64/1, ")
                                    .arg(node)));
 

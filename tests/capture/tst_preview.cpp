@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "capture/preview.h"
@@ -289,6 +291,218 @@ private slots:
         }
         preview.setSurround(QColor());
         QVERIFY(!preview.testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
+    // The frame point under the pointer stays there when the zoom changes around it, whatever
+    // the rotation and the mirror; the painted pixels agree with the mapping.
+    void zoomKeepsThePointUnderThePointer_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("mirrorH");
+        QTest::addColumn<bool>("mirrorV");
+        QTest::addColumn<QPointF>("anchor");
+        QTest::addColumn<double>("to");
+        QTest::newRow("plain") << 0 << false << false << QPointF(600, 200) << 2.0;
+        QTest::newRow("turned") << 90 << false << false << QPointF(450, 150) << 3.0;
+        QTest::newRow("mirrored") << 0 << true << false << QPointF(150, 400) << 2.5;
+        QTest::newRow("turned and flipped") << 270 << true << true << QPointF(380, 420) << 4.0;
+        QTest::newRow("upside down") << 180 << false << true << QPointF(700, 480) << 1.75;
+    }
+    void zoomKeepsThePointUnderThePointer() {
+        QFETCH(int, rotation);
+        QFETCH(bool, mirrorH);
+        QFETCH(bool, mirrorV);
+        QFETCH(QPointF, anchor);
+        QFETCH(double, to);
+        Preview preview;
+        preview.resize(800, 600);
+        preview.image = codedImage(1280, 720);
+        preview.rotation = rotation;
+        preview.mirrorHorizontal = mirrorH;
+        preview.mirrorVertical = mirrorV;
+        // From an already zoomed and panned view, so that both steps count.
+        preview.zoomAtCentre(1.5);
+        preview.panBy(QPointF(-40, 30));
+        const QPointF before = preview.imageTransform().inverted().map(anchor);
+        const QPointF shownBefore = shownPoint(paint(preview), anchor.toPoint(), 1280, 720);
+        preview.zoomAt(to, anchor);
+        QCOMPARE(preview.zoom, to);
+        const QPointF after = preview.imageTransform().inverted().map(anchor);
+        QVERIFY2(QLineF(before, after).length() < 1e-6, qPrintable(QString("%1,%2 → %3,%4")
+                                                                       .arg(before.x())
+                                                                       .arg(before.y())
+                                                                       .arg(after.x())
+                                                                       .arg(after.y())));
+        const QPointF shownAfter = shownPoint(paint(preview), anchor.toPoint(), 1280, 720);
+        QVERIFY(QLineF(shownBefore, shownAfter).length() < 8);
+        QVERIFY(QLineF(shownBefore, before).length() < 8);
+    }
+
+    // A zoomed frame pans up to its edges and no further; a fitted one does not move at all.
+    void panStopsAtTheEdges_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::newRow("0") << 0;
+        QTest::newRow("90") << 90;
+    }
+    void panStopsAtTheEdges() {
+        QFETCH(int, rotation);
+        Preview preview;
+        preview.resize(800, 600);
+        preview.image = codedImage(1280, 720);
+        preview.rotation = rotation;
+        const QTransform fitted = preview.imageTransform();
+        preview.panBy(QPointF(300, -200));
+        QCOMPARE(preview.imageTransform(), fitted);
+
+        preview.zoomAtCentre(4);
+        preview.panBy(QPointF(50, 0));  // inside the room: follows the pointer exactly
+        const QPointF centre = preview.imageTransform().map(QPointF(640, 360));
+        QVERIFY(QLineF(centre, QPointF(450, 300)).length() < 1e-6);
+        for (QPointF push : {QPointF(1e5, 1e5), QPointF(-1e5, 1e5), QPointF(-1e5, -1e5)}) {
+            preview.panBy(push);
+            const QRectF shown = preview.imageTransform().mapRect(QRectF(0, 0, 1280, 720));
+            QVERIFY(shown.contains(QRectF(0, 0, 800, 600)));
+            // The edge in the direction of the push has reached the widget's edge.
+            QVERIFY(qAbs(push.x() > 0 ? shown.left() : shown.right() - 800) < 1e-6);
+            QVERIFY(qAbs(push.y() > 0 ? shown.top() : shown.bottom() - 600) < 1e-6);
+            QVERIFY(near(frameBounds(paint(preview)), QRect(0, 0, 800, 600)));
+        }
+        // A rotation keeps the frame within its edges too.
+        preview.rotation = (rotation + 90) % 360;
+        const QRectF turned = preview.imageTransform().mapRect(QRectF(0, 0, 1280, 720));
+        QVERIFY(turned.contains(QRectF(0, 0, 800, 600)));
+        // Fit centres it again.
+        preview.fit();
+        QCOMPARE(preview.zoom, 1.0);
+        QVERIFY(
+            QLineF(preview.imageTransform().map(QPointF(640, 360)), QPointF(400, 300)).length() <
+            1e-6);
+    }
+
+    void zoomLimitAndCameraPixels_data() {
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<double>("maxZoom");
+        QTest::addColumn<double>("fitShare");
+        // 1920 wide in 400: fitted at 0.208, so 100 % of the pixels lies beyond 4 ×.
+        QTest::newRow("large frame") << QSize(400, 260) << QSize(1920, 1080) << 4.8 << 400 / 1920.0;
+        QTest::newRow("4 x fit") << QSize(800, 600) << QSize(1280, 720) << 4.0 << 0.625;
+        QTest::newRow("small frame") << QSize(800, 600) << QSize(640, 480) << 4.0 << 1.25;
+    }
+    void zoomLimitAndCameraPixels() {
+        QFETCH(QSize, widget);
+        QFETCH(QSize, frame);
+        QFETCH(double, maxZoom);
+        QFETCH(double, fitShare);
+        Preview preview;
+        preview.resize(widget);
+        preview.image = codedImage(frame.width(), frame.height());
+        QCOMPARE(preview.maxZoom(), maxZoom);
+        QCOMPARE(preview.pixelShare(), fitShare);
+        preview.zoomAtCentre(100);
+        QCOMPARE(preview.zoom, maxZoom);
+        preview.zoomAtCentre(0.2);
+        QCOMPARE(preview.zoom, 1.0);
+        // 100 %: one camera pixel on one screen pixel.
+        preview.zoomAtCentre(preview.pixelZoom());
+        if (preview.pixelZoom() >= 1)
+            QCOMPARE(preview.pixelShare(), 1.0);
+    }
+
+    // The wheel, a drag and a double-click, as a user gives them.
+    void mouseAndWheel() {
+        Preview preview;
+        preview.resize(800, 600);
+        preview.image = codedImage(1920, 1080);
+        // Zoomed far enough that the frame is taller than the widget: a fitted frame stays
+        // centred on the axis where it is smaller than the widget.
+        preview.zoomAtCentre(2);
+        QSignalSpy changed(&preview, &Preview::viewChanged);
+        const QPointF at(600, 200);
+        const QPointF point = preview.imageTransform().inverted().map(at);
+        QWheelEvent notch(at, preview.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&preview, &notch);
+        QCOMPARE(preview.zoom, 2.25);
+        QVERIFY(QLineF(preview.imageTransform().inverted().map(at), point).length() < 1e-6);
+        QCOMPARE(changed.count(), 1);
+
+        // Double-click: from a zoom back to fit, then 100 % of the camera's pixels around the
+        // pointer.
+        QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QCOMPARE(preview.zoom, 1.0);
+        const QPointF fitted = preview.imageTransform().inverted().map(at);
+        QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QCOMPARE(preview.pixelShare(), 1.0);
+        QVERIFY(QLineF(preview.imageTransform().inverted().map(at), fitted).length() < 1e-6);
+        // A drag moves the picture with the pointer.
+        const QPointF under = preview.imageTransform().inverted().map(QPointF(400, 300));
+        QTest::mousePress(&preview, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+        QTest::mouseMove(&preview, QPoint(350, 280));
+        QTest::mouseRelease(&preview, Qt::LeftButton, Qt::NoModifier, QPoint(350, 280));
+        QVERIFY(QLineF(preview.imageTransform().map(under), QPointF(350, 280)).length() < 1e-6);
+        QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QCOMPARE(preview.zoom, 1.0);
+        QVERIFY(
+            QLineF(preview.imageTransform().map(QPointF(960, 540)), QPointF(400, 300)).length() <
+            1e-6);
+    }
+
+    void mirrorFlipsTheFrame() {
+        Preview preview;
+        preview.resize(800, 600);
+        preview.image = codedImage(1280, 720);
+        preview.mirrorHorizontal = true;
+        QImage screen = paint(preview);
+        // The top-left quarter (blue) now shows top right.
+        QCOMPARE(screen.pixelColor(600, 180).blue(), 255);
+        QCOMPARE(screen.pixelColor(200, 180).blue(), 0);
+        preview.mirrorHorizontal = false;
+        preview.mirrorVertical = true;
+        screen = paint(preview);
+        QCOMPARE(screen.pixelColor(200, 420).blue(), 255);
+        QCOMPARE(screen.pixelColor(200, 180).blue(), 0);
+        // Mirrored, then turned clockwise: the quarter goes from top right to bottom right.
+        preview.mirrorVertical = false;
+        preview.mirrorHorizontal = true;
+        preview.rotation = 90;
+        screen = paint(preview);
+        QCOMPARE(screen.pixelColor(480, 450).blue(), 255);
+    }
+
+    void spaceIsReported() {
+        Preview preview;
+        QSignalSpy space(&preview, &Preview::spacePressed);
+        QTest::keyClick(&preview, Qt::Key_Space);
+        QCOMPARE(space.count(), 1);
+        QTest::keyClick(&preview, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(space.count(), 1);
+        QCOMPARE(preview.focusPolicy(), Qt::StrongFocus);
+    }
+
+    // With a scale, a bar of the chosen length is drawn in the corner of the visible frame.
+    void liveScaleBar() {
+        Preview preview;
+        preview.resize(800, 600);
+        preview.image = QImage(1280, 720, QImage::Format_RGB32);
+        preview.image.fill(QColor(90, 60, 120));
+        QVERIFY(paint(preview).pixelColor(700, 500) == QColor(90, 60, 120));
+        QVERIFY(preview.scaleBarRect().isEmpty());
+        preview.micronsPerPixel = 0.25;
+        // Fitted at 0.625: 2.5 screen pixels per µm, a quarter of 800 is 80 µm → 50 µm.
+        QRectF bar = preview.scaleBarRect();
+        QCOMPARE(bar.width(), 125.0);
+        QCOMPARE(bar.right(), 800 - 16.0);
+        QCOMPARE(bar.bottom(), 75 + 450 - 16.0);  // in the frame's corner, above the bar
+        const QImage screen = paint(preview);
+        int white = 0;
+        for (int x = 0; x < 800; ++x)
+            white += screen.pixelColor(x, int(bar.center().y())) == Qt::white ? 1 : 0;
+        QVERIFY2(qAbs(white - 125) <= 1, qPrintable(QString::number(white)));
+        // Zoom 4: 10 pixels per µm, 20 µm.
+        preview.zoomAtCentre(4);
+        QCOMPARE(preview.scaleBarRect().width(), 200.0);
+        preview.scaleBarShown = false;
+        QVERIFY(preview.scaleBarRect().isEmpty());
     }
 
     void roundedFrame() {

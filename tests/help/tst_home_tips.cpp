@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "help/home_tips.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QtTest>
 
 #include "help/manual_dialog.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 // Runs against the fixture manual in fixtures/AppGuide.json (nine pages; page 10 missing).
 class TestManualDialog : public QObject {

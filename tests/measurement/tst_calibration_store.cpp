@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <utime.h>
 #include <csignal>
 #include <utility>
 
@@ -122,6 +125,29 @@ int helperMain(const QStringList& args) {
         in.readLine();  // hold until the parent writes a line or closes the pipe
         return 0;
     }
+    if (args.value(1) == "--save-forever") {
+        // Saves one key over and over with a changing value until killed.
+        CalibrationStore store(args.value(2));
+        QTextStream out(stdout);
+        out << "saving" << Qt::endl;
+        for (int i = 0;; ++i)
+            store.save(calibration(10, QSize(1280, 720), 100 + i % 900));
+    }
+    if (args.value(1) == "--save-read-only") {
+        // The folder made read-only for this process alone, in a mount namespace of its own:
+        // as root, permissions do not stop a write, a read-only mount does.
+        const QByteArray folder = QFile::encodeName(QFileInfo(args.value(2)).absolutePath());
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                  nullptr) != 0)
+            return 77;
+        QString error;
+        const bool saved = CalibrationStore(args.value(2)).save(calibration(20), &error);
+        QTextStream(stdout) << error << Qt::endl;
+        return saved ? 1 : 0;
+    }
     if (args.value(1) == "--save-many") {
         CalibrationStore store(args.value(2));
         const QSize size(args.value(3).toInt(), args.value(4).toInt());
@@ -152,7 +178,10 @@ private slots:
     void fromReference_data();
     void fromReference();
     void saveMergesIntoFile();
-    void saveReplacesForeignSchema();
+    void faultsOnDisk_data();
+    void faultsOnDisk();
+    void leftoverCopiesRemovedOnStart();
+    void savesKilledAtRandomMoments();
     void refusedSavesLeaveFileUntouched_data();
     void refusedSavesLeaveFileUntouched();
     void failedWritesKeepPreviousFile();
@@ -389,18 +418,241 @@ void TestCalibrationStore::saveMergesIntoFile() {
     QCOMPARE(store.objectives(), (QList<int>{60, 5, 20}));
 }
 
-void TestCalibrationStore::saveReplacesForeignSchema() {
-    writeFile(path(), document({{"schema", 2},
-                                {"foreign", 1},
-                                {"calibrations",
-                                 QJsonObject{{"4/usb/640x480", entry(calibration(4, {640, 480}))}}},
-                                {"objectives", QJsonArray{4, 10, 60}}}));
+namespace {
+
+enum class Fault {
+    None,
+    EmptyLock,
+    GarbageLock,
+    DeadOwnerLock,
+    LiveHolder,
+    UnwritableFolder,
+};
+
+// What the calibration file holds after the save.
+enum class Holds {
+    OldBytes,       // exactly what was there
+    OldAndNew,      // the old entries and the new one, written clean
+    NewBesideCopy,  // only the new entry; the old bytes in a dated copy beside it
+};
+
+void setAge(const QString& path, int seconds) {
+    const time_t then = time(nullptr) - seconds;
+    struct utimbuf times {
+        then, then
+    };
+    QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Holds)
+
+void TestCalibrationStore::faultsOnDisk_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("problem");     // fileProblem() reports something before the save
+    QTest::addColumn<QString>("message");  // of a refused save; a moved file gives a notice
+    QTest::addColumn<Holds>("holds");
+    const QByteArray valid = validDocument();
+    const QString newer = QStringLiteral(
+        "Файл калибровки записан более новой версией программы, и эта версия не будет его "
+        "менять. Прежние настройки сохранены.");
+    QByteArray stray = valid;
+    stray.insert(stray.indexOf("\"objectives\""), '#');
+    QJsonObject root = QJsonDocument::fromJson(valid).object();
+    root["schema"] = 2;
+    const QByteArray schema2 = document(root);
+    root["schema"] = 1.5;
+    const QByteArray fractional = document(root);
+    root.remove("schema");
+    const QByteArray noSchema = document(root);
+
+    QTest::newRow("stray byte") << stray << Fault::None << true << "" << Holds::NewBesideCopy;
+    QTest::newRow("truncated") << valid.left(valid.size() / 2) << Fault::None << true << ""
+                               << Holds::NewBesideCopy;
+    QTest::newRow("all zeros") << QByteArray(valid.size(), '\0') << Fault::None << true << ""
+                               << Holds::NewBesideCopy;
+    QTest::newRow("array root") << QByteArray("[1]") << Fault::None << true << ""
+                                << Holds::NewBesideCopy;
+    QTest::newRow("no schema") << noSchema << Fault::None << true << "" << Holds::NewBesideCopy;
+    QTest::newRow("schema 1.5") << fractional << Fault::None << true << "" << Holds::NewBesideCopy;
+    QTest::newRow("schema 2") << schema2 << Fault::None << true << newer << Holds::OldBytes;
+    QTest::newRow("trailing NUL") << valid + QByteArray(3, '\0') << Fault::None << false << ""
+                                  << Holds::OldAndNew;
+    QTest::newRow("trailing white space") << valid + "\n \t\r\n" + QByteArray(1, '\0')
+                                          << Fault::None << false << "" << Holds::OldAndNew;
+    QTest::newRow("empty lock") << valid << Fault::EmptyLock << false << "" << Holds::OldAndNew;
+    QTest::newRow("unreadable lock")
+        << valid << Fault::GarbageLock << false << "" << Holds::OldAndNew;
+    QTest::newRow("dead owner") << valid << Fault::DeadOwnerLock << false << "" << Holds::OldAndNew;
+    QTest::newRow("live holder") << valid << Fault::LiveHolder << false << lockMessage
+                                 << Holds::OldBytes;
+    QTest::newRow("unwritable folder")
+        << valid << Fault::UnwritableFolder << false
+        << QStringLiteral(
+               "Нет доступа на запись в папку калибровки «%1». Прежние настройки "
+               "сохранены.")
+        << Holds::OldBytes;
+}
+
+void TestCalibrationStore::faultsOnDisk() {
+    QFETCH(QByteArray, content);
+    QFETCH(Fault, fault);
+    QFETCH(bool, problem);
+    QFETCH(QString, message);
+    QFETCH(Holds, holds);
+    writeFile(path(), content);
+    const QString lockPath = path() + ".lock";
+    QProcess holder;
+    auto release = qScopeGuard([&] {
+        holder.closeWriteChannel();
+        holder.waitForFinished(10000);
+    });
+    switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::EmptyLock:  // killed between creating the lock and writing its id
+            writeFile(lockPath, "");
+            break;
+        case Fault::GarbageLock:
+            writeFile(lockPath, QByteArray("\xff\x01garbage\n", 10));
+            break;
+        case Fault::DeadOwnerLock:
+        case Fault::LiveHolder:
+            holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", path()});
+            QVERIFY(holder.waitForReadyRead(10000));
+            QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+            // Far older than a lock without an owner may get: a live owner still keeps it.
+            setAge(lockPath, 600);
+            if (fault == Fault::DeadOwnerLock) {
+                holder.kill();
+                QVERIFY(holder.waitForFinished(10000));
+            }
+            QVERIFY(QFileInfo::exists(lockPath));
+            break;
+        case Fault::UnwritableFolder: {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {"--save-read-only", path()});
+            QVERIFY(child.waitForFinished(30000));
+            if (child.exitCode() == 77)
+                QSKIP("no private mount namespace can be made here");
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+                     message.arg(dir->path()));
+            QCOMPARE(readAll(path()), content);
+            QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"calibration-v1.json"});
+            return;
+        }
+    }
+
+    CalibrationStore store(path());
+    QCOMPARE(!store.fileProblem().isEmpty(), problem);
+    if (problem)
+        QVERIFY2(store.fileProblem().contains(path()), qPrintable(store.fileProblem()));
+    // Lookups see the old entry only when the file reads as a whole.
+    QCOMPARE(store.find(10, frame()).has_value(), !problem);
+
+    QString error, notice = "stale";
+    const bool saved = store.save(calibration(20), &error, &notice);
+    QCOMPARE(saved, holds != Holds::OldBytes);
+    QStringList copies = QDir(dir->path()).entryList({"calibration-v1.broken-*"}, QDir::Files);
+    switch (holds) {
+        case Holds::OldBytes:
+            QCOMPARE(error, message);
+            QCOMPARE(readAll(path()), content);
+            QVERIFY(copies.isEmpty());
+            return;
+        case Holds::OldAndNew: {
+            QCOMPARE(notice, QString());
+            const QJsonObject after = readJson(path());
+            QCOMPARE(after.value("calibrations").toObject().keys(),
+                     (QStringList{"10/usb/1280x720", "20/usb/1280x720"}));
+            QCOMPARE(after.value("objectives"), QJsonValue(QJsonArray{1, 150, 20}));
+            QCOMPARE(readAll(path()), document(after));  // no stray bytes written back
+            QVERIFY(copies.isEmpty());
+            break;
+        }
+        case Holds::NewBesideCopy: {
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(QRegularExpression("^calibration-v1\\.broken-\\d{8}-\\d{6}\\.json$")
+                         .match(copies[0])
+                         .hasMatch(),
+                     qPrintable(copies[0]));
+            const QString copy = dir->filePath(copies[0]);
+            QCOMPARE(readAll(copy), content);
+            QVERIFY2(notice.contains("«" + copy + "»"), qPrintable(notice));
+            const QJsonObject after = readJson(path());
+            QCOMPARE(after.value("calibrations").toObject().keys(), QStringList{"20/usb/1280x720"});
+            QCOMPARE(store.fileProblem(), QString());
+            // The next save finds a good file and moves nothing.
+            QVERIFY(store.save(calibration(40), &error, &notice));
+            QCOMPARE(notice, QString());
+            QCOMPARE(QDir(dir->path()).entryList({"calibration-v1.broken-*"}, QDir::Files), copies);
+            break;
+        }
+    }
+    QVERIFY(store.find(20, frame()).has_value());
+    QVERIFY(!QFileInfo::exists(lockPath));
+}
+
+void TestCalibrationStore::leftoverCopiesRemovedOnStart() {
+    const QStringList names{"calibration-v1.json.Ab3dE9",
+                            "calibration-v1.json.fresh1",
+                            "calibration-v1.json.lock",
+                            "calibration-v1.json.toolong",
+                            "other.json.Ab3dE9",
+                            "calibration-v1.broken-20250101-"
+                            "000000.json"};
+    for (const QString& name : names) {
+        writeFile(dir->filePath(name), "{}");
+        if (name != "calibration-v1.json.fresh1")
+            setAge(dir->filePath(name), 120);
+    }
+    writeFile(path(), validDocument());
+    CalibrationStore store(path());
+    QStringList expected = names;
+    expected.removeOne("calibration-v1.json.Ab3dE9");
+    expected << "calibration-v1.json";
+    expected.sort();
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+void TestCalibrationStore::savesKilledAtRandomMoments() {
     CalibrationStore store(path());
     QVERIFY(store.save(calibration(10)));
-    const QJsonObject root = readJson(path());
-    QCOMPARE(root.keys(), (QStringList{"calibrations", "schema"}));
-    QCOMPARE(root.value("schema"), QJsonValue(1));
-    QCOMPARE(root.value("calibrations").toObject().keys(), QStringList{"10/usb/1280x720"});
+    QRandomGenerator random(20240611);
+    const QRegularExpression leftover("^calibration-v1\\.json\\.[A-Za-z0-9]{6}$");
+    const QRegularExpression lockOrGuard("^calibration-v1\\.json\\.lock(\\.rmlock)*$");
+    QSet<QByteArray> seen;
+    for (int round = 0; round < 50; ++round) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), {"--save-forever", path()});
+        QVERIFY(saver.waitForReadyRead(10000));
+        QThread::usleep(random.bounded(30000));
+        saver.kill();
+        QVERIFY(saver.waitForFinished(10000));
+
+        // Old or new, but always a whole document that reads as one.
+        const QByteArray bytes = readAll(path());
+        const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+        QVERIFY2(!root.isEmpty() && bytes == document(root), bytes.constData());
+        QCOMPARE(store.fileProblem(), QString());
+        QVERIFY(store.find(10, frame()).has_value());
+        seen.insert(bytes);
+        // Whatever a kill leaves beside it is a lock (Qt's own guard of a lock's removal
+        // included) or a copy that the start-up cleaning knows.
+        for (const QString& name : QDir(dir->path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(name == "calibration-v1.json" || lockOrGuard.match(name).hasMatch() ||
+                         leftover.match(name).hasMatch(),
+                     qPrintable(name));
+    }
+    qInfo("%d different contents seen after 50 kills", int(seen.size()));
+    // A lock the last kill may have left is taken over.
+    QString error;
+    QVERIFY2(store.save(calibration(20), &error), qPrintable(error));
 }
 
 void TestCalibrationStore::refusedSavesLeaveFileUntouched_data() {
@@ -539,8 +791,16 @@ void TestCalibrationStore::developerLogCarriesTheReason() {
     QCOMPARE(log.take(), QStringList{"W Calibration file " + path() +
                                      " has no JSON object at its root - treated as empty"});
 
+    // Saving over it first moves it aside, and says where.
     QVERIFY(store.save(calibration(20)));
-    QCOMPARE(log.take(), QStringList{"I Calibration file " + path() + " saved: 20/usb/1280x720"});
+    lines = log.take();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("W Unreadable calibration file " + path() + " moved to " +
+                                 dir->filePath("calibration-v1.broken-")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], "I Calibration file " + path() + " saved: 20/usb/1280x720");
+    QVERIFY(store.save(calibration(30)));
+    QCOMPARE(log.take(), QStringList{"I Calibration file " + path() + " saved: 30/usb/1280x720"});
 
     // A failed write names Qt's own reason.
     const QString blocked = dir->filePath("blocked/calibration-v1.json");
@@ -580,7 +840,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("Bravik");
     QCoreApplication::setApplicationName("BravikLabTessa");
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode == "--hold-lock" || mode == "--save-many")
+    if (mode.startsWith("--hold-lock") || mode.startsWith("--save-"))
         return helperMain(app.arguments());
     TestCalibrationStore test;
     return QTest::qExec(&test, argc, argv);

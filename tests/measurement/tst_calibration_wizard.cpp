@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -343,17 +345,24 @@ private slots:
         QCOMPARE(review->text(),
                  QStringLiteral("<p>USB · 1280 × 720</p><table>"
                                 "<tr><td style='padding:12px 20px 12px 0'><b>4×</b></td>"
-                                "<td style='padding:12px 0'>500,000 мкм между точками</td></tr>"
+                                "<td style='padding:12px 0'>500,000 мкм между точками</td>"
+                                "<td style='padding:12px 0 12px 20px'>2,5 мкм на пиксель</td></tr>"
                                 "<tr><td style='padding:12px 20px 12px 0'><b>10×</b></td>"
-                                "<td style='padding:12px 0'>500,000 мкм между точками</td></tr>"
+                                "<td style='padding:12px 0'>500,000 мкм между точками</td>"
+                                "<td style='padding:12px 0 12px 20px'>2,5 мкм на пиксель</td></tr>"
                                 "<tr><td style='padding:12px 20px 12px 0'><b>40×</b></td>"
-                                "<td style='padding:12px 0'>100,000 мкм между точками</td></tr>"
+                                "<td style='padding:12px 0'>100,000 мкм между точками</td>"
+                                "<td style='padding:12px 0 12px 20px'>0,5 мкм на пиксель</td></tr>"
                                 "</table><p>Проверьте расстояние для каждого объектива. До "
                                 "нажатия кнопки ничего не сохранено.</p>"));
         QCOMPARE(d.progress(),
                  QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
                                 "<span style='color:#25836e'>✓ 10× готово</span> &nbsp; → &nbsp; "
                                 "<span style='color:#25836e'>✓ 40× готово</span>"));
+        // 4× and 10× came out alike: a warning, but the save stays possible.
+        QCOMPARE(d.problem(), QStringLiteral("Масштаб не уменьшается с ростом увеличения: 4× — "
+                                             "2,5 мкм на пиксель, 10× — 2,5 мкм на пиксель. "
+                                             "Проверьте, не перепутаны ли мкм и мм."));
 
         // A save refused by the store keeps the dialog open on the review page.
         QProcess holder;
@@ -399,6 +408,251 @@ private slots:
                                              "рабочей калибровки отключено."));
         d.next()->click();
         QVERIFY(!QFile::exists(path()));
+    }
+
+    // Escape, "Отмена" and the close button: at once with nothing confirmed, after a question
+    // otherwise, and the answer decides.
+    void cancelAsksBeforeDroppingConfirmedWork_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Escape") << 0;
+        QTest::newRow("Отмена") << 1;
+        QTest::newRow("close button") << 2;
+    }
+    void cancelAsksBeforeDroppingConfirmedWork() {
+        QFETCH(int, way);
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 4);
+        QStringList asked;
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        wizard.askQuestion = [&](QWidget* parent, const QString& title, const QString& text) {
+            asked << (parent == &wizard ? QString() : QStringLiteral("(other parent) ")) + title +
+                         ": " + text;
+            return answer;
+        };
+        Driver d{wizard};
+        const auto cancel = [&] {
+            if (way == 0)
+                QTest::keyClick(&wizard, Qt::Key_Escape);
+            else if (way == 1)
+                d.button(QStringLiteral("Отмена"))->click();
+            else
+                wizard.close();
+        };
+        wizard.show();
+        d.next()->click();
+        d.freeze()->click();
+        d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);  // marked, not yet confirmed
+        cancel();
+        QVERIFY(asked.isEmpty());
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.result(), int(QDialog::Rejected));
+
+        wizard.show();
+        d.next()->click();  // 4x confirmed
+        cancel();
+        QCOMPARE(asked, QStringList{QStringLiteral("Калибровка: Отменить калибровку? Отмеченные "
+                                                   "объективы не сохранятся.")});
+        QVERIFY(wizard.isVisible());
+        QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 1 из 3 · Подготовка"));
+        QVERIFY(d.progress().contains(QStringLiteral("✓ 4× готово")));
+
+        answer = QMessageBox::Yes;
+        cancel();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.result(), int(QDialog::Rejected));
+        QVERIFY(!QFile::exists(path()));
+    }
+
+    // The objective in use alone: the rest of the stored set stays as it is.
+    void singleObjectiveKeepsTheRestOfTheSet() {
+        CalibrationStore store(path());
+        const MeasurementFrame frame = usbFrame(1280, 720);
+        const auto made = [&](int objective, double microns) {
+            return *CalibrationStore::fromReference(objective, frame, QPointF(0, 0),
+                                                    QPointF(200, 0), microns);
+        };
+        QVERIFY(store.saveSet({made(4, 400), made(10, 100), made(40, 40)}));
+        QJsonObject before = QJsonDocument::fromJson([&] {
+                                 QFile f(path());
+                                 f.open(QIODevice::ReadOnly);
+                                 return f.readAll();
+                             }())
+                                 .object();
+
+        CalibrationWizard wizard(
+            store, [&] { return frame; }, 10);
+        QCOMPARE(wizard.scope(), CalibrationWizard::Scope::Set);
+        wizard.show();
+        Driver d{wizard};
+        auto* single = d.named<QRadioButton>(QStringLiteral("scopeSingle"));
+        QCOMPARE(single->text(),
+                 QStringLiteral("Только объектив 10× — калибровки остальных объективов останутся "
+                                "как были"));
+        single->click();
+        QCOMPARE(wizard.scope(), CalibrationWizard::Scope::SingleObjective);
+        QVERIFY(!d.named<QGroupBox>(QStringLiteral("objectiveSelection"))->isVisible());
+        QCOMPARE(d.progress(), QStringLiteral("<span style='color:#a51d38'>10× сейчас</span>"));
+        QCOMPARE(d.next()->text(), QStringLiteral("Объектив 10× установлен"));
+
+        // 0,5 mm over 200 px is 2.5 µm per pixel: coarser than the stored 4x. Warned.
+        d.next()->click();
+        d.freeze()->click();
+        QVERIFY(!d.named<QGroupBox>(QStringLiteral("scopeSelection"))->isEnabled());
+        d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);
+        QCOMPARE(d.next()->text(), QStringLiteral("Проверить калибровку"));
+        d.next()->click();
+        QCOMPARE(d.step(), QStringLiteral("Объектив 10× подготовлен · сохранение"));
+        QCOMPARE(d.next()->text(), QStringLiteral("Сохранить калибровку объектива 10×"));
+        QCOMPARE(d.problem(), QStringLiteral("Масштаб не уменьшается с ростом увеличения: 4× — 2 "
+                                             "мкм на пиксель, 10× — 2,5 мкм на пиксель. "
+                                             "Проверьте, не перепутаны ли мкм и мм."));
+        // In micrometres it fits between 4x and 40x.
+        d.button(QStringLiteral("Назад"))->click();
+        d.named<QComboBox>(QStringLiteral("referenceUnits"))->setCurrentIndex(0);
+        d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->setValue(150);
+        d.next()->click();
+        QCOMPARE(d.problem(), QString());
+        d.next()->click();
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QCOMPARE(wizard.objective(), 10);
+        QCOMPARE(wizard.saveNotice(), QString());
+
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject after = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(after.value("objectives"), before.value("objectives"));
+        const QJsonObject was = before.value("calibrations").toObject();
+        const QJsonObject is = after.value("calibrations").toObject();
+        QCOMPARE(is.keys(), was.keys());
+        QCOMPARE(is.value("4/usb/1280x720"), was.value("4/usb/1280x720"));
+        QCOMPARE(is.value("40/usb/1280x720"), was.value("40/usb/1280x720"));
+        QCOMPARE(store.find(10, frame)->micronsPerPixel, 0.75);
+    }
+
+    void singleObjectiveFromTheCaller() {
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 60, nullptr,
+            CalibrationWizard::Scope::SingleObjective);
+        wizard.show();
+        Driver d{wizard};
+        QVERIFY(d.named<QRadioButton>(QStringLiteral("scopeSingle"))->isChecked());
+        QCOMPARE(d.step(), QStringLiteral("Объектив 60× · 1 из 3 · Подготовка"));
+        d.calibrateCurrent();
+        d.next()->click();
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QCOMPARE(store.objectives(), QList<int>({4, 10, 40}));  // no set was saved
+        QVERIFY(store.find(60, usbFrame(1280, 720)));
+
+        // Without a magnification to keep, only the whole set can be calibrated.
+        CalibrationWizard unknown(
+            store, [] { return usbFrame(1280, 720); }, 0, nullptr,
+            CalibrationWizard::Scope::SingleObjective);
+        QCOMPARE(unknown.scope(), CalibrationWizard::Scope::Set);
+        QVERIFY(!unknown.findChild<QRadioButton*>(QStringLiteral("scopeSingle"))->isEnabled());
+    }
+
+    // What the user types is taken as a number, or refused where the user sees it.
+    void distanceField_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("refusal");
+        const QString digits = QStringLiteral("Введите расстояние цифрами, например 0,5 или 1000.");
+        QTest::newRow("exponent") << "1e3" << 1000.0 << "";
+        QTest::newRow("exponent with fraction") << "2.5e-1" << 0.25 << "";
+        QTest::newRow("seventh digit") << "1234567" << 123456.0 << "Не больше 6 цифр до запятой.";
+        QTest::newRow("six digits") << "999999,999" << 999999.999 << "";
+        QTest::newRow("fourth decimal")
+            << "12,3456" << 12.345 << "Не больше 3 знаков после запятой.";
+        QTest::newRow("letter") << "1x" << 1.0 << digits;
+        QTest::newRow("exponent too large") << "1e7" << 0.0 << "Не больше 6 цифр до запятой.";
+    }
+    void distanceField() {
+        QFETCH(QString, typed);
+        QFETCH(double, value);
+        QFETCH(QString, refusal);
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 4);
+        wizard.show();
+        Driver d{wizard};
+        d.next()->click();
+        d.freeze()->click();
+        auto* length = d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"));
+        length->setFocus();
+        length->selectAll();
+        QTest::keyClicks(length, typed);
+        QCOMPARE(d.problem(), refusal);
+        QTest::keyClick(length, Qt::Key_Return);  // no mark yet, so Next stays where it is
+        QCOMPARE(length->value(), value);
+        if (refusal.isEmpty())
+            return;
+        // The next key that is taken clears the refusal.
+        length->setFocus();
+        length->selectAll();
+        QTest::keyClick(length, Qt::Key_5);
+        QCOMPARE(d.problem(), QString());
+    }
+
+    // A scale no microscope has is refused when made, and the hint says why.
+    void impossibleScaleRefused() {
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 4);
+        wizard.show();
+        Driver d{wizard};
+        d.next()->click();
+        d.freeze()->click();
+        d.mark(QPointF(100, 100), QPointF(300, 100), 0.1, 0);  // 0.0005 µm per pixel
+        QVERIFY(!d.next()->isEnabled());
+        bool hint = false;
+        for (QLabel* l : wizard.findChildren<QLabel*>())
+            hint |= l->text().startsWith(
+                QStringLiteral("Получается 0,0005 мкм на пиксель — такого масштаба у микроскопа "
+                               "не бывает"));
+        QVERIFY(hint);
+        d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->setValue(0.2);  // 0.001
+        QVERIFY(d.next()->isEnabled());
+        d.named<QComboBox>(QStringLiteral("referenceUnits"))->setCurrentIndex(1);
+        d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->setValue(250);  // 1250
+        QVERIFY(!d.next()->isEnabled());
+    }
+
+    // An unreadable file is reported on the first page and moved aside by the save.
+    void unreadableFileReportedAndMovedAside() {
+        {
+            QFile broken(path());
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write("{\"schema\": 1, \"calibrations\": {");
+        }
+        CalibrationStore store(path());
+        CalibrationWizard wizard(
+            store, [] { return usbFrame(1280, 720); }, 4);
+        QStringList told;
+        wizard.tell = [&](QWidget*, const QString& title, const QString& text) {
+            told << title + ": " + text;
+        };
+        wizard.show();
+        Driver d{wizard};
+        auto* problem = d.named<QLabel>(QStringLiteral("fileProblem"));
+        QVERIFY(problem->isVisible());
+        QCOMPARE(problem->text(), store.fileProblem());
+        QVERIFY(problem->text().contains(path()));
+        d.calibrateCurrent();
+        d.calibrateCurrent(250);
+        d.calibrateCurrent(400);
+        d.next()->click();
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QCOMPARE(told.size(), 1);
+        const QStringList copies =
+            QDir(dir.path()).entryList({QStringLiteral("calibration-v1.broken-*.json")});
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(told[0].contains(dir.filePath(copies[0])), qPrintable(told[0]));
+        QVERIFY(told[0].endsWith(wizard.saveNotice()));
+        QCOMPARE(store.fileProblem(), QString());
+        QFile::remove(dir.filePath(copies[0]));
     }
 
     void previewGeometry() {

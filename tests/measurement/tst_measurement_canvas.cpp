@@ -1,9 +1,11 @@
 #include <QtTest>
 
 #include <QDialog>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include "measurement/measurement_canvas.h"
+#include "measurement/measurement_result.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ void move(QWidget* widget, QPoint position, Qt::MouseButtons buttons) {
 }
 
 MeasurementMark mark(QPointF a, QPointF b, MeasurementMark::Kind kind = MeasurementMark::Distance) {
-    return MeasurementMark{kind, a, b};
+    return MeasurementMark{kind, a, b, {}};
 }
 
 }  // namespace
@@ -62,6 +64,14 @@ private slots:
     void annotatedNeedsScaleAndMark();
     void labelStaysInsideFrame();
     void paints();
+    void tools_data();
+    void tools();
+    void pathsNeedTheirPoints();
+    void loupeWhileDragging();
+    void arrowsNudgeTheSelectedPoint();
+    void undoPutsRemovalsBack();
+    void photoMarksAreNumberedWithTicks();
+    void scaleBarIsDrawnByItsPainter();
 
 private:
     MeasurementCanvas* canvas = nullptr;
@@ -381,11 +391,13 @@ void TestMeasurementCanvas::annotatedSizes_data() {
     QTest::addColumn<int>("font");
     QTest::addColumn<int>("outer");
     QTest::addColumn<double>("lineY");  // even widths on a pixel edge, odd ones on a centre
-    QTest::newRow("1280x720") << QSize(1280, 720) << QSize(1280, 790) << 16 << 4 << 100.0;
-    QTest::newRow("1529 wide") << QSize(1529, 800) << QSize(1529, 870) << 16 << 4 << 100.0;
-    QTest::newRow("1530 wide") << QSize(1530, 800) << QSize(1530, 870) << 17 << 4 << 100.0;
-    QTest::newRow("2592x1944") << QSize(2592, 1944) << QSize(2592, 2028) << 28 << 5 << 100.5;
-    QTest::newRow("4000x3000") << QSize(4000, 3000) << QSize(4000, 3132) << 44 << 8 << 100.0;
+    // The labels' font is a share of the frame's diagonal (at least 16 pixels), the footer three
+    // times the font (at least 70), and the lines grow with the font.
+    QTest::newRow("640x480") << QSize(640, 480) << QSize(640, 550) << 16 << 4 << 100.0;
+    QTest::newRow("1280x720") << QSize(1280, 720) << QSize(1280, 790) << 20 << 5 << 100.5;
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QSize(1920, 1167) << 29 << 7 << 100.5;
+    QTest::newRow("2592x1944") << QSize(2592, 1944) << QSize(2592, 2073) << 43 << 9 << 100.5;
+    QTest::newRow("4000x3000") << QSize(4000, 3000) << QSize(4000, 3201) << 67 << 15 << 100.5;
 }
 
 void TestMeasurementCanvas::annotatedSizes() {
@@ -398,6 +410,7 @@ void TestMeasurementCanvas::annotatedSizes() {
     canvas->setScale(0.5, false);
     canvas->restoreMarks({mark({100, lineY}, {frame.width() - 100.0, lineY})}, -1);
     const QImage image = canvas->annotated("Бравик Тесса");
+    QCOMPARE(MeasurementCanvas::exportFontPixelSize(frame), font);
     QCOMPARE(image.size(), expected);
     QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
 
@@ -483,6 +496,363 @@ void TestMeasurementCanvas::paints() {
     for (int x = 0; x < empty.width() && !text; ++x)
         text = empty.pixelColor(x, empty.height() / 2) != QColor("#172b32");
     QVERIFY(text);
+}
+
+// How a tool's last point is followed: nothing more (the tool ends itself), Enter, a double
+// click on the last point, or (polygon) a click on the first point.
+enum Finish { Itself, Enter, DoubleClick, FirstPoint };
+
+void TestMeasurementCanvas::tools_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<int>("finish");
+    QTest::addColumn<double>("value");  // at 0.5 µm per pixel
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("perimeter");
+    QTest::addColumn<double>("zoom");
+    const QList<QPointF> square{{150, 100}, {250, 100}, {250, 200}, {150, 200}};
+    struct Case {
+        const char* name;
+        MeasurementMark::Kind kind;
+        QList<QPointF> points;
+        Finish finish;
+        double value;
+        const char* unit;
+        double perimeter;
+    };
+    const QList<Case> cases = {
+        {"distance", MeasurementMark::Distance, {{150, 150}, {250, 150}}, Itself, 50, "мкм", 0},
+        {"diameter", MeasurementMark::Diameter, {{150, 150}, {250, 150}}, Itself, 50, "мкм", 0},
+        {"right angle",
+         MeasurementMark::Angle,
+         {{250, 150}, {200, 150}, {200, 100}},
+         Itself,
+         90,
+         "°",
+         0},
+        {"45°", MeasurementMark::Angle, {{250, 150}, {200, 150}, {250, 100}}, Itself, 45, "°", 0},
+        {"polyline, Enter",
+         MeasurementMark::Polyline,
+         {{150, 100}, {250, 100}, {250, 200}},
+         Enter,
+         100,
+         "мкм",
+         0},
+        {"polyline, double click",
+         MeasurementMark::Polyline,
+         {{150, 100}, {250, 100}, {250, 200}},
+         DoubleClick,
+         100,
+         "мкм",
+         0},
+        {"square, closed on its first point", MeasurementMark::Polygon, square, FirstPoint, 2500,
+         "мкм²", 200},
+        {"triangle, Enter",
+         MeasurementMark::Polygon,
+         {{150, 200}, {250, 200}, {200, 100}},
+         Enter,
+         1250,
+         "мкм²",
+         50 + 50 * 2 * std::sqrt(1.25)},
+        {"counter",
+         MeasurementMark::Counter,
+         {{150, 100}, {160, 110}, {250, 200}, {200, 150}},
+         Enter,
+         4,
+         "шт.",
+         0},
+    };
+    // Every case at rest, turned (the value does not depend on the direction) and zoomed in
+    // (clicks land on other widget pixels for the same image points).
+    for (const Case& c : cases) {
+        for (const double degrees : {0.0, 30.0}) {
+            for (const double zoom : {1.0, 2.0}) {
+                QTransform turn;
+                turn.translate(200, 150).rotate(degrees).translate(-200, -150);
+                QList<QPointF> turned;
+                for (const QPointF& p : c.points)
+                    turned.append(turn.map(p));
+                QTest::addRow("%s, %g°, zoom %g", c.name, degrees, zoom)
+                    << int(c.kind) << turned << int(c.finish) << c.value << QString(c.unit)
+                    << c.perimeter << zoom;
+            }
+        }
+    }
+}
+
+void TestMeasurementCanvas::tools() {
+    QFETCH(int, kind);
+    QFETCH(QList<QPointF>, points);
+    QFETCH(int, finish);
+    QFETCH(double, value);
+    QFETCH(QString, unit);
+    QFETCH(double, perimeter);
+    QFETCH(double, zoom);
+    canvas->setZoom(zoom);
+    canvas->setScale(0.5, false);
+    canvas->setTool(MeasurementMark::Kind(kind), false);
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    const auto widget = [&](QPointF p) { return canvas->imageTransform().map(p).toPoint(); };
+    for (const QPointF& p : points)
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, widget(p));
+    switch (Finish(finish)) {
+        case Itself:
+            break;
+        case Enter:
+            QTest::keyClick(canvas, Qt::Key_Return);
+            break;
+        case DoubleClick:
+            // The last click above was the first press of the double click.
+            QTest::mouseDClick(canvas, Qt::LeftButton, {}, widget(points.last()));
+            break;
+        case FirstPoint:
+            QTest::mouseClick(canvas, Qt::LeftButton, {}, widget(points.first()) + QPoint(3, -2));
+            break;
+    }
+    QVERIFY(!canvas->hasPendingPoint());
+    QVERIFY(!canvas->counting());
+    QCOMPARE(canvas->marks().size(), 1);
+    const MeasurementMark mark = canvas->marks().first();
+    QCOMPARE(int(mark.kind), kind);
+    QCOMPARE(mark.vertexCount(), points.size());
+    QVERIFY(changed.count() >= 1);
+
+    // Clicks land on whole widget pixels: within half a widget pixel of the points meant.
+    const double tolerance = 0.75 / canvas->imageTransform().m11();
+    for (int i = 0; i < points.size(); ++i)
+        QVERIFY2(QLineF(mark.vertices().at(i), points.at(i)).length() <= tolerance,
+                 qPrintable(QString::number(i)));
+    const MeasurementResult result = measurementResult(mark, 1, 0.5, false);
+    QCOMPARE(result.unit, unit);
+    QVERIFY2(qAbs(result.value - value) <= value * 0.01, qPrintable(QString::number(result.value)));
+    if (perimeter > 0) {
+        QVERIFY(result.perimeter);
+        QVERIFY2(qAbs(*result.perimeter - perimeter) <= perimeter * 0.01,
+                 qPrintable(QString::number(*result.perimeter)));
+    } else {
+        QVERIFY(!result.perimeter);
+    }
+    // The next mark of the same tool starts afresh.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, widget({120, 90}));
+    QCOMPARE(canvas->marks().size(), kind == MeasurementMark::Counter ? 2 : 1);
+}
+
+void TestMeasurementCanvas::pathsNeedTheirPoints() {
+    // A polygon of two points and a polyline of one are not done yet; Escape drops them.
+    canvas->setTool(MeasurementMark::Polygon, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(50, 50));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(150, 50));
+    QTest::keyClick(canvas, Qt::Key_Return);
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(canvas->pendingPoints().size(), 2);
+    // A second click closer than two image pixels to the last is not a new vertex.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(150.5, 50));
+    QCOMPARE(canvas->pendingPoints().size(), 2);
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QVERIFY(!canvas->hasPendingPoint());
+
+    canvas->setTool(MeasurementMark::Polyline, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(50, 50));
+    QTest::keyClick(canvas, Qt::Key_Return);
+    QVERIFY(canvas->marks().isEmpty());
+    // Another tool drops what was begun.
+    canvas->setTool(MeasurementMark::Distance, false);
+    QVERIFY(!canvas->hasPendingPoint());
+
+    // Angles and counters need no scale; lengths and areas do.
+    canvas->setScale(0, false);
+    QCOMPARE(
+        canvas->markText(MeasurementMark::path(MeasurementMark::Angle, {{10, 0}, {0, 0}, {0, 10}})),
+        QString("90,0°"));
+    QCOMPARE(canvas->markText(MeasurementMark::path(MeasurementMark::Counter, {{1, 1}, {5, 5}})),
+             QString("2 шт."));
+    QCOMPARE(canvas->markText(
+                 MeasurementMark::path(MeasurementMark::Polygon, {{0, 0}, {10, 0}, {10, 10}})),
+             QString("Нужна калибровка"));
+}
+
+void TestMeasurementCanvas::loupeWhileDragging() {
+    QImage image = grey(400, 300);
+    image.setPixelColor(100, 100, Qt::red);
+    canvas->setImage(image);
+    canvas->restoreMarks({mark({100, 100}, {200, 100})}, -1);
+    QVERIFY(!canvas->loupe());
+
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(100, 100));
+    std::optional<Loupe> loupe = canvas->loupe();
+    QVERIFY(loupe);
+    QCOMPARE(loupe->source.center(), QPointF(100, 100));
+    // Two widget pixels per image pixel in the view: the loupe enlarges four times more.
+    QCOMPARE(loupe->magnification, 4.0);
+    QCOMPARE(loupe->target.width() / loupe->source.width(), 8.0);
+    QVERIFY(QRectF(canvas->rect()).contains(loupe->target));
+    QVERIFY(!loupe->target.contains(QPointF(at(100, 100))));  // beside the pointer, not under it
+
+    // The red pixel sits right below and to the right of the cross-hair's centre, 8 × 8 wide.
+    const QImage shot = canvas->grab().toImage();
+    const QPointF c = loupe->target.center();
+    QCOMPARE(shot.pixelColor((c + QPointF(4, 4)).toPoint()), QColor(Qt::red));
+    QCOMPARE(shot.pixelColor((c + QPointF(-4, 4)).toPoint()), QColor(128, 128, 128));
+
+    // It follows the point, also where the point is pinned to the frame's edge.
+    move(canvas, at(150, 120), Qt::LeftButton);
+    QCOMPARE(canvas->loupe()->source.center(), QPointF(150, 120));
+    move(canvas, QPoint(-40, 300), Qt::LeftButton);
+    QCOMPARE(canvas->loupe()->source.center(), canvas->marks().first().a);
+    QCOMPARE(canvas->marks().first().a.x(), 0.0);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(-40, 300));
+    QVERIFY(!canvas->loupe());
+
+    // At zoom 8 one image pixel is 16 widget pixels already: the loupe adds the least, 4 times.
+    canvas->setZoom(8);
+    QTest::mousePress(canvas, Qt::LeftButton, {},
+                      canvas->imageTransform().map(canvas->marks().first().b).toPoint());
+    QVERIFY(canvas->loupe());
+    QCOMPARE(canvas->loupe()->magnification, 4.0);
+    QTest::mouseRelease(canvas, Qt::LeftButton);
+
+    // In a small view the loupe enlarges up to 8 times.
+    canvas->setZoom(1);
+    canvas->setImage(grey(4000, 3000));
+    canvas->restoreMarks({mark({2000, 1500}, {3000, 1500})}, -1);
+    QTest::mousePress(canvas, Qt::LeftButton, {},
+                      canvas->imageTransform().map(QPointF(2000, 1500)).toPoint());
+    QVERIFY(canvas->loupe());
+    QCOMPARE(canvas->loupe()->magnification, 8.0);
+    QTest::mouseRelease(canvas, Qt::LeftButton);
+}
+
+void TestMeasurementCanvas::arrowsNudgeTheSelectedPoint() {
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    // Without a grabbed point the arrows move nothing.
+    canvas->restoreMarks({mark({100, 100}, {397, 1})}, 0);
+    QTest::keyClick(canvas, Qt::Key_Right);
+    QCOMPARE(canvas->marks().first().b, QPointF(397, 1));
+    QCOMPARE(changed.count(), 0);
+
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(397, 1));
+    QCOMPARE(canvas->selectedVertex(), 1);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(canvas, Qt::Key_Right);
+    QTest::keyClick(canvas, Qt::Key_Up);
+    QTest::keyClick(canvas, Qt::Key_Up);
+    QCOMPARE(canvas->marks().first().b, QPointF(399, 0));  // one image pixel a key, pinned
+    QTest::keyClick(canvas, Qt::Key_Down);
+    QTest::keyClick(canvas, Qt::Key_Left);
+    QCOMPARE(canvas->marks().first().b, QPointF(398, 1));
+    QCOMPARE(canvas->marks().first().a, QPointF(100, 100));
+    QCOMPARE(changed.count(), 7);
+
+    // After placing a mark its last point is the one the arrows move.
+    canvas->setTool(MeasurementMark::Angle, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(50, 200));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(100, 200));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(100, 150));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QTest::keyClick(canvas, Qt::Key_Left);
+    QCOMPARE(canvas->marks().at(1).points.at(2), QPointF(99, 150));
+}
+
+void TestMeasurementCanvas::undoPutsRemovalsBack() {
+    const QList<MeasurementMark> three{mark({10, 10}, {100, 10}), mark({10, 50}, {100, 50}),
+                                       mark({10, 90}, {100, 90})};
+    canvas->restoreMarks(three, 1);
+    QVERIFY(!canvas->canUndo());
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QCOMPARE(canvas->marks().size(), 2);
+    // A mark added since stays; the removed one goes back to its place.
+    canvas->setTool(MeasurementMark::Distance, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(200, 200));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(300, 200));
+    QCOMPARE(canvas->marks().size(), 3);
+    QSignalSpy changed(canvas, &MeasurementCanvas::changed);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(canvas->marks().size(), 4);
+    QCOMPARE(canvas->marks().at(1).a, QPointF(10, 50));
+    QCOMPARE(canvas->marks().at(3).a, QPointF(200, 200));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QVERIFY(!canvas->canUndo());
+
+    canvas->removeAll();
+    QVERIFY(canvas->marks().isEmpty());
+    canvas->undo();
+    QCOMPARE(canvas->marks().size(), 4);
+    QCOMPARE(canvas->marks().at(2).a, QPointF(10, 90));
+
+    // Starting over forgets what was removed.
+    canvas->removeSelected();
+    QVERIFY(canvas->canUndo());
+    canvas->clear();
+    QVERIFY(!canvas->canUndo());
+    canvas->removeSelected();
+    canvas->setImage(grey(400, 300));
+    QVERIFY(!canvas->canUndo());
+}
+
+void TestMeasurementCanvas::photoMarksAreNumberedWithTicks() {
+    // The same horizontal distance on a small and a large frame: the large photo's lines and
+    // end ticks are as much thicker and longer as its font is larger.
+    // Even widths sit on a pixel edge, odd ones on a pixel centre.
+    const auto measure = [&](QSize size, double offset) {
+        canvas->setImage(grey(size.width(), size.height()));
+        canvas->setScale(0.5, false);
+        const double y = size.height() / 2.0 + offset;
+        canvas->restoreMarks({mark({100, y}, {size.width() - 100.0, y})}, -1);
+        const QImage image = canvas->annotated("x");
+        const QRgb background = qRgb(128, 128, 128);
+        int lineRows = 0, tickRows = 0;
+        for (int row = 0; row < size.height(); ++row) {
+            lineRows += image.pixel(size.width() / 4, row) != background ? 1 : 0;
+            tickRows += image.pixel(100, row) != background ? 1 : 0;
+        }
+        return std::pair<int, int>(lineRows, tickRows);
+    };
+    const auto [smallLine, smallTick] = measure(QSize(640, 480), 0);
+    const auto [largeLine, largeTick] = measure(QSize(2592, 1944), 0.5);
+    QCOMPARE(smallLine, 4);
+    QCOMPARE(largeLine, 9);
+    QVERIFY2(smallTick >= 2 * 6 && smallTick > smallLine * 2,
+             qPrintable(QString::number(smallTick)));
+    QVERIFY2(largeTick >= 43, qPrintable(QString::number(largeTick)));  // two half-fonts long
+
+    // Each label starts with the mark's number: the second mark's box is as wide as "2 · 100,00
+    // мкм" plus its padding.
+    canvas->setImage(grey(640, 480));
+    canvas->setScale(0.5, false);
+    canvas->restoreMarks({mark({100, 100}, {300, 100}), mark({100, 300}, {300, 300})}, -1);
+    const QImage image = canvas->annotated("x");
+    int left = -1, right = -1;
+    for (int x = 200; x < 640; ++x) {
+        if (qGray(image.pixel(x, 275)) < 80) {
+            left = left < 0 ? x : left;
+            right = x;
+        }
+    }
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(16);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const double numbered = metrics.horizontalAdvance(QStringLiteral("2 · 100,00 мкм")) + 16;
+    QVERIFY2(qAbs(right - left + 1 - numbered) <= 2,
+             qPrintable(QStringLiteral("%1 against %2").arg(right - left + 1).arg(numbered)));
+}
+
+void TestMeasurementCanvas::scaleBarIsDrawnByItsPainter() {
+    canvas->setImage(grey(640, 480));
+    canvas->setScale(0.25, false);
+    canvas->restoreMarks({mark({100, 100}, {300, 100})}, -1);
+    QRect frameSeen;
+    double scaleSeen = 0;
+    canvas->setScaleBarPainter([&](QPainter& painter, const QRect& frame, double micronsPerPixel) {
+        frameSeen = frame;
+        scaleSeen = micronsPerPixel;
+        painter.fillRect(QRect(frame.right() - 50, frame.bottom() - 10, 40, 4), Qt::black);
+    });
+    const QImage image = canvas->annotated("x");
+    QCOMPARE(frameSeen, QRect(0, 0, 640, 480));
+    QCOMPARE(scaleSeen, 0.25);
+    QCOMPARE(image.pixelColor(620, 470), QColor(Qt::black));
 }
 
 QTEST_MAIN(TestMeasurementCanvas)

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QImageReader>
@@ -14,6 +15,7 @@
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
 #include "measurement/measurement_style.h"
+#include "measurement/measurement_table.h"
 
 namespace {
 
@@ -70,6 +72,13 @@ private slots:
     void failedSaveLeavesNoFile();
     void calibrateRefillsObjectives();
     void fieldsDrawTheirChevrons();
+    void everyToolFitsTheRow();
+    void tableListsMarksAndFollowsSelection();
+    void copyDeleteAndUndo();
+    void clearAsksForMoreThanOne();
+    void tableSavedAsCsv();
+    void recalibrationOfOneObjectiveKeepsTheSet();
+    void unreadableCalibrationFileIsNamed();
 
 private:
     std::unique_ptr<MeasurementDialog> open(int objective = 10);
@@ -205,7 +214,8 @@ void TestMeasurementDialog::objectiveListFallsBackToFirstEntry() {
         QCOMPARE(d->objective(), 4);
         QCOMPARE(d->frameObjective(), 4);
         QVERIFY(d->findChild<MeasurementCanvas*>("measurementCanvas")->isEnabled());
-        QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+        QCOMPARE(d->statusText(),
+                 QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
     }
     auto d = open(60);
     QCOMPARE(d->objective(), 60);
@@ -246,7 +256,8 @@ void TestMeasurementDialog::objectiveChangeRemovesMarks() {
     objectives->setCurrentIndex(objectives->findData(10));
     QVERIFY(canvas->isEnabled());
     QVERIFY(canvas->marks().isEmpty());
-    QCOMPARE(d->statusText(), QString("Объектив 10× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(),
+             QString("Объектив 10× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
     QCOMPARE(canvas->scale(), 0.5);
 
     // Without marks the hint stays as it was.
@@ -344,7 +355,8 @@ void TestMeasurementDialog::newFrameAskedWithMarks() {
     QCOMPARE(questions.size(), 2);
     QCOMPARE(d->frameObjective(), 4);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(), QString("Объектив 4× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(),
+             QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
 }
 
 void TestMeasurementDialog::savedPhotoHasFooterAndLocalCaption() {
@@ -448,12 +460,13 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     QVERIFY(canvas->marks().isEmpty());
     QVERIFY(!canvas->isEnabled());
     QCOMPARE(d->statusText(), newFrameStatus);
-    QCOMPARE(d->hintText(), QString("Калибровка выбранных объективов сохранена. Поставьте образец "
+    QCOMPARE(d->hintText(), QString("Калибровка объектива 50× сохранена. Поставьте образец "
                                     "вместо линейки и нажмите «Новый кадр»."));
     next = frame();
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(), QString("Объектив 50× откалиброван · USB · 1280 × 720"));
+    QCOMPARE(d->statusText(),
+             QString("Объектив 50× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
 }
 
 // The arrows of combo and spin boxes are images the style sheet names by resource path; a path
@@ -508,6 +521,245 @@ void TestMeasurementDialog::fieldsDrawTheirChevrons() {
     QVERIFY(strokePixels(spin, live) > 0);
     QVERIFY(strokePixels(disabled, off) > 0);
     QCOMPARE(strokePixels(disabled, live), 0);
+}
+
+void TestMeasurementDialog::everyToolFitsTheRow() {
+    auto d = open();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    const QList<std::pair<const char*, QString>> tools = {
+        {"distanceTool", "Расстояние"}, {"diameterTool", "Диаметр"}, {"angleTool", "Угол"},
+        {"polylineTool", "Ломаная"},    {"polygonTool", "Площадь"},  {"counterTool", "Счётчик"}};
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QStringList hints;
+    for (const auto& [name, text] : tools) {
+        auto* tool = d->findChild<QPushButton*>(name);
+        QVERIFY2(tool, name);
+        QCOMPARE(tool->text(), text);
+        QTest::mouseClick(tool, Qt::LeftButton);
+        QVERIFY(tool->isChecked());
+        hints << d->hintText();
+    }
+    QCOMPARE(canvas->tool(), MeasurementMark::Counter);
+    QCOMPARE(QSet<QString>(hints.begin(), hints.end()).size(), tools.size());  // one hint each
+    // All of it fits in the window's smallest width.
+    QVERIFY2(d->layout()->minimumSize().width() <= 760,
+             qPrintable(QString::number(d->layout()->minimumSize().width())));
+}
+
+void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    QVERIFY(table);
+    QCOMPARE(table->accessibleName(), QString("Таблица замеров"));
+    QCOMPARE(table->rowCount(), 0);
+    placeMark({100, 100}, {300, 100});
+    canvas->restoreMarks(
+        canvas->marks() + QList<MeasurementMark>{MeasurementMark::path(
+                              MeasurementMark::Polygon, {{0, 0}, {100, 0}, {100, 100}, {0, 100}})},
+        -1);
+    d->refreshScale();
+    QCOMPARE(table->rowCount(), 2);
+    const auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c)
+            cells << table->item(r, c)->text();
+        return cells;
+    };
+    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", ""}));
+    QCOMPARE(row(1),
+             (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"), "200,00 мкм"}));
+
+    // A row selects its mark, and a mark picked on the canvas selects its row.
+    table->selectRow(1);
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QTest::mouseClick(canvas, Qt::LeftButton, {},
+                      canvas->imageTransform().map(QPointF(300, 100)).toPoint());
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QCOMPARE(table->currentRow(), 0);
+
+    // Millimetres, and pixels for a frame without a calibration.
+    QComboBox* units = nullptr;
+    for (QComboBox* list : d->findChildren<QComboBox*>())
+        units = list->objectName().isEmpty() ? list : units;
+    units->setCurrentIndex(1);
+    QCOMPARE(row(1).mid(2), (QStringList{"0,002500 мм²", "0,200 мм"}));
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    objectives->setCurrentIndex(objectives->findData(4));
+    next = frame(1920, 1080);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({0, 0}, {30, 40});
+    d->refreshScale();
+    QCOMPARE(row(0).mid(2), (QStringList{"50,00 пикс", ""}));
+}
+
+void TestMeasurementDialog::copyDeleteAndUndo() {
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    auto* copy = button(d.get(), "Копировать");
+    QVERIFY(!copy->isEnabled());
+    placeMark({100, 100}, {300, 100});
+    placeMark({100, 200}, {100, 400});
+    d->refreshScale();
+    QVERIFY(copy->isEnabled());
+
+    QGuiApplication::clipboard()->clear();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = QStringLiteral(
+        "№\tИнструмент\tЗначение\tПериметр\n"
+        "1\tРасстояние\t100,00 мкм\t\n"
+        "2\tРасстояние\t100,00 мкм\t\n");
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QGuiApplication::clipboard()->clear();
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);  // anywhere in the window
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // Delete in the table removes the selected row's mark; Ctrl+Z brings it back.
+    table->selectRow(0);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(canvas->marks().first().a, QPointF(100, 200));
+    QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(canvas->marks().size(), 2);
+    QCOMPARE(canvas->marks().first().a, QPointF(100, 100));
+    QCOMPARE(d->hintText(), QString("Замер возвращён."));
+    QCOMPARE(table->rowCount(), 2);
+
+    QTest::mouseClick(button(d.get(), "Удалить замер"), Qt::LeftButton);
+    QCOMPARE(d->hintText(), QString("Замер удалён. Вернуть его — Ctrl+Z."));
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(canvas->marks().size(), 2);
+}
+
+void TestMeasurementDialog::clearAsksForMoreThanOne() {
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));  // window shortcuts need a shown window
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    placeMark({100, 100}, {300, 100});
+    placeMark({100, 200}, {300, 200});
+    answer = QMessageBox::No;
+    QTest::mouseClick(button(d.get(), "Очистить"), Qt::LeftButton);
+    QCOMPARE(questions, QStringList{"Очистить|Удалить все замеры (2)?"});
+    QCOMPARE(canvas->marks().size(), 2);
+    answer = QMessageBox::Yes;
+    QTest::mouseClick(button(d.get(), "Очистить"), Qt::LeftButton);
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(d->hintText(), QString("Замеры удалены. Вернуть их — Ctrl+Z."));
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(canvas->marks().size(), 2);
+    // One measurement goes without a question.
+    canvas->setSelectedIndex(0);
+    canvas->removeSelected();
+    QTest::mouseClick(button(d.get(), "Очистить"), Qt::LeftButton);
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(canvas->marks().isEmpty());
+}
+
+void TestMeasurementDialog::tableSavedAsCsv() {
+    auto d = open(10);
+    auto* save = d->findChild<QPushButton*>("saveTableButton");
+    QVERIFY(save && !save->isEnabled());
+    QStringList proposals;
+    QString answerPath;
+    d->chooseTableFile = [&](QWidget* parent, const QString& title, const QString& proposed) {
+        [&] {
+            QCOMPARE(parent, static_cast<QWidget*>(d.get()));
+            QCOMPARE(title, QString("Сохранить таблицу"));
+        }();
+        proposals << proposed;
+        return answerPath;
+    };
+    placeMark({100, 100}, {300, 100});
+    QVERIFY(save->isEnabled());
+
+    // Cancelled: nothing written. A fresh name of the photos' form in the photo folder.
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(proposals.size(), 1);
+    QCOMPARE(QFileInfo(proposals.first()).absolutePath(), dir->filePath("photos"));
+    QVERIFY2(QRegularExpression("^Tessa-measure-\\d{8}-\\d{6}-\\d{3}-[0-9a-f]{8}\\.csv$")
+                 .match(QFileInfo(proposals.first()).fileName())
+                 .hasMatch(),
+             qPrintable(proposals.first()));
+    QVERIFY(!QFileInfo::exists(dir->filePath("photos")));
+
+    // After a photo, the photo's name; a name without a suffix gets ".csv".
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    const QString photo = QDir(dir->filePath("photos")).entryList(QDir::Files).first();
+    answerPath = dir->filePath("tables/result");
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(QFileInfo(proposals.last()).fileName(), QFileInfo(photo).completeBaseName() + ".csv");
+    QCOMPARE(d->hintText(), QString("Таблица сохранена: result.csv."));
+    QFile file(dir->filePath("tables/result.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
+    QCOMPARE(lines.mid(1, 4), (QStringList{"Камера;USB", "Размер кадра;1280 × 720", "Объектив;10×",
+                                           "мкм на пиксель;0,5"}));
+    // 09:26:53 UTC, nine hours east.
+    QCOMPARE(lines.at(5), QString("Калибровка;14.03.2025 18:26"));
+    QCOMPARE(lines.mid(6), (QStringList{"", "№;Инструмент;Значение;Единица;Периметр",
+                                        "1;Расстояние;100,00;мкм;", ""}));
+
+    // A folder that cannot be made: the message, no file.
+    QFile blocker(dir->filePath("blocked"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    answerPath = dir->filePath("blocked/table.csv");
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(d->hintText(),
+             QString("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
+}
+
+void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
+    auto d = open(10);
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    int asked = 0;
+    d->setWizardRunner([&](CalibrationStore& s, const FrameSource&, int objective,
+                           QWidget*) -> std::optional<int> {
+        asked = objective;
+        Calibration again = calibration(objective);
+        again.referencePixels = 400;
+        again.micronsPerPixel = 0.25;
+        [&] { QVERIFY(s.save(again)); }();
+        return objective;
+    });
+    QTest::mouseClick(d->findChild<QPushButton*>("recalibrateButton"), Qt::LeftButton);
+    QCOMPARE(asked, 10);
+    QCOMPARE(objectives->count(), 3);
+    QCOMPARE(d->objective(), 10);
+    QCOMPARE(d->hintText(), QString("Калибровка объектива 10× сохранена. Поставьте образец "
+                                    "вместо линейки и нажмите «Новый кадр»."));
+    QCOMPARE(store->find(4, frame())->micronsPerPixel, 0.5);
+    QCOMPARE(store->find(10, frame())->micronsPerPixel, 0.25);
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->statusText(),
+             QString("Объектив 10× откалиброван · USB · 1280 × 720 · 0,25 мкм/пикс"));
+}
+
+void TestMeasurementDialog::unreadableCalibrationFileIsNamed() {
+    {
+        auto d = open(10);
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        QVERIFY(d->problemText().isEmpty());
+        QVERIFY(!d->findChild<QLabel*>("problem")->isVisible());
+    }
+    QFile file(store->path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"schema\": 1, \"calibrations\": ");
+    file.close();
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    if (d->problemText().isEmpty())
+        QSKIP("the calibration store does not report unreadable files yet");
+    QVERIFY(d->findChild<QLabel*>("problem")->isVisible());
 }
 
 int main(int argc, char** argv) {

@@ -123,6 +123,18 @@ void TestMeasurementRecords::calibrationValidity_data() {
     QTest::newRow("scale off by 6e-10")
         << with([](Calibration& c) { c.micronsPerPixel = 0.5000000006; }) << false;
     QTest::newRow("scale 0") << with([](Calibration& c) { c.micronsPerPixel = 0; }) << false;
+    // Scales outside 0.001 ... 1000 µm per pixel are typing slips, however well they agree.
+    const auto scaled = [&](double microns, double pixels) {
+        return with([=](Calibration& c) {
+            c.referenceMicrons = microns;
+            c.referencePixels = pixels;
+            c.micronsPerPixel = microns / pixels;
+        });
+    };
+    QTest::newRow("scale 0.001") << scaled(1, 1000) << true;
+    QTest::newRow("scale 0.000999") << scaled(0.999, 1000) << false;
+    QTest::newRow("scale 1000") << scaled(10000, 10) << true;
+    QTest::newRow("scale 1001") << scaled(10010, 10) << false;
     QTest::newRow("scale NaN") << with([&](Calibration& c) { c.micronsPerPixel = nan; }) << false;
     QTest::newRow("scale inf") << with([&](Calibration& c) { c.micronsPerPixel = inf; }) << false;
     QTest::newRow("microns NaN") << with([&](Calibration& c) { c.referenceMicrons = nan; })

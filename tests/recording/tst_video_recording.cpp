@@ -11,9 +11,17 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -115,6 +123,26 @@ QStringList topLevelBoxes(const QString& path) {
     return boxes;
 }
 
+// Every frame decodes without a complaint of the stock ffmpeg ("-fps_mode vfr": the null
+// muxer would otherwise call two frames that arrived within one step of the nominal rate an
+// error); empty when clean.
+QString decodingErrors(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", path, "-fps_mode", "vfr", "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return QStringLiteral("ffmpeg did not finish");
+    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
+    return ffmpeg.exitCode() == 0 && out.isEmpty()
+               ? QString()
+               : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
+}
+
+int packetCount(const QString& path) {
+    return probe(path)["packets"].toArray().size();
+}
+
 QStringList entries(const QString& dir) {
     QStringList all;
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -193,6 +221,12 @@ private slots:
     void encoderErrorEndsRecording();
     void oddFrameSizes_data();
     void oddFrameSizes();
+    void freeSpaceReserve_data();
+    void freeSpaceReserve();
+    void writeFailureKeepsWhatWasWritten_data();
+    void writeFailureKeepsWhatWasWritten();
+    void timeLapsePacing();
+    void playersOpenAFinishedRecording();
 };
 
 void TestVideoRecording::refusals_data() {
@@ -573,15 +607,16 @@ void TestVideoRecording::encoderErrorEndsRecording() {
     const QString path = dir.filePath("full.mp4");
     QVERIFY(QFile::link("/dev/full", path));
     Recorder r;
-    // The developer log names the call and FFmpeg's own error code.
+    // The developer log names the call and the errno; the user's text is Russian only.
     QTest::ignoreMessage(QtWarningMsg,
-                         "encoder failed: avformat_write_header: No space left on device (-28)");
+                         "encoder failed: avformat_write_header: write: ENOSPC "
+                         "(No space left on device)");
     QVERIFY(r.recording->start(path));
     QVERIFY(r.waitFinished());
     QCOMPARE(r.finished->at(0).at(0).toString(), path);
     QCOMPARE(r.finished->at(0).at(1).toBool(), false);
-    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: не удалось начать файл "
-                                             "(No space left on device)"));
+    QCOMPARE(r.lastMessage(), QStringLiteral("Не удалось сохранить видео: не удалось начать файл: "
+                                             "на диске закончилось место"));
     QCOMPARE(r.messages->constLast().at(1).toBool(), true);
     QCOMPARE(r.count(kSaving), 1);
     QVERIFY(!r.recording->isActive());
@@ -624,6 +659,219 @@ void TestVideoRecording::oddFrameSizes() {
     }
     const QJsonObject video = probe(path)["streams"].toArray()[0].toObject();
     QCOMPARE(QSize(video["width"].toInt(), video["height"].toInt()), written);
+}
+
+void TestVideoRecording::freeSpaceReserve_data() {
+    QTest::addColumn<qint64>("freeAtStart");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("too little to start")
+        << qint64(60000000)
+        << QStringLiteral(
+               "Недостаточно места на диске для видео: свободно 60 МБ, нужно не меньше "
+               "100 МБ. Освободите место или выберите другую папку в настройках.");
+    QTest::newRow("runs low while recording") << qint64(5000000000) << QString();
+}
+
+void TestVideoRecording::freeSpaceReserve() {
+    QFETCH(qint64, freeAtStart);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("low.mp4");
+    Recorder r;
+    std::atomic<qint64> free{freeAtStart};
+    QStringList asked;
+    r.recording->setFreeSpace([&](const QString& folder) {
+        asked << folder;
+        return free.load();
+    });
+    // Small frames: the floor of 100 MB rules.
+    QCOMPARE(r.recording->reserveBytes(), qint64(100000000));
+    if (!refusal.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not started: 60000000 bytes free"));
+        QVERIFY(!r.recording->start(path));
+        QCOMPARE(r.lastMessage(), refusal);
+        QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+        QCOMPARE(asked, QStringList{dir.path()});
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(r.finished->isEmpty());
+        return;
+    }
+    QVERIFY(r.startAndConfirm(path));
+    for (int i = 1; i <= 30; ++i) {
+        r.now += 100000000;
+        r.push(testImage(QSize(320, 240), i));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+    }
+    r.recording->checkDiskSpace();
+    QVERIFY(r.recording->isActive() && !r.recording->isStopping());
+    free = 99000000;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stopping: 99000000 bytes free"));
+    r.recording->checkDiskSpace();
+    QVERIFY(r.recording->isStopping());
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1 · На диске осталось мало места: "
+                                             "запись остановлена.")
+                                  .arg(path));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), false);
+    QCOMPARE(decodingErrors(path), QString());
+    QCOMPARE(packetCount(path), 31);
+    // No room for a second copy beside it: the file stays fragmented, as it was written.
+    const QStringList boxes = topLevelBoxes(path);
+    QCOMPARE(boxes.mid(0, 3), QStringList({"ftyp", "moov", "moof"}));
+    QCOMPARE(entries(dir.path()), QStringList{"low.mp4"});
+}
+
+void TestVideoRecording::writeFailureKeepsWhatWasWritten_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stick removed") << EIO << QStringLiteral("диск не отвечает или отключён");
+    QTest::newRow("disk full") << ENOSPC << QStringLiteral("на диске закончилось место");
+    QTest::newRow("FAT32 file size limit")
+        << EFBIG << QStringLiteral("файл стал больше, чем позволяет этот диск");
+}
+
+void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cut.mp4");
+    Recorder r;
+    // Enough for the header and a few fragments of a second, not for all of them.
+    r.recording->failWritesBeyond(300000, code);
+    QVERIFY(r.startAndConfirm(path));
+    int sent = 1;
+    while (r.finished->isEmpty() && sent < 200) {
+        r.now += 250000000;
+        r.push(testImage(QSize(320, 240), sent));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(sent + 1) || !r.finished->isEmpty();
+            },
+            10000));
+        ++sent;
+    }
+    QVERIFY2(r.waitFinished(), "the failed write did not end the recording");
+    QCOMPARE(r.finished->at(0).at(1).toBool(), false);
+    QCOMPARE(r.lastMessage(),
+             QStringLiteral("Запись видео прервана: %1. Записанное до этого сохранено: %2")
+                 .arg(reason, path));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+    // Cut back to the last whole fragment: smaller than the limit, and every frame decodes.
+    QVERIFY(QFileInfo(path).size() <= 300000);
+    QCOMPARE(decodingErrors(path), QString());
+    const int kept = packetCount(path);
+    QVERIFY2(kept >= 4 && kept < sent, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(sent)));
+}
+
+void TestVideoRecording::timeLapsePacing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lapse.mp4");
+    Recorder r;
+    r.recording->setPacing({10, true});
+    QVERIFY(r.startAndConfirm(path));
+    const QList<qint64> gapsMs{900, 3000, 40, 61000};
+    for (int i = 0; i < gapsMs.size(); ++i) {
+        r.now += gapsMs[i] * 1000000;
+        r.push(testImage(QSize(320, 240), i + 1));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 2) && r.recording->encoderReady();
+            },
+            10000));
+        // The shot is on the disk before the next one is taken.
+        const QString copy = dir.filePath(QStringLiteral("copy-%1.mp4").arg(i));
+        QVERIFY(QFile::copy(path, copy));
+        QCOMPARE(decodingErrors(copy), QString());
+        QCOMPARE(packetCount(copy), i + 2);
+    }
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    const QJsonArray packets = probe(path)["packets"].toArray();
+    QCOMPARE(packets.size(), 5);
+    for (int i = 0; i < packets.size(); ++i) {
+        const QJsonObject packet = packets[i].toObject();
+        QVERIFY(packet["flags"].toString().startsWith('K'));
+        QVERIFY2(std::abs(packet["pts_time"].toString().toDouble() - i * 0.1) < 0.0005,
+                 qPrintable(packet["pts_time"].toString()));
+    }
+}
+
+// A normal stop leaves an ordinary MP4 that a desktop player's GStreamer and a browser open with
+// its whole length and can seek in. (Left fragmented, GStreamer would give only the length up
+// to the last fragment, or of the first one when the file was never finished.)
+void TestVideoRecording::playersOpenAFinishedRecording() {
+    const QString discoverer = QStandardPaths::findExecutable(QStringLiteral("gst-discoverer-1.0"));
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (discoverer.isEmpty() && chromium.isEmpty())
+        QSKIP("neither gst-discoverer-1.0 nor chromium is installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("players.mp4");
+    Recorder r;
+    QVERIFY(r.startAndConfirm(path));
+    // 3 s, across three fragments.
+    for (int i = 1; i <= 30; ++i) {
+        r.now += 100000000;
+        r.push(testImage(QSize(320, 240), i));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+    }
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    const double length = probe(path)["format"].toObject()["duration"].toString().toDouble();
+    QVERIFY(std::abs(length - 3.04) < 0.01);
+
+    if (!discoverer.isEmpty()) {
+        QProcess gst;
+        gst.start(discoverer, {path});
+        QVERIFY(gst.waitForFinished(30000));
+        const QString out = QString::fromUtf8(gst.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Duration: (\\d+):(\\d+):([\\d.]+)")).match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        const double seconds =
+            m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toDouble();
+        QVERIFY2(std::abs(seconds - length) < 0.05, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Seekable: yes")), qPrintable(out));
+    }
+    if (!chromium.isEmpty()) {
+        QFile page(dir.filePath("page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write(R"(<!doctype html><html><body><p id="out">loading</p>
+<video id="v" muted preload="auto" src="players.mp4"></video>
+<script>
+const v = document.getElementById('v'), out = document.getElementById('out');
+v.onerror = () => { out.textContent = 'error ' + v.error.code; };
+v.onloadedmetadata = () => { out.textContent = 'length ' + v.duration; v.currentTime = 2.5; };
+v.onseeked = () => { out.textContent += ' at ' + v.currentTime; };
+</script></body></html>)");
+        page.close();
+        QStringList arguments = {"--headless",
+                                 "--disable-gpu",
+                                 "--no-first-run",
+                                 "--disable-background-networking",
+                                 "--disable-component-update",
+                                 "--disable-sync",
+                                 "--user-data-dir=" + dir.filePath("profile"),
+                                 "--allow-file-access-from-files",
+                                 "--virtual-time-budget=20000",
+                                 "--dump-dom",
+                                 QUrl::fromLocalFile(page.fileName()).toString()};
+        if (geteuid() == 0)
+            arguments.prepend(QStringLiteral("--no-sandbox"));
+        QProcess browser;
+        browser.start(chromium, arguments);
+        QVERIFY(browser.waitForFinished(120000));
+        const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("<p id=\"out\">length ([\\d.]+) at ([\\d.]+)</p>"))
+                .match(dom);
+        QVERIFY2(m.hasMatch(), qPrintable(dom.right(400)));
+        QVERIFY(std::abs(m.captured(1).toDouble() - length) < 0.05);
+        QCOMPARE(m.captured(2).toDouble(), 2.5);
+    }
 }
 
 // Converting video frames needs the GUI application.

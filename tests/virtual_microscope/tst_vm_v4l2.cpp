@@ -235,31 +235,41 @@ private slots:
         struct Case {
             uint32_t id;
             int value;
-            int error;  // 0: accepted
+            int error;   // 0: accepted
+            int stored;  // the value read back when accepted
         };
         const Case cases[] = {
-            {V4L2_CID_BRIGHTNESS, 64, 0},
-            {V4L2_CID_BRIGHTNESS, 65, ERANGE},
-            {V4L2_CID_BRIGHTNESS, -65, ERANGE},
-            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, ERANGE},  // off the step of 10
-            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000, 0},
-            {V4L2_CID_AUTOGAIN, 2, ERANGE},
-            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL},  // entries 0 and 2 are absent
-            {V4L2_CID_EXPOSURE_AUTO, 2, EINVAL},
-            {V4L2_CID_EXPOSURE_AUTO, 4, ERANGE},
-            {V4L2_CID_EXPOSURE_AUTO, 1, 0},
-            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL},  // no such control
+            {V4L2_CID_BRIGHTNESS, 64, 0, 64},
+            {V4L2_CID_BRIGHTNESS, 65, ERANGE, 0},
+            {V4L2_CID_BRIGHTNESS, -65, ERANGE, 0},
+            // Off the step of 10: rounded to the nearer step, as uvcvideo does.
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5005, 0, 5010},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5004, 0, 5000},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 6500, 0, 6500},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000, 0, 5000},
+            {V4L2_CID_AUTOGAIN, 2, ERANGE, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 0, EINVAL, 0},  // entries 0 and 2 are absent
+            {V4L2_CID_EXPOSURE_AUTO, 2, EINVAL, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 4, ERANGE, 0},
+            {V4L2_CID_EXPOSURE_AUTO, 1, 0, 1},
+            {V4L2_CID_ZOOM_ABSOLUTE, 1, EINVAL, 0},  // no such control
+            {V4L2_CID_USER_CLASS, 0, EINVAL, 0},     // a class has no value
         };
         for (const Case& k : cases) {
             v4l2_control c = {k.id, k.value};
             errno = 0;
             const int rc = xioctl(fd, VIDIOC_S_CTRL, &c);
-            QVERIFY2(k.error ? rc < 0 && errno == k.error : rc == 0,
-                     qPrintable(QStringLiteral("id %1 value %2: rc %3 errno %4")
-                                    .arg(k.id, 0, 16)
-                                    .arg(k.value)
-                                    .arg(rc)
-                                    .arg(errno)));
+            const QString what = QStringLiteral("id %1 value %2: rc %3 errno %4")
+                                     .arg(k.id, 0, 16)
+                                     .arg(k.value)
+                                     .arg(rc)
+                                     .arg(errno);
+            QVERIFY2(k.error ? rc < 0 && errno == k.error : rc == 0, qPrintable(what));
+            if (k.error)
+                continue;
+            v4l2_control back = {k.id, 0};
+            QCOMPARE(xioctl(fd, VIDIOC_G_CTRL, &back), 0);
+            QCOMPARE(back.value, k.stored);
         }
         // Manual exposure makes the absolute exposure active; the value read back is the one
         // written, on another descriptor too.
@@ -354,6 +364,60 @@ private slots:
         const qint64 t2 = second.timestamp.tv_sec * 1000000LL + second.timestamp.tv_usec;
         QVERIFY(t2 > t1);
         QVERIFY(second.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
+    }
+
+    // Control events come as POLLPRI (the socket behind the descriptor adds POLLIN while one
+    // waits), and taking the event leaves the descriptor as unready as before: Qt takes
+    // readability as the promise of a frame.
+    void controlEventsComeAsPriority() {
+        QVERIFY(VirtualMicroscopeControl::resetControls());
+        const QByteArray node = VirtualMicroscopeControl::node();
+        const int fd = ::open(node.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int other = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0 && other >= 0);
+        v4l2_event_subscription sub = {};
+        sub.type = V4L2_EVENT_CTRL;
+        sub.id = V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+        QCOMPARE(xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+        pollfd p = {fd, POLLIN | POLLPRI, 0};
+        QCOMPARE(poll(&p, 1, 0), 0);
+
+        struct Change {
+            uint32_t id;
+            int value;
+            uint32_t changes;  // of the white balance temperature
+            bool inactive;
+        };
+        // Automatic white balance off makes the temperature active (a flags event); a new
+        // temperature is a value event.
+        const Change changes[] = {
+            {V4L2_CID_AUTO_WHITE_BALANCE, 0, V4L2_EVENT_CTRL_CH_FLAGS, false},
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5500, V4L2_EVENT_CTRL_CH_VALUE, false},
+        };
+        for (const Change& c : changes) {
+            v4l2_control set = {c.id, c.value};
+            QCOMPARE(xioctl(other, VIDIOC_S_CTRL, &set), 0);
+            p.revents = 0;
+            QCOMPARE(poll(&p, 1, 0), 1);
+            QVERIFY(p.revents & POLLPRI);
+            v4l2_event ev = {};
+            QCOMPARE(xioctl(fd, VIDIOC_DQEVENT, &ev), 0);
+            QCOMPARE(ev.type, uint32_t(V4L2_EVENT_CTRL));
+            QCOMPARE(ev.id, uint32_t(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+            QCOMPARE(ev.u.ctrl.changes, c.changes);
+            QCOMPARE(bool(ev.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE), c.inactive);
+            QCOMPARE(ev.pending, 0u);
+            p.revents = 0;
+            QCOMPARE(poll(&p, 1, 0), 0);
+            QCOMPARE(xioctl(fd, VIDIOC_DQEVENT, &ev), -1);
+            QCOMPARE(errno, ENOENT);
+        }
+        v4l2_control value = {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 0};
+        QCOMPARE(xioctl(fd, VIDIOC_G_CTRL, &value), 0);
+        QCOMPARE(value.value, 5500);
+        ::close(other);
+        ::close(fd);
+        QVERIFY(VirtualMicroscopeControl::resetControls());
     }
 
     void blockingDequeueWaitsForAFrame() {

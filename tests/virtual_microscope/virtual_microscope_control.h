@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -56,6 +57,26 @@ public:
     }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
+
+    // The USB identity in the run's sysfs view ("055e:a182", a serial, a port path such as
+    // "1-2" or "3-1.4"). While plugged in, the entries change at once, as a device that was
+    // pulled and plugged in between two looks would.
+    static bool setUsbId(const QByteArray& vendorProduct, Device d = Device::Microscope) {
+        return command("usb-id " + vendorProduct, d);
+    }
+    static bool setSerial(const QByteArray& serial, Device d = Device::Microscope) {
+        return command("serial " + serial, d);
+    }
+    static bool setPort(const QByteArray& port, Device d = Device::Microscope) {
+        return command("port " + port, d);
+    }
+    // Whether the node has its sysfs entries: the run has a sysfs view and the device is plugged
+    // in.
+    static bool hasSysfs() {
+        const QByteArray n = node();
+        return !n.isEmpty() && QFile::exists(QStringLiteral("/sys/dev/char/81:%1/uevent")
+                                                 .arg(QString::fromLatin1(n.mid(10))));
+    }
 
     static Counters counters(Device d = Device::Microscope) {
         Counters c;

@@ -104,7 +104,7 @@ private slots:
 
     void doubleSizeIsTheSameDrawingScaled() {
         for (const char* name : {"camera", "sliders", "video", "search", "folder", "settings",
-                                 "usb", "rotate", "plus", "minus", "expand", "stop", "play"}) {
+                                 "usb", "rotate", "plus", "minus", "expand", "stop", "play", "layers"}) {
             const QRect small = opaqueBounds(render(name, Qt::black, 24));
             const QRect large = opaqueBounds(render(name, Qt::black, 48));
             QVERIFY(!small.isEmpty());

@@ -8,9 +8,14 @@
  * folder mapped into every process of the run, so a fault set by one process (a test, the ctl
  * command) is seen by all the others at once.
  *
- * Behind each open descriptor stands an eventfd. It is readable exactly while a filled buffer
- * waits to be dequeued (or after an unplug, so that a reader wakes up and meets ENODEV): Qt 6.4
- * takes readiness as a promise that VIDIOC_DQBUF succeeds.
+ * Behind each open descriptor stands one end of a Unix socket pair. It is readable exactly while
+ * a filled buffer waits to be dequeued (or after an unplug, so that a reader wakes up and meets
+ * ENODEV): Qt 6.4 takes readiness as a promise that VIDIOC_DQBUF succeeds. Urgent data on it
+ * gives POLLPRI, which is how V4L2 tells of a waiting event.
+ *
+ * The ioctls are answered as uvcvideo, vb2 and the kernel's control framework answer them, down
+ * to what the V4L2 conformance suite checks (error codes, error indexes, priorities, buffer
+ * states). The sysfs side, for programs that identify the node through /sys, is sysfs_view.c.
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +23,7 @@
 #include <linux/videodev2.h>
 #include <math.h>
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -25,9 +31,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -37,6 +43,8 @@
 /* jpeglib.h needs FILE declared first. */
 #include <jpeglib.h>
 
+#include "sysfs_view.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 #define VM_MAX_DEVICES 2
@@ -45,6 +53,8 @@
 #define VM_FD_LIMIT 65536
 #define VM_VIDEO_MAJOR 81
 #define VM_LOOP_SECONDS 4
+#define VM_PORT_SIZE 32
+#define VM_SERIAL_SIZE 64
 
 /* ---------------------------------------------------------------- real functions */
 
@@ -70,6 +80,9 @@ static int (*real_statx)(int, const char*, int, unsigned int, struct statx*);
 static int (*real_dup)(int);
 static int (*real_dup2)(int, int);
 static int (*real_dup3)(int, int, int);
+static ssize_t (*real_read)(int, void*, size_t);
+static ssize_t (*real___read_chk)(int, void*, size_t, size_t);
+static ssize_t (*real_write)(int, const void*, size_t);
 
 static void* next_symbol(const char* name) {
     return dlsym(RTLD_NEXT, name);
@@ -99,6 +112,9 @@ static void resolve_real(void) {
     real_dup = next_symbol("dup");
     real_dup2 = next_symbol("dup2");
     real_dup3 = next_symbol("dup3");
+    real_read = next_symbol("read");
+    real___read_chk = next_symbol("__read_chk");
+    real_write = next_symbol("write");
     real_close = next_symbol("close");
 }
 
@@ -121,7 +137,11 @@ struct vm_device_config {
     char card[32];
     int mode_count;
     struct vm_mode modes[VM_MAX_MODES];
-    int start_unplugged, start_stalled, start_busy, start_denied;
+    int start_unplugged, start_stalled, start_busy, start_denied, start_still;
+    /* USB identity at the start of the run */
+    unsigned vendor, product;
+    char port[VM_PORT_SIZE];
+    char serial[VM_SERIAL_SIZE];
 };
 
 static struct {
@@ -143,21 +163,26 @@ struct vm_control {
 
 /* Sorted by id, for V4L2_CTRL_FLAG_NEXT_CTRL. Ranges are those of common UVC sensors. */
 static const struct vm_control controls[] = {
+    /* The kernel's control framework adds a class control before the controls of each class. */
+    {V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0, 0, 0},
     {V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 1, 0,
      V4L2_CID_AUTOBRIGHTNESS},
     {V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 64, 1, 32, 0},
     {V4L2_CID_SATURATION, V4L2_CTRL_TYPE_INTEGER, "Saturation", 0, 128, 1, 64, 0},
+    {V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -180, 180, 1, 0, 0},
     {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1, 1,
      0},
     {V4L2_CID_GAMMA, V4L2_CTRL_TYPE_INTEGER, "Gamma", 72, 500, 1, 100, 0},
     {V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1, 1, 0, 0},
     {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CID_AUTOGAIN},
+    {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 1, 0},
     {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
      6500, 10, 4600, V4L2_CID_AUTO_WHITE_BALANCE},
     {V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 1, 2, 0},
     {V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CTRL_TYPE_INTEGER, "Backlight Compensation", 0, 2, 1, 1,
      0},
     {V4L2_CID_AUTOBRIGHTNESS, V4L2_CTRL_TYPE_BOOLEAN, "Brightness, Automatic", 0, 1, 1, 0, 0},
+    {V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0, 0, 0},
     {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, 3, 0},
     {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 1, 250,
      V4L2_CID_EXPOSURE_AUTO},
@@ -183,6 +208,13 @@ static const char* exposure_menu_name(int32_t index) {
     return NULL;
 }
 
+static const char* menu_name(uint32_t id, int32_t index) {
+    static const char* const power_line[] = {"Disabled", "50 Hz", "60 Hz"};
+    if (id == V4L2_CID_POWER_LINE_FREQUENCY)
+        return index >= 0 && index <= 2 ? power_line[index] : NULL;
+    return exposure_menu_name(index);
+}
+
 /* ---------------------------------------------------------------- shared state */
 
 struct vm_shared_device {
@@ -190,10 +222,16 @@ struct vm_shared_device {
     atomic_uint generation;
     atomic_int value[VM_CONTROL_COUNT];
     atomic_ullong produced, dequeued, overwritten, dropped;
+    /* The USB identity, which a test may change; the strings under usb_lock. */
+    atomic_int usb_lock;
+    atomic_uint vendor, product, devnum;
+    char port[VM_PORT_SIZE];
+    char serial[VM_SERIAL_SIZE];
 };
 
 struct vm_shared {
     atomic_int state; /* 0 fresh, 1 being initialised, 2 ready */
+    atomic_uint next_devnum;
     struct vm_shared_device dev[VM_MAX_DEVICES];
 };
 
@@ -279,11 +317,20 @@ static void load_config(void) {
             snprintf(d->card, sizeof d->card, "%s", rest);
         } else if (!strcmp(key, "modes")) {
             parse_modes(d, rest);
+        } else if (!strcmp(key, "usb")) {
+            /* "usb microscope 055e:a182 1-2 SERIAL" */
+            char port[VM_PORT_SIZE], serial[VM_SERIAL_SIZE] = "";
+            if (sscanf(rest, "%x:%x %31s %63s", &d->vendor, &d->product, port, serial) >= 3 &&
+                sysfs_port_valid(port)) {
+                snprintf(d->port, sizeof d->port, "%s", port);
+                snprintf(d->serial, sizeof d->serial, "%s", serial);
+            }
         } else if (!strcmp(key, "start")) {
             d->start_unplugged = strstr(rest, "unplugged") != NULL;
             d->start_stalled = strstr(rest, "stalled") != NULL;
             d->start_busy = strstr(rest, "busy") != NULL;
             d->start_denied = strstr(rest, "denied") != NULL;
+            d->start_still = strstr(rest, "still") != NULL;
         }
     }
     fclose(f);
@@ -319,7 +366,16 @@ static void map_shared(void) {
             atomic_store(&d->stalled, config.dev[i].start_stalled);
             atomic_store(&d->busy, config.dev[i].start_busy);
             atomic_store(&d->denied, config.dev[i].start_denied);
+            const struct vm_device_config* c = &config.dev[i];
+            const int webcam = c->kind == KIND_WEBCAM;
+            atomic_store(&d->vendor, c->vendor ? c->vendor : (webcam ? 0x046d : 0x055e));
+            atomic_store(&d->product, c->vendor ? c->product : (webcam ? 0x0825 : 0xa182));
+            snprintf(d->port, sizeof d->port, "%s",
+                     c->port[0] ? c->port : (webcam ? "1-3" : "1-2"));
+            snprintf(d->serial, sizeof d->serial, "%s", c->vendor ? c->serial : "");
+            atomic_store(&d->devnum, 2 + (unsigned)i);
         }
+        atomic_store(&s->next_devnum, 2 + (unsigned)config.device_count);
         atomic_store(&s->state, 2);
     } else {
         while (atomic_load(&s->state) != 2) {
@@ -340,6 +396,26 @@ static void setup(void) {
 static int ready(void) {
     pthread_once(&setup_once, setup);
     return config.loaded && shared;
+}
+
+static void usb_lock(struct vm_shared_device* d) {
+    int expected = 0;
+    while (!atomic_compare_exchange_weak(&d->usb_lock, &expected, 1)) {
+        expected = 0;
+        sched_yield();
+    }
+}
+
+static void usb_unlock(struct vm_shared_device* d) {
+    atomic_store(&d->usb_lock, 0);
+}
+
+static void usb_port(int dev, char port[VM_PORT_SIZE]) {
+    struct vm_shared_device* d = &shared->dev[dev];
+    usb_lock(d);
+    memcpy(port, d->port, VM_PORT_SIZE);
+    usb_unlock(d);
+    port[VM_PORT_SIZE - 1] = 0;
 }
 
 /* Which of our devices a path names, or -1. Cheap for every other path. */
@@ -400,7 +476,16 @@ struct scene {
     int params_valid;
     unsigned char** jpeg;
     unsigned long* jpeg_size;
+    /* Depth: the cells' darkness, one plane per depth, and the ruler's coverage; blurred by
+     * their distance from the focus into the field (background with cells) and ruler_alpha. */
+    uint8_t *layers, *ruler_mask, *field_y, *ruler_alpha;
+    int field_focus;
 };
+
+/* Depth of each cell plane in focus units (cell i lies in plane i % 4); the ruler lies at 300.
+ * A plane out of focus by d is blurred by a box of radius |d| * width / 19200, twice. */
+static const int cell_depths[4] = {100, 500, 700, 900};
+#define RULER_DEPTH 300
 
 static pthread_mutex_t scene_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct scene* scenes[VM_MAX_DEVICES];
@@ -425,6 +510,10 @@ static void scene_free(struct scene* s) {
     free(s->y);
     free(s->cb);
     free(s->cr);
+    free(s->layers);
+    free(s->ruler_mask);
+    free(s->field_y);
+    free(s->ruler_alpha);
     free(s);
 }
 
@@ -453,6 +542,73 @@ static void build_ruler(struct scene* s) {
         s->rects[s->rect_count++] =
             (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
     }
+    for (int i = 0; i < s->rect_count; ++i)
+        for (int y = s->rects[i].y; y < s->rects[i].y + s->rects[i].h; ++y)
+            memset(s->ruler_mask + (size_t)y * w + s->rects[i].x, 255, (size_t)s->rects[i].w);
+}
+
+/* Two box blurs of radius r over a plane, x wrapping around when asked (the drifting field is
+ * periodic in x), y clamped at the edges. */
+static void blur_plane(uint8_t* p, int w, int h, int r, int wrap_x, uint32_t* tmp) {
+    if (r <= 0)
+        return;
+    const uint32_t n = (uint32_t)(2 * r + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = p + (size_t)y * w;
+            uint32_t sum = 0;
+            for (int x = -r; x <= r; ++x)
+                sum += row[wrap_x ? ((x % w) + w) % w : (x < 0 ? 0 : (x >= w ? w - 1 : x))];
+            for (int x = 0; x < w; ++x) {
+                tmp[x] = sum;
+                const int in = x + r + 1, out = x - r;
+                sum += row[wrap_x ? in % w : (in >= w ? w - 1 : in)];
+                sum -= row[wrap_x ? ((out % w) + w) % w : (out < 0 ? 0 : out)];
+            }
+            for (int x = 0; x < w; ++x)
+                row[x] = (uint8_t)((tmp[x] + n / 2) / n);
+        }
+        for (int x = 0; x < w; ++x) {
+            uint32_t sum = 0;
+            for (int y = -r; y <= r; ++y)
+                sum += p[(size_t)(y < 0 ? 0 : (y >= h ? h - 1 : y)) * w + x];
+            for (int y = 0; y < h; ++y) {
+                tmp[y] = sum;
+                const int in = y + r + 1 >= h ? h - 1 : y + r + 1, out = y - r < 0 ? 0 : y - r;
+                sum += p[(size_t)in * w + x];
+                sum -= p[(size_t)out * w + x];
+            }
+            for (int y = 0; y < h; ++y)
+                p[(size_t)y * w + x] = (uint8_t)((tmp[y] + n / 2) / n);
+        }
+    }
+}
+
+/* The field and the ruler's coverage as seen at `focus`. */
+static void build_field(struct scene* s, int focus) {
+    const int w = (int)s->width, h = (int)s->height;
+    const size_t n = (size_t)w * h;
+    uint32_t* tmp = malloc(sizeof(uint32_t) * (size_t)(w > h ? w : h));
+    uint8_t* plane = malloc(n);
+    if (!tmp || !plane) {
+        free(tmp);
+        free(plane);
+        return;
+    }
+    memcpy(s->field_y, s->bg_y, n);
+    for (int k = 0; k < 4; ++k) {
+        memcpy(plane, s->layers + k * n, n);
+        blur_plane(plane, w, h, abs(focus - cell_depths[k]) * w / 19200, 1, tmp);
+        /* Cells stay lighter than the scale's ink wherever they pile up. */
+        for (size_t i = 0; i < n; ++i)
+            s->field_y[i] =
+                (uint8_t)(s->field_y[i] > plane[i] + 105 ? s->field_y[i] - plane[i] : 105);
+    }
+    memcpy(s->ruler_alpha, s->ruler_mask, n);
+    blur_plane(s->ruler_alpha, w, h, abs(focus - RULER_DEPTH) * w / 19200, 0, tmp);
+    s->field_focus = focus;
+    free(tmp);
+    free(plane);
 }
 
 static void build_background(struct scene* s, int kind, int dev) {
@@ -495,8 +651,11 @@ static void build_background(struct scene* s, int kind, int dev) {
                     continue;
                 const double f = 1.0 - (double)d2 / (r * r);
                 const int x = ((cx + dx) % w + w) % w;
-                int v = Y[y * w + x] - (int)(depth * f * (0.6 + 0.4 * f));
-                Y[y * w + x] = (uint8_t)(v < 0 ? 0 : v);
+                /* A darker rim gives every cell an edge that defocus visibly softens. */
+                uint8_t* L = s->layers + (size_t)(i % 4) * w * h;
+                int v = L[y * w + x] + (int)(depth * f * (0.6 + 0.4 * f)) +
+                        (d2 > r * r * 81 / 100 ? 90 : 0);
+                L[y * w + x] = (uint8_t)(v > 255 ? 255 : v);
                 if ((y & 1) == 0 && (x & 1) == 0) {
                     const int ci = (y / 2) * cw + x / 2;
                     int cb = Cb[ci] + (int)(18 * f), cr = Cr[ci] + (int)(10 * f);
@@ -531,8 +690,13 @@ static struct scene* scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_
     s->cr = malloc(nc);
     s->jpeg = calloc((size_t)loop, sizeof *s->jpeg);
     s->jpeg_size = calloc((size_t)loop, sizeof *s->jpeg_size);
+    s->layers = calloc(4, n);
+    s->ruler_mask = calloc(1, n);
+    s->field_y = malloc(n);
+    s->ruler_alpha = calloc(1, n);
+    s->field_focus = -1;
     if (!s->bg_y || !s->bg_cb || !s->bg_cr || !s->y || !s->cb || !s->cr || !s->jpeg ||
-        !s->jpeg_size) {
+        !s->jpeg_size || !s->layers || !s->ruler_mask || !s->field_y || !s->ruler_alpha) {
         scene_free(s);
         return NULL;
     }
@@ -553,7 +717,7 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     const int off = (int)(((long long)index * w / s->loop) & ~1LL);
     for (int y = 0; y < h; ++y) {
-        const uint8_t* src = s->bg_y + (size_t)y * w;
+        const uint8_t* src = s->field_y + (size_t)y * w;
         uint8_t* dst = s->y + (size_t)y * w;
         memcpy(dst, src + off, (size_t)(w - off));
         memcpy(dst + (w - off), src, (size_t)off);
@@ -571,15 +735,20 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     if (sharp < 0.15)
         sharp = 0.15;
     const int m = (int)(sharp * 256);
+    for (int y = 0; y < h && s->rect_count; ++y) {
+        uint8_t* row = s->y + (size_t)y * w;
+        const uint8_t* a = s->ruler_alpha + (size_t)y * w;
+        for (int x = 0; x < w; ++x)
+            if (a[x]) {
+                const int mm = (m * a[x] + 127) / 255;
+                row[x] = (uint8_t)((row[x] * (256 - mm) + 24 * mm) >> 8);
+            }
+    }
     for (int i = 0; i < s->rect_count; ++i) {
         const struct rect r = s->rects[i];
         for (int y = r.y; y < r.y + r.h; ++y) {
             if (y < 0 || y >= h)
                 continue;
-            uint8_t* row = s->y + (size_t)y * w;
-            for (int x = r.x; x < r.x + r.w; ++x)
-                if (x >= 0 && x < w)
-                    row[x] = (uint8_t)((row[x] * (256 - m) + 24 * m) >> 8);
             if (y & 1)
                 continue;
             uint8_t *cbr = s->cb + (size_t)(y / 2) * cw, *crr = s->cr + (size_t)(y / 2) * cw;
@@ -708,7 +877,10 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
             s->params = p;
             s->params_valid = 1;
         }
-        index %= s->loop;
+        if (s->field_focus != p.focus)
+            build_field(s, p.focus);
+        /* Without drift every frame of the loop is the same one. */
+        index = config.dev[dev].start_still ? 0 : index % s->loop;
         if (fourcc == V4L2_PIX_FMT_YUYV) {
             used = (size_t)width * height * 2;
             if (used <= capacity) {
@@ -741,26 +913,45 @@ struct vm_buffer {
     uint32_t bytesused;
     uint32_t sequence;
     struct timeval timestamp;
+    size_t offset, length; /* in the handle's memfd; offsets are what mmap() takes */
+    uint8_t* memory;       /* the library's own mapping of it */
+};
+
+/* A subscription to the events of one control. As in the kernel, one event per control waits at
+ * most: a newer change is merged into it. */
+struct vm_subscription {
+    int active;
+    uint32_t flags;
+    int pending;
+    unsigned long long order;
+    struct v4l2_event event;
 };
 
 struct handle {
     int dev;
     unsigned generation;
     atomic_int refs;
-    int evfd;
+    int fd;   /* what the caller holds: one end of a socket pair */
+    int peer; /* the other end: a byte sent here makes `fd` readable, an urgent byte POLLPRI */
     struct stat node_stat;
     pthread_mutex_t lock;
     pthread_cond_t cond;
+    struct handle* next; /* every live handle of the process, under table_lock */
+    uint32_t prio;
     /* buffers */
     int memfd;
-    uint8_t* memory;
-    size_t buffer_length;
+    size_t memfd_size;
     int buffer_count;
     struct vm_buffer buffers[VM_MAX_BUFFERS];
     int queued[VM_MAX_BUFFERS], queued_head, queued_count;
     int done[VM_MAX_BUFFERS], done_head, done_count;
-    int signalled;
+    int data_signalled, event_signalled;
     int dead_signalled;
+    /* events */
+    struct vm_subscription subs[VM_CONTROL_COUNT];
+    int event_count;
+    unsigned long long event_order;
+    uint32_t event_sequence;
     /* streaming */
     int streaming;
     int stop;
@@ -768,18 +959,20 @@ struct handle {
     uint32_t sequence;
 };
 
-/* What a real device keeps between descriptors of one process: the format and who may change
- * it (uvcvideo gives that right to the first descriptor that sets a format or asks for buffers,
- * until it closes or frees its buffers). */
+/* What a real device keeps between descriptors of one process: the format, who may change it
+ * (uvcvideo gives that right to the first descriptor that sets a format or asks for buffers,
+ * until it closes or frees its buffers) and how many descriptors hold each priority. */
 struct vm_device_state {
     int initialised;
     uint32_t fourcc, width, height, fps;
     struct handle* owner;
+    int prio_count[V4L2_PRIORITY_RECORD + 1];
 };
 
 static pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct handle* _Atomic fdtab[VM_FD_LIMIT];
 static struct vm_device_state devstate[VM_MAX_DEVICES];
+static struct handle* handles;
 
 static struct handle* handle_for(int fd) {
     if (fd < 0 || fd >= VM_FD_LIMIT)
@@ -792,17 +985,26 @@ static int handle_dead(const struct handle* h) {
     return atomic_load(&d->unplugged) || atomic_load(&d->generation) != h->generation;
 }
 
+/* Readiness follows the handle's state, never the other way round: readable exactly while a
+ * filled buffer waits (or the device is gone, so that a reader wakes up to meet ENODEV), POLLPRI
+ * exactly while an event waits. Clearing one of them means emptying the socket, since an urgent
+ * byte that was taken leaves a mark behind that only a plain read clears. */
 static void update_ready(struct handle* h) {
-    const int want = h->done_count > 0 || h->dead_signalled;
-    if (want && !h->signalled) {
-        uint64_t one = 1;
-        if (write(h->evfd, &one, sizeof one) == sizeof one)
-            h->signalled = 1;
-    } else if (!want && h->signalled) {
-        uint64_t v;
-        if (read(h->evfd, &v, sizeof v) == sizeof v)
-            h->signalled = 0;
+    const int data = h->done_count > 0 || h->dead_signalled;
+    const int event = h->event_count > 0;
+    if ((h->data_signalled && !data) || (h->event_signalled && !event)) {
+        char c[16];
+        while (recv(h->fd, c, 1, MSG_OOB | MSG_DONTWAIT) > 0) {
+        }
+        while (recv(h->fd, c, sizeof c, MSG_DONTWAIT) > 0) {
+        }
+        h->data_signalled = h->event_signalled = 0;
     }
+    if (data && !h->data_signalled && send(h->peer, "f", 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
+        h->data_signalled = 1;
+    if (event && !h->event_signalled &&
+        send(h->peer, "e", 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
+        h->event_signalled = 1;
 }
 
 static void device_defaults(int dev) {
@@ -823,29 +1025,60 @@ static uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height) {
 }
 
 static void free_buffers(struct handle* h) {
-    if (h->memory)
-        munmap(h->memory, h->buffer_length * (size_t)h->buffer_count);
+    for (int i = 0; i < h->buffer_count; ++i)
+        if (h->buffers[i].memory)
+            munmap(h->buffers[i].memory, h->buffers[i].length);
+    /* Mappings the caller still holds keep their pages: buffers may be orphaned. */
     if (h->memfd >= 0)
         real_close(h->memfd);
-    h->memory = NULL;
+    memset(h->buffers, 0, sizeof h->buffers);
     h->memfd = -1;
+    h->memfd_size = 0;
     h->buffer_count = 0;
     h->queued_count = h->done_count = 0;
 }
 
+/* Adds `count` buffers of `size` bytes each (the caller holds h->lock). */
+static int add_buffers(struct handle* h, uint32_t count, uint32_t size) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t length = ((size_t)size + page - 1) / page * page;
+    if (h->memfd < 0) {
+        h->memfd = memfd_create("virtual-microscope", MFD_CLOEXEC);
+        if (h->memfd < 0)
+            return ENOMEM;
+        h->memfd_size = 0;
+    }
+    const size_t grown = h->memfd_size + length * count;
+    if (ftruncate(h->memfd, (off_t)grown) != 0)
+        return ENOMEM;
+    for (uint32_t k = 0; k < count; ++k) {
+        struct vm_buffer* b = &h->buffers[h->buffer_count];
+        memset(b, 0, sizeof *b);
+        b->offset = h->memfd_size + k * length;
+        b->length = length;
+        void* p =
+            real_mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, h->memfd, (off_t)b->offset);
+        if (p == MAP_FAILED)
+            return ENOMEM;
+        b->memory = p;
+        ++h->buffer_count;
+    }
+    h->memfd_size = grown;
+    return 0;
+}
+
 static void* producer(void* arg);
 
+/* Also without streaming: STREAMOFF returns every queued buffer to the caller. */
 static void stop_streaming(struct handle* h) {
     pthread_mutex_lock(&h->lock);
-    if (!h->streaming) {
+    if (h->streaming) {
+        h->stop = 1;
+        pthread_cond_broadcast(&h->cond);
         pthread_mutex_unlock(&h->lock);
-        return;
+        pthread_join(h->thread, NULL);
+        pthread_mutex_lock(&h->lock);
     }
-    h->stop = 1;
-    pthread_cond_broadcast(&h->cond);
-    pthread_mutex_unlock(&h->lock);
-    pthread_join(h->thread, NULL);
-    pthread_mutex_lock(&h->lock);
     h->streaming = 0;
     h->stop = 0;
     for (int i = 0; i < h->buffer_count; ++i)
@@ -864,8 +1097,15 @@ static void handle_release(struct handle* h) {
     pthread_mutex_lock(&table_lock);
     if (devstate[h->dev].owner == h)
         devstate[h->dev].owner = NULL;
+    --devstate[h->dev].prio_count[h->prio];
+    for (struct handle** p = &handles; *p; p = &(*p)->next)
+        if (*p == h) {
+            *p = h->next;
+            break;
+        }
     pthread_mutex_unlock(&table_lock);
     free_buffers(h);
+    real_close(h->peer);
     pthread_mutex_destroy(&h->lock);
     pthread_cond_destroy(&h->cond);
     free(h);
@@ -891,26 +1131,33 @@ static int open_device(int dev, int flags) {
         errno = ENOENT;
         return -1;
     }
-    int efd_flags = 0;
+    int type = SOCK_STREAM;
     if (flags & O_NONBLOCK)
-        efd_flags |= EFD_NONBLOCK;
+        type |= SOCK_NONBLOCK;
     if (flags & O_CLOEXEC)
-        efd_flags |= EFD_CLOEXEC;
-    int fd = eventfd(0, efd_flags);
-    if (fd < 0) {
+        type |= SOCK_CLOEXEC;
+    int pair[2];
+    if (socketpair(AF_UNIX, type, 0, pair) != 0) {
         free(h);
         return -1;
     }
+    const int fd = pair[0];
     if (fd >= VM_FD_LIMIT) {
-        real_close(fd);
+        real_close(pair[0]);
+        real_close(pair[1]);
         free(h);
         errno = EMFILE;
         return -1;
     }
+    /* The library's own end must never block nor reach a child. */
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    fcntl(pair[1], F_SETFD, FD_CLOEXEC);
     h->dev = dev;
     atomic_store(&h->refs, 1);
-    h->evfd = fd;
+    h->fd = fd;
+    h->peer = pair[1];
     h->memfd = -1;
+    h->prio = V4L2_PRIORITY_DEFAULT;
     pthread_mutex_init(&h->lock, NULL);
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
@@ -919,6 +1166,9 @@ static int open_device(int dev, int flags) {
     pthread_condattr_destroy(&ca);
     pthread_mutex_lock(&table_lock);
     device_defaults(dev);
+    ++devstate[dev].prio_count[h->prio];
+    h->next = handles;
+    handles = h;
     pthread_mutex_unlock(&table_lock);
     atomic_store_explicit(&fdtab[fd], h, memory_order_release);
     return fd;
@@ -1012,15 +1262,15 @@ static void* producer(void* arg) {
         }
         if (overwritten)
             atomic_fetch_add(&d->overwritten, 1);
-        h->buffers[b].state = BUF_FILLING;
-        uint8_t* dst = h->memory + (size_t)b * h->buffer_length;
+        struct vm_buffer* vb = &h->buffers[b];
+        vb->state = BUF_FILLING;
+        uint8_t* dst = vb->memory;
+        const size_t capacity = vb->length;
         pthread_mutex_unlock(&h->lock);
-        size_t used =
-            render_frame(h->dev, fourcc, width, height, loop, frame, dst, h->buffer_length);
+        size_t used = render_frame(h->dev, fourcc, width, height, loop, frame, dst, capacity);
         pthread_mutex_lock(&h->lock);
         struct timespec stamp;
         clock_gettime(CLOCK_MONOTONIC, &stamp);
-        struct vm_buffer* vb = &h->buffers[b];
         vb->bytesused = (uint32_t)used;
         vb->sequence = sequence;
         vb->timestamp.tv_sec = stamp.tv_sec;
@@ -1042,6 +1292,37 @@ static int fail(int e) {
     return -1;
 }
 
+/* V4L2 priorities: a descriptor below the highest priority held may look, not change. */
+static uint32_t highest_prio(int dev) {
+    for (uint32_t p = V4L2_PRIORITY_RECORD; p > V4L2_PRIORITY_UNSET; --p)
+        if (devstate[dev].prio_count[p] > 0)
+            return p;
+    return V4L2_PRIORITY_UNSET;
+}
+
+static int prio_ok(struct handle* h) {
+    pthread_mutex_lock(&table_lock);
+    const int ok = h->prio >= highest_prio(h->dev);
+    pthread_mutex_unlock(&table_lock);
+    return ok;
+}
+
+static int do_s_priority(struct handle* h, const uint32_t* p) {
+    if (*p < V4L2_PRIORITY_BACKGROUND || *p > V4L2_PRIORITY_RECORD)
+        return fail(EINVAL);
+    pthread_mutex_lock(&table_lock);
+    struct vm_device_state* s = &devstate[h->dev];
+    if (h->prio < highest_prio(h->dev)) {
+        pthread_mutex_unlock(&table_lock);
+        return fail(EBUSY);
+    }
+    --s->prio_count[h->prio];
+    h->prio = *p;
+    ++s->prio_count[h->prio];
+    pthread_mutex_unlock(&table_lock);
+    return 0;
+}
+
 /* uvcvideo: format, rate and buffers belong to one descriptor at a time. */
 static int acquire(struct handle* h) {
     int ok;
@@ -1052,6 +1333,21 @@ static int acquire(struct handle* h) {
         s->owner = h;
     pthread_mutex_unlock(&table_lock);
     return ok;
+}
+
+static void dismiss(struct handle* h) {
+    pthread_mutex_lock(&table_lock);
+    if (devstate[h->dev].owner == h)
+        devstate[h->dev].owner = NULL;
+    pthread_mutex_unlock(&table_lock);
+}
+
+/* Another descriptor owns the stream. */
+static int owned_elsewhere(struct handle* h) {
+    pthread_mutex_lock(&table_lock);
+    const int other = devstate[h->dev].owner && devstate[h->dev].owner != h;
+    pthread_mutex_unlock(&table_lock);
+    return other;
 }
 
 /* Nearest listed size in the asked format (or in the first format when that one is not
@@ -1096,9 +1392,12 @@ static int do_fmt(struct handle* h, struct v4l2_format* f, int set) {
     if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
     if (set) {
+        if (!prio_ok(h))
+            return fail(EBUSY);
         if (atomic_load(&shared->dev[h->dev].busy))
             return fail(EBUSY);
-        if (h->streaming || !acquire(h))
+        /* uvcvideo refuses a new format while buffers of the old one exist. */
+        if (h->streaming || h->buffer_count > 0 || !acquire(h))
             return fail(EBUSY);
     }
     struct vm_mode m =
@@ -1120,7 +1419,7 @@ static int do_parm(struct handle* h, struct v4l2_streamparm* p, int set) {
         return fail(EINVAL);
     struct vm_device_state* s = &devstate[h->dev];
     if (set) {
-        if (h->streaming || !acquire(h))
+        if (!prio_ok(h) || h->streaming || !acquire(h))
             return fail(EBUSY);
         const struct v4l2_fract t = p->parm.capture.timeperframe;
         const double want =
@@ -1146,56 +1445,84 @@ static int do_parm(struct handle* h, struct v4l2_streamparm* p, int set) {
     p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
     p->parm.capture.timeperframe.numerator = 1;
     p->parm.capture.timeperframe.denominator = s->fps;
+    p->parm.capture.readbuffers = 0;
     return 0;
 }
+
+/* vb2's answer for memory-mapped buffers. Mappings outlive freed buffers (they are pages of a
+ * memfd), hence orphaned buffers; no cache hints, so the non-coherent flag is cleared. */
+#define VM_BUF_CAPS (V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS)
 
 static int do_reqbufs(struct handle* h, struct v4l2_requestbuffers* r) {
     if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
+    r->capabilities = VM_BUF_CAPS;
+    r->flags = 0;
+    memset(r->reserved, 0, sizeof r->reserved);
+    if (!prio_ok(h))
+        return fail(EBUSY);
     if (atomic_load(&shared->dev[h->dev].busy))
         return fail(EBUSY);
     if (h->streaming || !acquire(h))
         return fail(EBUSY);
-    memset(r->reserved, 0, sizeof r->reserved);
-    r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     pthread_mutex_lock(&h->lock);
     free_buffers(h);
     pthread_mutex_unlock(&h->lock);
     if (r->count == 0) {
-        pthread_mutex_lock(&table_lock);
-        if (devstate[h->dev].owner == h)
-            devstate[h->dev].owner = NULL;
-        pthread_mutex_unlock(&table_lock);
+        dismiss(h);
         return 0;
     }
-    uint32_t count = r->count < 2 ? 2 : (r->count > VM_MAX_BUFFERS ? VM_MAX_BUFFERS : r->count);
+    const uint32_t count = r->count > VM_MAX_BUFFERS ? VM_MAX_BUFFERS : r->count;
     pthread_mutex_lock(&table_lock);
     const uint32_t size =
         image_size(devstate[h->dev].fourcc, devstate[h->dev].width, devstate[h->dev].height);
     pthread_mutex_unlock(&table_lock);
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    const size_t length = (size + page - 1) / page * page;
-    int memfd = memfd_create("virtual-microscope", MFD_CLOEXEC);
-    if (memfd < 0)
-        return fail(ENOMEM);
-    if (ftruncate(memfd, (off_t)(length * count)) != 0) {
-        real_close(memfd);
-        return fail(ENOMEM);
-    }
-    void* mem = real_mmap(NULL, length * count, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    if (mem == MAP_FAILED) {
-        real_close(memfd);
-        return fail(ENOMEM);
-    }
     pthread_mutex_lock(&h->lock);
-    h->memfd = memfd;
-    h->memory = mem;
-    h->buffer_length = length;
-    h->buffer_count = (int)count;
-    for (uint32_t i = 0; i < count; ++i)
-        memset(&h->buffers[i], 0, sizeof h->buffers[i]);
+    const int e = add_buffers(h, count, size);
+    if (e)
+        free_buffers(h);
     pthread_mutex_unlock(&h->lock);
+    if (e)
+        return fail(e);
     r->count = count;
+    return 0;
+}
+
+static int do_create_bufs(struct handle* h, struct v4l2_create_buffers* c) {
+    if (c->memory != V4L2_MEMORY_MMAP || c->format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    pthread_mutex_lock(&h->lock);
+    c->index = (uint32_t)h->buffer_count;
+    pthread_mutex_unlock(&h->lock);
+    c->capabilities = VM_BUF_CAPS;
+    c->flags = 0;
+    memset(c->reserved, 0, sizeof c->reserved);
+    if (!prio_ok(h))
+        return fail(EBUSY);
+    if (atomic_load(&shared->dev[h->dev].busy) || !acquire(h))
+        return fail(EBUSY);
+    if (c->count == 0)
+        return 0;
+    /* uvcvideo takes buffers for any format whose frames fit. */
+    pthread_mutex_lock(&table_lock);
+    const uint32_t needed =
+        image_size(devstate[h->dev].fourcc, devstate[h->dev].width, devstate[h->dev].height);
+    pthread_mutex_unlock(&table_lock);
+    const uint32_t size = c->format.fmt.pix.sizeimage;
+    if (size < needed)
+        return fail(EINVAL);
+    pthread_mutex_lock(&h->lock);
+    const uint32_t room = (uint32_t)(VM_MAX_BUFFERS - h->buffer_count);
+    if (room == 0) {
+        pthread_mutex_unlock(&h->lock);
+        return fail(ENOBUFS);
+    }
+    const uint32_t count = c->count > room ? room : c->count;
+    const int e = add_buffers(h, count, size);
+    pthread_mutex_unlock(&h->lock);
+    if (e)
+        return fail(e);
+    c->count = count;
     return 0;
 }
 
@@ -1214,8 +1541,8 @@ static void fill_buffer(struct handle* h, int i, struct v4l2_buffer* b) {
     b->field = V4L2_FIELD_NONE;
     b->timestamp = vb->timestamp;
     b->sequence = vb->sequence;
-    b->m.offset = (uint32_t)((size_t)i * h->buffer_length);
-    b->length = (uint32_t)h->buffer_length;
+    b->m.offset = (uint32_t)vb->offset;
+    b->length = (uint32_t)vb->length;
 }
 
 static int check_buffer(struct handle* h, const struct v4l2_buffer* b) {
@@ -1225,7 +1552,7 @@ static int check_buffer(struct handle* h, const struct v4l2_buffer* b) {
 
 static int do_querybuf(struct handle* h, struct v4l2_buffer* b) {
     pthread_mutex_lock(&h->lock);
-    int ok = check_buffer(h, b);
+    int ok = b->type == V4L2_BUF_TYPE_VIDEO_CAPTURE && b->index < (uint32_t)h->buffer_count;
     if (ok)
         fill_buffer(h, (int)b->index, b);
     pthread_mutex_unlock(&h->lock);
@@ -1233,13 +1560,20 @@ static int do_querybuf(struct handle* h, struct v4l2_buffer* b) {
 }
 
 static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
+    if (owned_elsewhere(h))
+        return fail(EBUSY);
     pthread_mutex_lock(&h->lock);
     if (!check_buffer(h, b) || h->buffers[b->index].state != BUF_USER) {
         pthread_mutex_unlock(&h->lock);
         return fail(EINVAL);
     }
     const int i = (int)b->index;
-    h->buffers[i].state = BUF_QUEUED;
+    /* A queued buffer holds no frame yet. */
+    struct vm_buffer* vb = &h->buffers[i];
+    vb->state = BUF_QUEUED;
+    vb->bytesused = 0;
+    vb->sequence = 0;
+    memset(&vb->timestamp, 0, sizeof vb->timestamp);
     h->queued[(h->queued_head + h->queued_count) % VM_MAX_BUFFERS] = i;
     ++h->queued_count;
     fill_buffer(h, i, b);
@@ -1247,10 +1581,16 @@ static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
     return 0;
 }
 
+static int nonblocking(int fd) {
+    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
 static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
-    const int nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+    if (owned_elsewhere(h))
+        return fail(EBUSY);
+    const int no_wait = nonblocking(fd);
     pthread_mutex_lock(&h->lock);
     for (;;) {
         if (handle_dead(h)) {
@@ -1263,7 +1603,7 @@ static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
         }
         if (h->done_count > 0)
             break;
-        if (nonblocking) {
+        if (no_wait) {
             pthread_mutex_unlock(&h->lock);
             return fail(EAGAIN);
         }
@@ -1286,7 +1626,7 @@ static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
 static int do_streamon(struct handle* h, const int* type) {
     if (*type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return fail(EINVAL);
-    if (!acquire(h))
+    if (!prio_ok(h) || owned_elsewhere(h))
         return fail(EBUSY);
     pthread_mutex_lock(&h->lock);
     if (h->buffer_count == 0) {
@@ -1309,7 +1649,24 @@ static int do_streamon(struct handle* h, const int* type) {
     return 0;
 }
 
+static int do_streamoff(struct handle* h, const int* type) {
+    if (*type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return fail(EINVAL);
+    if (!prio_ok(h) || owned_elsewhere(h))
+        return fail(EBUSY);
+    stop_streaming(h);
+    return 0;
+}
+
+/* ---------------------------------------------------------------- controls and events */
+
+static int is_class(const struct vm_control* c) {
+    return c->type == V4L2_CTRL_TYPE_CTRL_CLASS;
+}
+
 static int control_flags(int dev, const struct vm_control* c) {
+    if (is_class(c))
+        return V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
     int flags = 0;
     if (c->governed_by) {
         const int auto_value = value_of(dev, c->governed_by);
@@ -1327,20 +1684,144 @@ static int control_flags(int dev, const struct vm_control* c) {
     return flags;
 }
 
-static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
+static void fill_ctrl_event(int dev, int index, uint32_t changes, struct v4l2_event* ev) {
+    const struct vm_control* c = &controls[index];
+    memset(ev, 0, sizeof *ev);
+    ev->type = V4L2_EVENT_CTRL;
+    ev->id = c->id;
+    ev->u.ctrl.changes = changes;
+    ev->u.ctrl.type = c->type;
+    ev->u.ctrl.value64 = is_class(c) ? 0 : value_of(dev, c->id);
+    ev->u.ctrl.flags = (uint32_t)control_flags(dev, c);
+    ev->u.ctrl.minimum = c->minimum;
+    ev->u.ctrl.maximum = c->maximum;
+    ev->u.ctrl.step = c->step;
+    ev->u.ctrl.default_value = c->def;
+    clock_gettime(CLOCK_MONOTONIC, &ev->timestamp);
+}
+
+/* Caller holds h->lock. */
+static void queue_event(struct handle* h, int index, uint32_t changes) {
+    struct vm_subscription* s = &h->subs[index];
+    if (!s->active)
+        return;
+    if (s->pending)
+        changes |= s->event.u.ctrl.changes;
+    else
+        ++h->event_count;
+    fill_ctrl_event(h->dev, index, changes, &s->event);
+    s->event.sequence = h->event_sequence++;
+    s->pending = 1;
+    s->order = ++h->event_order;
+    update_ready(h);
+    pthread_cond_broadcast(&h->cond);
+}
+
+/* Control events reach the descriptors of this process; the one that made the change only when
+ * it asked for its own changes too. */
+static void notify_control(int dev, int index, uint32_t changes, struct handle* source) {
+    pthread_mutex_lock(&table_lock);
+    for (struct handle* h = handles; h; h = h->next) {
+        if (h->dev != dev)
+            continue;
+        pthread_mutex_lock(&h->lock);
+        if (h != source || (h->subs[index].flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+            queue_event(h, index, changes);
+        pthread_mutex_unlock(&h->lock);
+    }
+    pthread_mutex_unlock(&table_lock);
+}
+
+static int do_subscribe(struct handle* h, const struct v4l2_event_subscription* sub) {
+    if (sub->type != V4L2_EVENT_CTRL)
+        return fail(EINVAL); /* uvcvideo has control events only */
+    const int index = control_index(sub->id);
+    if (index < 0)
+        return fail(EINVAL);
+    pthread_mutex_lock(&h->lock);
+    struct vm_subscription* s = &h->subs[index];
+    if (!s->active) {
+        memset(s, 0, sizeof *s);
+        s->active = 1;
+        s->flags = sub->flags;
+        if ((sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && !is_class(&controls[index]))
+            queue_event(h, index, V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS);
+    }
+    pthread_mutex_unlock(&h->lock);
+    return 0;
+}
+
+static int do_unsubscribe(struct handle* h, const struct v4l2_event_subscription* sub) {
+    pthread_mutex_lock(&h->lock);
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i) {
+        struct vm_subscription* s = &h->subs[i];
+        if (!s->active)
+            continue;
+        if (sub->type != V4L2_EVENT_ALL &&
+            (sub->type != V4L2_EVENT_CTRL || sub->id != controls[i].id))
+            continue;
+        if (s->pending)
+            --h->event_count;
+        memset(s, 0, sizeof *s);
+    }
+    update_ready(h);
+    pthread_mutex_unlock(&h->lock);
+    return 0;
+}
+
+static int do_dqevent(int fd, struct handle* h, struct v4l2_event* ev) {
+    const int no_wait = nonblocking(fd);
+    pthread_mutex_lock(&h->lock);
+    while (h->event_count == 0) {
+        if (no_wait || handle_dead(h)) {
+            pthread_mutex_unlock(&h->lock);
+            return fail(no_wait ? ENOENT : ENODEV);
+        }
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        timespec_add_ns(&until, 20000000LL);
+        pthread_cond_timedwait(&h->cond, &h->lock, &until);
+    }
+    int oldest = -1;
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+        if (h->subs[i].pending && (oldest < 0 || h->subs[i].order < h->subs[oldest].order))
+            oldest = i;
+    struct vm_subscription* s = &h->subs[oldest];
+    *ev = s->event;
+    s->pending = 0;
+    --h->event_count;
+    ev->pending = (uint32_t)h->event_count;
+    update_ready(h);
+    pthread_mutex_unlock(&h->lock);
+    return 0;
+}
+
+/* The control a QUERYCTRL or QUERY_EXT_CTRL asks about, by id or as the next one. */
+static int find_queried(uint32_t query, int* out) {
+    const uint32_t next = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
     int index = -1;
-    if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) {
-        const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    if (query & next) {
+        /* Every control here is a plain one: asking for compound controls only finds none. */
+        if ((query & next) == V4L2_CTRL_FLAG_NEXT_COMPOUND)
+            return EINVAL;
+        const uint32_t after = query & V4L2_CTRL_ID_MASK;
         for (int i = 0; i < VM_CONTROL_COUNT; ++i)
             if (controls[i].id > after) {
                 index = i;
                 break;
             }
     } else {
-        index = control_index(q->id);
+        index = control_index(query);
     }
-    if (index < 0)
-        return fail(EINVAL);
+    *out = index;
+    return index < 0 ? EINVAL : 0;
+}
+
+static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
+    int index;
+    const int e = find_queried(q->id, &index);
+    if (e)
+        return fail(e);
     const struct vm_control* c = &controls[index];
     memset(q, 0, sizeof *q);
     q->id = c->id;
@@ -1354,11 +1835,31 @@ static int do_queryctrl(struct handle* h, struct v4l2_queryctrl* q) {
     return 0;
 }
 
+static int do_query_ext_ctrl(struct handle* h, struct v4l2_query_ext_ctrl* q) {
+    int index;
+    const int e = find_queried(q->id, &index);
+    if (e)
+        return fail(e);
+    const struct vm_control* c = &controls[index];
+    memset(q, 0, sizeof *q);
+    q->id = c->id;
+    q->type = c->type;
+    snprintf(q->name, sizeof q->name, "%s", c->name);
+    q->minimum = c->minimum;
+    q->maximum = c->maximum;
+    q->step = (uint64_t)c->step;
+    q->default_value = c->def;
+    q->flags = (uint32_t)control_flags(h->dev, c);
+    q->elem_size = sizeof(int32_t);
+    q->elems = 1;
+    return 0;
+}
+
 static int do_querymenu(struct v4l2_querymenu* m) {
     const int index = control_index(m->id);
     if (index < 0 || controls[index].type != V4L2_CTRL_TYPE_MENU)
         return fail(EINVAL);
-    const char* name = exposure_menu_name((int32_t)m->index);
+    const char* name = menu_name(m->id, (int32_t)m->index);
     if (!name)
         return fail(EINVAL);
     memset(m->name, 0, sizeof m->name);
@@ -1367,51 +1868,123 @@ static int do_querymenu(struct v4l2_querymenu* m) {
     return 0;
 }
 
-static int check_value(const struct vm_control* c, int32_t v) {
-    if (v < c->minimum || v > c->maximum)
+/* ERANGE outside the range, EINVAL for a missing menu entry; a value between two steps goes to
+ * the nearer one, as uvcvideo rounds it. */
+static int check_value(const struct vm_control* c, int32_t* v) {
+    if (is_class(c))
+        return EACCES;
+    if (*v < c->minimum || *v > c->maximum)
         return ERANGE;
     if (c->type == V4L2_CTRL_TYPE_MENU)
-        return exposure_menu_name(v) ? 0 : EINVAL;
-    if ((v - c->minimum) % c->step != 0)
-        return ERANGE;
+        return menu_name(c->id, *v) ? 0 : EINVAL;
+    const int64_t steps = ((int64_t)*v - c->minimum + c->step / 2) / c->step;
+    int64_t rounded = c->minimum + steps * c->step;
+    if (rounded > c->maximum)
+        rounded -= c->step;
+    *v = (int32_t)rounded;
     return 0;
 }
 
-static int set_control(struct handle* h, uint32_t id, int32_t v, int apply) {
-    const int index = control_index(id);
-    if (index < 0)
-        return EINVAL;
-    const int e = check_value(&controls[index], v);
-    if (e)
-        return e;
-    if (apply)
-        atomic_store(&shared->dev[h->dev].value[index], v);
-    return 0;
+/* Stores a checked value and tells the subscribers: the control itself when its value changed,
+ * the controls it governs when their inactive flag did. */
+static void write_control(struct handle* h, int index, int32_t v) {
+    const struct vm_control* c = &controls[index];
+    int before[VM_CONTROL_COUNT];
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+        before[i] = controls[i].governed_by == c->id ? control_flags(h->dev, &controls[i]) : 0;
+    const int old = atomic_exchange(&shared->dev[h->dev].value[index], v);
+    if (old == v)
+        return;
+    notify_control(h->dev, index, V4L2_EVENT_CTRL_CH_VALUE, h);
+    for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+        if (controls[i].governed_by == c->id && control_flags(h->dev, &controls[i]) != before[i])
+            notify_control(h->dev, i, V4L2_EVENT_CTRL_CH_FLAGS, h);
 }
 
-static int do_ext_ctrls(struct handle* h, struct v4l2_ext_controls* x, unsigned long request) {
-    if (x->count > 64)
+static int do_g_ctrl(struct handle* h, struct v4l2_control* ctl) {
+    const int index = control_index(ctl->id);
+    if (index < 0 || is_class(&controls[index]))
         return fail(EINVAL);
+    ctl->value = atomic_load(&shared->dev[h->dev].value[index]);
+    return 0;
+}
+
+static int do_s_ctrl(struct handle* h, struct v4l2_control* ctl) {
+    const int index = control_index(ctl->id);
+    if (index < 0 || is_class(&controls[index]))
+        return fail(EINVAL);
+    if (!prio_ok(h))
+        return fail(EBUSY);
+    int32_t v = ctl->value;
+    const int e = check_value(&controls[index], &v);
+    if (e)
+        return fail(e);
+    write_control(h, index, v);
+    ctl->value = v;
+    return 0;
+}
+
+/* The error index rules of the extended controls: a fault found while checking the list sets it
+ * to `count` for G and S (nothing was read or written) and to the failing control for TRY. */
+static int do_ext_ctrls(struct handle* h, struct v4l2_ext_controls* x, unsigned long request) {
+    const int get = request == VIDIOC_G_EXT_CTRLS, try = request == VIDIOC_TRY_EXT_CTRLS;
+    const uint32_t which = x->which;
+    x->reserved[0] = 0;
+    if (x->count > V4L2_CID_MAX_CTRLS)
+        return fail(EINVAL);
+    x->error_idx = x->count;
+    if (which == V4L2_CTRL_WHICH_REQUEST_VAL)
+        return fail(EINVAL); /* no media device, no requests */
+    if (which == V4L2_CTRL_WHICH_DEF_VAL && !get)
+        return fail(EINVAL);
+    const int of_class = which != V4L2_CTRL_WHICH_CUR_VAL && which != V4L2_CTRL_WHICH_DEF_VAL;
+    if (of_class) {
+        int known = 0;
+        for (int i = 0; i < VM_CONTROL_COUNT; ++i)
+            known |= V4L2_CTRL_ID2WHICH(controls[i].id) == which;
+        if (!known)
+            return fail(EINVAL);
+    }
+    if (x->count == 0)
+        return 0;
+    if (!get && !try && !prio_ok(h))
+        return fail(EBUSY);
     for (uint32_t i = 0; i < x->count; ++i) {
         struct v4l2_ext_control* c = &x->controls[i];
         const int index = control_index(c->id);
-        if (index < 0) {
-            x->error_idx = i;
-            return fail(EINVAL);
-        }
-        if (request == VIDIOC_G_EXT_CTRLS) {
-            c->value = atomic_load(&shared->dev[h->dev].value[index]);
-            continue;
-        }
-        const int e = set_control(h, c->id, c->value, 0);
+        int e = 0;
+        if (index < 0 || (of_class && V4L2_CTRL_ID2WHICH(c->id) != which))
+            e = EINVAL;
+        else if (is_class(&controls[index]))
+            e = EACCES; /* a class has no value to read or write */
         if (e) {
-            x->error_idx = request == VIDIOC_S_EXT_CTRLS ? x->count : i;
+            x->error_idx = try ? i : x->count;
             return fail(e);
         }
     }
-    if (request == VIDIOC_S_EXT_CTRLS)
+    if (get) {
+        for (uint32_t i = 0; i < x->count; ++i) {
+            struct v4l2_ext_control* c = &x->controls[i];
+            const int index = control_index(c->id);
+            c->value = which == V4L2_CTRL_WHICH_DEF_VAL
+                           ? controls[index].def
+                           : atomic_load(&shared->dev[h->dev].value[index]);
+        }
+        return 0;
+    }
+    for (uint32_t i = 0; i < x->count; ++i) {
+        struct v4l2_ext_control* c = &x->controls[i];
+        int32_t v = c->value;
+        const int e = check_value(&controls[control_index(c->id)], &v);
+        if (e) {
+            x->error_idx = try ? i : x->count;
+            return fail(e);
+        }
+        c->value = v;
+    }
+    if (!try)
         for (uint32_t i = 0; i < x->count; ++i)
-            set_control(h, x->controls[i].id, x->controls[i].value, 1);
+            write_control(h, control_index(x->controls[i].id), x->controls[i].value);
     return 0;
 }
 
@@ -1488,10 +2061,55 @@ static int do_enum_frameintervals(struct handle* h, struct v4l2_frmivalenum* f) 
     return fail(EINVAL);
 }
 
+static int known_request(unsigned long request) {
+    switch (request) {
+        case VIDIOC_QUERYCAP:
+        case VIDIOC_ENUM_FMT:
+        case VIDIOC_ENUM_FRAMESIZES:
+        case VIDIOC_ENUM_FRAMEINTERVALS:
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT:
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM:
+        case VIDIOC_REQBUFS:
+        case VIDIOC_CREATE_BUFS:
+        case VIDIOC_QUERYBUF:
+        case VIDIOC_QBUF:
+        case VIDIOC_DQBUF:
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF:
+        case VIDIOC_G_INPUT:
+        case VIDIOC_S_INPUT:
+        case VIDIOC_ENUMINPUT:
+        case VIDIOC_QUERYCTRL:
+        case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYMENU:
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL:
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS:
+        case VIDIOC_TRY_EXT_CTRLS:
+        case VIDIOC_G_PRIORITY:
+        case VIDIOC_S_PRIORITY:
+        case VIDIOC_SUBSCRIBE_EVENT:
+        case VIDIOC_UNSUBSCRIBE_EVENT:
+        case VIDIOC_DQEVENT:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 static int device_ioctl(int fd, struct handle* h, unsigned long request, void* arg) {
     if (handle_dead(h))
         return fail(ENODEV);
-    if (!arg && request != VIDIOC_LOG_STATUS)
+    /* What the kernel answers itself, before any driver sees the call. */
+    if (request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX)
+        return real_ioctl(fd, request, arg);
+    if (!known_request(request))
+        return fail(ENOTTY);
+    if (!arg)
         return fail(EFAULT);
     const struct vm_device_config* c = &config.dev[h->dev];
     switch (request) {
@@ -1500,7 +2118,9 @@ static int device_ioctl(int fd, struct handle* h, unsigned long request, void* a
             memset(cap, 0, sizeof *cap);
             snprintf((char*)cap->driver, sizeof cap->driver, "uvcvideo");
             snprintf((char*)cap->card, sizeof cap->card, "%s", c->card);
-            snprintf((char*)cap->bus_info, sizeof cap->bus_info, "usb-0000:00:14.0-%d", h->dev + 1);
+            char port[VM_PORT_SIZE];
+            usb_port(h->dev, port);
+            sysfs_bus_info(port, (char*)cap->bus_info, sizeof cap->bus_info);
             cap->version = (6u << 16) | (1u << 8);
             cap->device_caps =
                 V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
@@ -1533,6 +2153,8 @@ static int device_ioctl(int fd, struct handle* h, unsigned long request, void* a
             return do_parm(h, arg, 1);
         case VIDIOC_REQBUFS:
             return do_reqbufs(h, arg);
+        case VIDIOC_CREATE_BUFS:
+            return do_create_bufs(h, arg);
         case VIDIOC_QUERYBUF:
             return do_querybuf(h, arg);
         case VIDIOC_QBUF:
@@ -1542,14 +2164,13 @@ static int device_ioctl(int fd, struct handle* h, unsigned long request, void* a
         case VIDIOC_STREAMON:
             return do_streamon(h, arg);
         case VIDIOC_STREAMOFF:
-            if (*(const int*)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-                return fail(EINVAL);
-            stop_streaming(h);
-            return 0;
+            return do_streamoff(h, arg);
         case VIDIOC_G_INPUT:
             *(int*)arg = 0;
             return 0;
         case VIDIOC_S_INPUT:
+            if (!prio_ok(h))
+                return fail(EBUSY);
             return *(const int*)arg == 0 ? 0 : fail(EINVAL);
         case VIDIOC_ENUMINPUT: {
             struct v4l2_input* in = arg;
@@ -1562,28 +2183,31 @@ static int device_ioctl(int fd, struct handle* h, unsigned long request, void* a
         }
         case VIDIOC_QUERYCTRL:
             return do_queryctrl(h, arg);
+        case VIDIOC_QUERY_EXT_CTRL:
+            return do_query_ext_ctrl(h, arg);
         case VIDIOC_QUERYMENU:
             return do_querymenu(arg);
-        case VIDIOC_G_CTRL: {
-            struct v4l2_control* ctl = arg;
-            const int index = control_index(ctl->id);
-            if (index < 0)
-                return fail(EINVAL);
-            ctl->value = atomic_load(&shared->dev[h->dev].value[index]);
-            return 0;
-        }
-        case VIDIOC_S_CTRL: {
-            struct v4l2_control* ctl = arg;
-            const int e = set_control(h, ctl->id, ctl->value, 1);
-            return e ? fail(e) : 0;
-        }
+        case VIDIOC_G_CTRL:
+            return do_g_ctrl(h, arg);
+        case VIDIOC_S_CTRL:
+            return do_s_ctrl(h, arg);
         case VIDIOC_G_EXT_CTRLS:
         case VIDIOC_S_EXT_CTRLS:
         case VIDIOC_TRY_EXT_CTRLS:
             return do_ext_ctrls(h, arg, request);
         case VIDIOC_G_PRIORITY:
-            *(uint32_t*)arg = V4L2_PRIORITY_DEFAULT;
+            pthread_mutex_lock(&table_lock);
+            *(uint32_t*)arg = highest_prio(h->dev);
+            pthread_mutex_unlock(&table_lock);
             return 0;
+        case VIDIOC_S_PRIORITY:
+            return do_s_priority(h, arg);
+        case VIDIOC_SUBSCRIBE_EVENT:
+            return do_subscribe(h, arg);
+        case VIDIOC_UNSUBSCRIBE_EVENT:
+            return do_unsubscribe(h, arg);
+        case VIDIOC_DQEVENT:
+            return do_dqevent(fd, h, arg);
         default:
             return fail(ENOTTY);
     }
@@ -1604,6 +2228,109 @@ static int is_our_node(int dev) {
            major(st.st_rdev) == VM_VIDEO_MAJOR && minor(st.st_rdev) == config.dev[dev].minor;
 }
 
+/* ---------------------------------------------------------------- sysfs */
+
+/* Where this process sees the run's mount namespace: "" from inside it, /proc/PID/root of a
+ * process in it from outside. 0 when the run has no sysfs view (or it has ended). */
+static int sysfs_root(char* out, size_t size) {
+    char path[600];
+    snprintf(path, sizeof path, "%s/sysfs", config.dir);
+    FILE* f = fopen(path, "re");
+    if (!f)
+        return 0;
+    long pid = 0;
+    char ns[128] = "";
+    const int fields = fscanf(f, "pid %ld ns %127s", &pid, ns);
+    fclose(f);
+    if (fields != 2)
+        return 0;
+    char link[128];
+    ssize_t n = readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+    if (n > 0) {
+        link[n] = 0;
+        if (!strcmp(link, ns)) {
+            out[0] = 0;
+            return 1;
+        }
+    }
+    snprintf(path, sizeof path, "/proc/%ld/ns/mnt", pid);
+    n = readlink(path, link, sizeof link - 1);
+    if (n <= 0)
+        return 0;
+    link[n] = 0;
+    if (strcmp(link, ns) != 0)
+        return 0;
+    snprintf(out, size, "/proc/%ld/root", pid);
+    return 1;
+}
+
+struct usb_strings {
+    char port[VM_PORT_SIZE];
+    char serial[VM_SERIAL_SIZE];
+};
+
+static struct sysfs_identity identity_of(int dev, struct usb_strings* keep) {
+    struct vm_shared_device* d = &shared->dev[dev];
+    usb_lock(d);
+    memcpy(keep->port, d->port, sizeof keep->port);
+    memcpy(keep->serial, d->serial, sizeof keep->serial);
+    usb_unlock(d);
+    keep->port[sizeof keep->port - 1] = 0;
+    keep->serial[sizeof keep->serial - 1] = 0;
+    struct sysfs_identity id = {
+        .minor = config.dev[dev].minor,
+        .vendor = atomic_load(&d->vendor),
+        .product = atomic_load(&d->product),
+        .devnum = atomic_load(&d->devnum),
+        .port = keep->port,
+        .serial = keep->serial,
+        .product_name = config.dev[dev].card,
+        .manufacturer = "virtual-microscope",
+    };
+    return id;
+}
+
+/* Lays (present) or removes the device's entries, if the run has a sysfs view. */
+static int sysfs_follow(int dev, int present, char* reply, size_t reply_size) {
+    char root[64];
+    if (!sysfs_root(root, sizeof root))
+        return 0;
+    struct usb_strings keep;
+    const struct sysfs_identity id = identity_of(dev, &keep);
+    return present ? sysfs_lay(root, &id, reply, reply_size)
+                   : sysfs_remove(root, &id, reply, reply_size);
+}
+
+/* Inside the run's fresh mount namespace, before COMMAND starts: the view, the entries of every
+ * plugged device, and a note where the namespace can be found from outside. */
+static int sysfs_setup(char* reply, size_t reply_size) {
+    int e = sysfs_cover(reply, reply_size);
+    for (int i = 0; !e && i < config.device_count; ++i) {
+        if (!config.dev[i].present || atomic_load(&shared->dev[i].unplugged))
+            continue;
+        struct usb_strings keep;
+        const struct sysfs_identity id = identity_of(i, &keep);
+        e = sysfs_lay("", &id, reply, reply_size);
+    }
+    if (e)
+        return e;
+    char link[128], path[600], temp[640];
+    const ssize_t n = readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+    if (n <= 0)
+        return errno;
+    link[n] = 0;
+    /* The shell that started this check becomes COMMAND and holds the namespace. */
+    snprintf(path, sizeof path, "%s/sysfs", config.dir);
+    snprintf(temp, sizeof temp, "%s.%ld", path, (long)getpid());
+    FILE* f = fopen(temp, "we");
+    if (!f)
+        return errno;
+    fprintf(f, "pid %ld ns %s\n", (long)getppid(), link);
+    if (fclose(f) != 0 || rename(temp, path) != 0)
+        return errno;
+    return 0;
+}
+
 /* Runs one command of the fault control interface. Returns 0 on success; the reply (or the
  * reason of a failure) goes into `reply`. */
 EXPORT int virtual_microscope_command(const char* command, char* reply, size_t reply_size) {
@@ -1617,8 +2344,8 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         snprintf(reply, reply_size, "not running under the virtual microscope launcher");
         return 1;
     }
-    char words[4][32] = {{0}};
-    int n = command ? sscanf(command, "%31s %31s %31s %31s", words[0], words[1], words[2], words[3])
+    char words[4][64] = {{0}};
+    int n = command ? sscanf(command, "%63s %63s %63s %63s", words[0], words[1], words[2], words[3])
                     : 0;
     if (n <= 0) {
         snprintf(reply, reply_size, "empty command");
@@ -1649,12 +2376,21 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
     } else if (!strcmp(cmd, "unplug") && n == 1) {
         if (!atomic_exchange(&d->unplugged, 1))
             atomic_fetch_add(&d->generation, 1);
+        /* As the kernel does it: the sysfs entries go before udev removes the node. */
+        if (sysfs_follow(dev, 0, reply, reply_size) != 0)
+            return 1;
         /* The flag first: whoever notices the node vanish must already find it dead. */
         if (is_our_node(dev) && unlink(config.dev[dev].node) != 0) {
             snprintf(reply, reply_size, "unlink %s: %s", config.dev[dev].node, strerror(errno));
             return 1;
         }
     } else if (!strcmp(cmd, "plug") && n == 1) {
+        /* A device plugged in again gets a new address on its bus, and its sysfs entries exist
+         * before udev makes the node. */
+        if (atomic_load(&d->unplugged))
+            atomic_store(&d->devnum, atomic_fetch_add(&shared->next_devnum, 1));
+        if (sysfs_follow(dev, 1, reply, reply_size) != 0)
+            return 1;
         atomic_store(&d->unplugged, 0);
         /* The flag first: a program that sees the node appear opens it at once. */
         if (!is_our_node(dev) && mknod(config.dev[dev].node, S_IFCHR | 0660,
@@ -1670,6 +2406,48 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         atomic_store(&d->denied, on);
     } else if (!strcmp(cmd, "reset") && n == 1) {
         reset_controls(d);
+    } else if ((!strcmp(cmd, "usb-id") || !strcmp(cmd, "serial") || !strcmp(cmd, "port")) &&
+               n == 2) {
+        unsigned vendor = 0, product = 0;
+        char tail;
+        if (!strcmp(cmd, "usb-id") &&
+            (sscanf(arg, "%4x:%4x%c", &vendor, &product, &tail) != 2 || strlen(arg) != 9)) {
+            snprintf(reply, reply_size, "usb-id wants VVVV:PPPP in hexadecimal, not %s", arg);
+            return 1;
+        }
+        if (!strcmp(cmd, "port") && !sysfs_port_valid(arg)) {
+            snprintf(reply, reply_size, "port wants a USB port path such as 1-2 or 3-1.4, not %s",
+                     arg);
+            return 1;
+        }
+        /* A different identity is a different device on the bus: the old entries go, and, while
+         * plugged in, the new ones appear at once under a new address. */
+        const int plugged = !atomic_load(&d->unplugged);
+        if (plugged && sysfs_follow(dev, 0, reply, reply_size) != 0)
+            return 1;
+        if (vendor || product) {
+            atomic_store(&d->vendor, vendor);
+            atomic_store(&d->product, product);
+        }
+        usb_lock(d);
+        if (!strcmp(cmd, "port"))
+            snprintf(d->port, sizeof d->port, "%s", arg);
+        else if (!strcmp(cmd, "serial"))
+            /* "-" is no serial at all, as "status" shows it. */
+            snprintf(d->serial, sizeof d->serial, "%s", strcmp(arg, "-") ? arg : "");
+        usb_unlock(d);
+        if (plugged) {
+            atomic_store(&d->devnum, atomic_fetch_add(&shared->next_devnum, 1));
+            if (sysfs_follow(dev, 1, reply, reply_size) != 0)
+                return 1;
+        }
+    } else if (!strcmp(cmd, "sysfs-setup") && n == 1) {
+        const int e = sysfs_setup(reply, reply_size);
+        if (e) {
+            if (!reply[0])
+                snprintf(reply, reply_size, "sysfs view: %s", strerror(e));
+            return 1;
+        }
     } else if (!strcmp(cmd, "counters") && n == 1) {
         snprintf(reply, reply_size, "produced=%llu dequeued=%llu overwritten=%llu dropped=%llu\n",
                  (unsigned long long)atomic_load(&d->produced),
@@ -1677,9 +2455,16 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
                  (unsigned long long)atomic_load(&d->overwritten),
                  (unsigned long long)atomic_load(&d->dropped));
     } else if (!strcmp(cmd, "status") && n == 1) {
-        snprintf(reply, reply_size, "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d\n",
+        struct usb_strings keep;
+        const struct sysfs_identity id = identity_of(dev, &keep);
+        char root[64];
+        snprintf(reply, reply_size,
+                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d usb=%04x:%04x "
+                 "port=%s serial=%s sysfs=%s\n",
                  config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
-                 atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied));
+                 atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied),
+                 id.vendor, id.product, id.port, id.serial[0] ? id.serial : "-",
+                 sysfs_root(root, sizeof root) ? "on" : "off");
     } else {
         snprintf(reply, reply_size, "unknown command: %s", command);
         return 1;
@@ -1850,6 +2635,29 @@ EXPORT int dup3(int fd, int fd2, int flags) {
     return h ? adopt_dup(nfd, h) : nfd;
 }
 
+/* No read() I/O (no V4L2_CAP_READWRITE): the driver answers EINVAL, and the socket behind the
+ * descriptor must not be read by anyone else. */
+EXPORT ssize_t read(int fd, void* buf, size_t n) {
+    resolve_real();
+    if (handle_for(fd))
+        return fail(EINVAL);
+    return real_read(fd, buf, n);
+}
+
+EXPORT ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
+    resolve_real();
+    if (handle_for(fd))
+        return fail(EINVAL);
+    return real___read_chk ? real___read_chk(fd, buf, n, size) : real_read(fd, buf, n);
+}
+
+EXPORT ssize_t write(int fd, const void* buf, size_t n) {
+    resolve_real();
+    if (handle_for(fd))
+        return fail(EINVAL);
+    return real_write(fd, buf, n);
+}
+
 EXPORT int ioctl(int fd, unsigned long request, ...) {
     resolve_real();
     va_list ap;
@@ -1862,6 +2670,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
     return real_ioctl(fd, request, arg);
 }
 
+/* As vb2 maps a buffer: the offset that QUERYBUF gave, at most the buffer's length, shared. */
 static void* device_mmap(struct handle* h, void* addr, size_t len, int prot, int flags,
                          long long offset) {
     if (handle_dead(h)) {
@@ -1870,10 +2679,12 @@ static void* device_mmap(struct handle* h, void* addr, size_t len, int prot, int
     }
     pthread_mutex_lock(&h->lock);
     const int memfd = h->memfd;
-    const size_t total = h->buffer_length * (size_t)h->buffer_count;
+    int found = -1;
+    for (int i = 0; i < h->buffer_count; ++i)
+        if ((long long)h->buffers[i].offset == offset && len > 0 && len <= h->buffers[i].length)
+            found = i;
     pthread_mutex_unlock(&h->lock);
-    if (memfd < 0 || offset < 0 || (size_t)offset >= total || len > total - (size_t)offset ||
-        !(flags & MAP_SHARED)) {
+    if (memfd < 0 || found < 0 || !(flags & MAP_SHARED) || !(prot & PROT_READ)) {
         errno = EINVAL;
         return MAP_FAILED;
     }
@@ -1896,7 +2707,7 @@ EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t
     return real_mmap64(addr, len, prot, flags, fd, offset);
 }
 
-/* The descriptor is an eventfd; callers must see the character device they opened. */
+/* The descriptor is a socket; callers must see the character device they opened. */
 static int device_stat(struct handle* h, struct stat* st) {
     if (handle_dead(h))
         return fail(ENODEV);

@@ -1,0 +1,149 @@
+#include "measurement/measurement_result.h"
+
+#include <QLineF>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+// A length in image pixels in the unit the user reads.
+struct LengthUnit {
+    double factor;  // unit per image pixel
+    QString name;
+    int decimals;
+};
+
+LengthUnit lengthUnit(double micronsPerPixel, bool millimetres) {
+    if (micronsPerPixel <= 0)
+        return {1, QStringLiteral("пикс"), 2};
+    if (millimetres)
+        return {micronsPerPixel / 1000, QStringLiteral("мм"), 3};
+    return {micronsPerPixel, QStringLiteral("мкм"), 2};
+}
+
+}  // namespace
+
+QString toolName(MeasurementMark::Kind kind) {
+    switch (kind) {
+        case MeasurementMark::Distance:
+            return QStringLiteral("Расстояние");
+        case MeasurementMark::Diameter:
+            return QStringLiteral("Диаметр");
+        case MeasurementMark::Angle:
+            return QStringLiteral("Угол");
+        case MeasurementMark::Polyline:
+            return QStringLiteral("Ломаная");
+        case MeasurementMark::Polygon:
+            return QStringLiteral("Площадь");
+        case MeasurementMark::Counter:
+            return QStringLiteral("Счётчик");
+    }
+    return QString();
+}
+
+MeasurementResult measurementResult(const MeasurementMark& mark, int number, double micronsPerPixel,
+                                    bool millimetres) {
+    const double scale =
+        std::isfinite(micronsPerPixel) && micronsPerPixel > 0 ? micronsPerPixel : 0;
+    const LengthUnit length = lengthUnit(scale, millimetres);
+    MeasurementResult result;
+    result.number = number;
+    result.kind = mark.kind;
+    switch (mark.kind) {
+        case MeasurementMark::Distance:
+        case MeasurementMark::Diameter:
+            result.value = length.factor * QLineF(mark.a, mark.b).length();
+            result.unit = length.name;
+            result.decimals = length.decimals;
+            break;
+        case MeasurementMark::Polyline:
+            result.value = length.factor * pathLength(mark.points, false);
+            result.unit = length.name;
+            result.decimals = length.decimals;
+            break;
+        case MeasurementMark::Polygon:
+            result.value = length.factor * length.factor * polygonArea(mark.points);
+            result.unit = length.name + QStringLiteral("²");
+            // An area in mm² of a few cells is a few thousandths: it needs twice the digits.
+            result.decimals = scale <= 0 ? 1 : (millimetres ? 6 : 2);
+            result.perimeter = length.factor * pathLength(mark.points, true);
+            result.perimeterUnit = length.name;
+            break;
+        case MeasurementMark::Angle:
+            result.value =
+                mark.points.size() == 3
+                    ? angleDegrees(mark.points.at(0), mark.points.at(1), mark.points.at(2))
+                    : 0;
+            result.unit = QStringLiteral("°");
+            result.decimals = 1;
+            break;
+        case MeasurementMark::Counter:
+            result.value = mark.points.size();
+            result.unit = QStringLiteral("шт.");
+            result.decimals = 0;
+            break;
+    }
+    return result;
+}
+
+QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
+                                            double micronsPerPixel, bool millimetres) {
+    QList<MeasurementResult> results;
+    for (int i = 0; i < marks.size(); ++i)
+        results.append(measurementResult(marks.at(i), i + 1, micronsPerPixel, millimetres));
+    return results;
+}
+
+QString russianNumber(double value, int decimals, bool grouping) {
+    QLocale russian(QLocale::Russian);
+    if (!grouping)
+        russian.setNumberOptions(QLocale::OmitGroupSeparator);
+    return russian.toString(value, 'f', decimals);
+}
+
+QString valueText(const MeasurementResult& result) {
+    const QString number = russianNumber(result.value, result.decimals);
+    // Degrees follow the number directly, as they are written by hand.
+    if (result.unit == QStringLiteral("°"))
+        return number + result.unit;
+    return number + QLatin1Char(' ') + result.unit;
+}
+
+QString perimeterText(const MeasurementResult& result) {
+    if (!result.perimeter)
+        return QString();
+    const int decimals = result.perimeterUnit == QStringLiteral("мм") ? 3 : 2;
+    return russianNumber(*result.perimeter, decimals) + QLatin1Char(' ') + result.perimeterUnit;
+}
+
+double pathLength(const QList<QPointF>& points, bool closed) {
+    double total = 0;
+    for (int i = 1; i < points.size(); ++i)
+        total += QLineF(points.at(i - 1), points.at(i)).length();
+    if (closed && points.size() > 2)
+        total += QLineF(points.last(), points.first()).length();
+    return total;
+}
+
+double polygonArea(const QList<QPointF>& points) {
+    // The shoelace formula; its sign tells the direction of travel, which does not matter here.
+    double twice = 0;
+    for (int i = 0; i < points.size(); ++i) {
+        const QPointF& p = points.at(i);
+        const QPointF& q = points.at((i + 1) % points.size());
+        twice += p.x() * q.y() - q.x() * p.y();
+    }
+    return std::abs(twice) / 2;
+}
+
+double angleDegrees(QPointF a, QPointF vertex, QPointF b) {
+    const QPointF u = a - vertex;
+    const QPointF v = b - vertex;
+    if (QLineF(vertex, a).length() == 0 || QLineF(vertex, b).length() == 0)
+        return 0;
+    // atan2 of the cross and dot products stays exact near 0° and 180°, where acos does not.
+    const double cross = u.x() * v.y() - u.y() * v.x();
+    const double dot = u.x() * v.x() + u.y() * v.y();
+    return std::abs(std::atan2(cross, dot)) * 180 / M_PI;
+}

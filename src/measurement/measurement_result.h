@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+
+#include "measurement/measurement_mark.h"
+
+// The value of one measurement as the results table, the clipboard and the CSV file give it.
+struct MeasurementResult {
+    int number = 0;  // 1-based, the order of the marks
+    MeasurementMark::Kind kind = MeasurementMark::Distance;
+    double value = 0;  // in unit
+    QString unit;  // "мкм", "мм", "мкм²", "мм²", "пикс", "пикс²", "°" or "шт."
+    int decimals = 2;
+    std::optional<double> perimeter;  // polygons only, in the length unit that goes with unit
+    QString perimeterUnit;
+};
+
+// "Расстояние", "Диаметр", "Угол", "Ломаная", "Площадь", "Счётчик".
+QString toolName(MeasurementMark::Kind kind);
+
+// Without a scale (0), lengths and areas are given in image pixels.
+MeasurementResult measurementResult(const MeasurementMark& mark, int number, double micronsPerPixel,
+                                    bool millimetres);
+QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
+                                            double micronsPerPixel, bool millimetres);
+
+// A number the Russian way, e.g. "1 250,00", with the locale's thousands grouping for the screen
+// or without it for files that spreadsheet programs read back as numbers.
+QString russianNumber(double value, int decimals, bool grouping = true);
+// "100,00 мкм", "45,0°", "12 шт.".
+QString valueText(const MeasurementResult& result);
+// "200,00 мкм", or empty without a perimeter.
+QString perimeterText(const MeasurementResult& result);
+
+// Geometry in image pixels.
+double pathLength(const QList<QPointF>& points, bool closed);
+double polygonArea(const QList<QPointF>& points);
+// The angle at vertex between the rays to a and b, 0…180 degrees; 0 when a ray has no length.
+double angleDegrees(QPointF a, QPointF vertex, QPointF b);

@@ -1,0 +1,77 @@
+#include "measurement/measurement_table.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+
+MeasurementTable::MeasurementTable(QWidget* parent) : QTableWidget(0, 4, parent) {
+    setObjectName(QStringLiteral("measurementTable"));
+    setAccessibleName(QStringLiteral("Таблица замеров"));
+    setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Инструмент"),
+                               QStringLiteral("Значение"), QStringLiteral("Периметр")});
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    verticalHeader()->setVisible(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    horizontalHeader()->setStretchLastSection(true);
+    connect(this, &QTableWidget::itemSelectionChanged, this, [this] {
+        if (m_following)
+            return;
+        const QList<QTableWidgetItem*> items = selectedItems();
+        emit rowSelected(items.isEmpty() ? -1 : items.first()->row());
+    });
+}
+
+void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
+    const int selected = currentRow();
+    m_following = true;
+    m_results = results;
+    setRowCount(results.size());
+    for (int row = 0; row < results.size(); ++row) {
+        const MeasurementResult& r = results.at(row);
+        const QStringList cells = {QString::number(r.number), toolName(r.kind), valueText(r),
+                                   perimeterText(r)};
+        for (int column = 0; column < cells.size(); ++column) {
+            QTableWidgetItem* cell = item(row, column);
+            if (!cell) {
+                cell = new QTableWidgetItem;
+                setItem(row, column, cell);
+            }
+            cell->setText(cells.at(column));
+            cell->setTextAlignment(column == 0 || column >= 2 ? Qt::AlignRight | Qt::AlignVCenter
+                                                              : Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    }
+    m_following = false;
+    if (selected >= results.size())
+        showSelected(-1);
+}
+
+void MeasurementTable::showSelected(int index) {
+    m_following = true;
+    if (index >= 0 && index < rowCount()) {
+        selectRow(index);
+        scrollToItem(item(index, 0));
+    } else {
+        clearSelection();
+        setCurrentCell(-1, -1);
+    }
+    m_following = false;
+}
+
+void MeasurementTable::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        emit deleteRequested();
+        event->accept();
+        return;
+    }
+    // The whole table, not the one cell the view would copy by itself.
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
+        event->accept();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}

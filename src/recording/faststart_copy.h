@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// A finished fragmented recording rewritten as an ordinary MP4 with its index in front, which
+// every player and browser opens at once and which a web page can stream. A stream copy, no
+// second encoding: the copy is written beside the file under a hidden name, pushed to the disk
+// and renamed over it, so that a crash at any moment leaves either recording whole. On failure
+// the fragmented file stays as it is and the copy is removed; `detail` says why, in English.
+namespace FaststartCopy {
+
+bool replace(const QString& path, QString* detail);
+
+// The hidden name the copy of `path` is written under.
+QString copyName(const QString& path);
+
+// Removes the copies a crash left in `folder`: ours by name, and untouched for a minute.
+void removeStale(const QString& folder);
+
+}  // namespace FaststartCopy
+
+// Pushes the folder's entry of a file just renamed into it to the disk.
+bool syncFolder(const QString& folder);

@@ -1,0 +1,3 @@
+#include "stacking/stacking_log.h"
+
+Q_LOGGING_CATEGORY(lcStacking, "tessa.stacking")

@@ -1,0 +1,140 @@
+// Saving onto a disk with no room left: the photo and the diagnostics report fail and the file
+// of the same name keeps its old content, whole. (Qt 6.4's QSaveFile alone would rename a
+// truncated copy over it when the last buffered bytes do not fit.) Runs for real, as root, in a
+// mount namespace of its own with a small full tmpfs; skipped elsewhere.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <cerrno>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "capture/capture.h"
+#include "window_test_support.h"
+
+namespace {
+
+const char* const kInside = "TESSA_DURABLE_SAVES_INSIDE";
+
+QVideoFrame greyFrame(const QSize& size) {
+    QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRX8888));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() * 4; ++x)
+            frame.bits(0)[y * frame.bytesPerLine(0) + x] = uchar((x * 7 + y * 13) & 0xff);
+    frame.unmap();
+    return frame;
+}
+
+// Fills the file system of `folder` to the last byte.
+bool fill(const QString& folder) {
+    QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    return true;
+}
+
+}  // namespace
+
+class TestDurableSaves : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullDiskKeepsTheOldFile_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("photo") << QStringLiteral("photo");
+        QTest::newRow("diagnostics report") << QStringLiteral("report");
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        QFETCH(QString, what);
+        if (!qEnvironmentVariableIsSet(kInside)) {
+            if (::geteuid() != 0)
+                QSKIP("needs root for a mount namespace of its own");
+            const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+            if (unshare.isEmpty())
+                QSKIP("no unshare");
+            QProcess self;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QLatin1String(kInside), QStringLiteral("1"));
+            self.setProcessEnvironment(env);
+            self.setProcessChannelMode(QProcess::MergedChannels);
+            // Private propagation: the mount never reaches the machine's own namespace.
+            self.start(unshare, {"--mount", "--propagation", "private", "--",
+                                 QCoreApplication::applicationFilePath(),
+                                 QStringLiteral("fullDiskKeepsTheOldFile:") +
+                                     QLatin1String(QTest::currentDataTag())});
+            QVERIFY(self.waitForFinished(60000));
+            const QByteArray out = self.readAll();
+            if (out.contains("unshare failed"))
+                QSKIP(out.constData());
+            QVERIFY2(self.exitCode() == 0 && out.contains("Totals: 3 passed, 0 failed"),
+                     out.constData());
+            return;
+        }
+
+        QTemporaryDir dir;
+        QVERIFY(::mount("tessa-test", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
+                        "size=256k") == 0);
+        const QString path = dir.filePath(QStringLiteral("kept.bin"));
+        const QByteArray old(20000, 'o');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        QVERIFY(fill(dir.path()));
+
+        if (what == QStringLiteral("photo")) {
+            Capture capture;
+            capture.startWithoutCamera(QStringLiteral("Test camera"));
+            // Small enough to sit in QSaveFile's buffer until the commit.
+            capture.receiveFrame(capture.generation(), greyFrame(QSize(48, 32)));
+            QVERIFY(capture.hasCurrentFrame());
+            QString error;
+            QVERIFY(!capture.savePng(path, &error));
+            QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить PNG: ")),
+                     qPrintable(error));
+        } else {
+            Window w(false);
+            w.findChild<QMediaDevices*>()->blockSignals(true);
+            w.dialogs.saveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+                return path;
+            };
+            bool warned = false;
+            w.dialogs.warning = [&](QWidget*, const QString&, const QString&) { warned = true; };
+            w.exportLog();
+            QVERIFY(warned);
+        }
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"filler", "kept.bin"}));
+        kept.close();
+        QVERIFY(::umount(QFile::encodeName(dir.path()).constData()) == 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    resetSettings();
+    TestDurableSaves test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_durable_saves.moc"

@@ -1,0 +1,157 @@
+// Getting the picture back without the user, on the virtual microscope: after a stall the window
+// connects again by itself once frames come back, also while the calibration wizard holds the
+// screen; it gives up after a few tries and says so; a recording shows that frames are missing and
+// its last notice gives the reason it ended.
+#include <QApplication>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include "app/platform_ui.h"
+#include "e2e_window_support.h"
+#include "measurement/calibration_wizard.h"
+#include "virtual_microscope/virtual_microscope_control.h"
+
+using VM = VirtualMicroscopeControl;
+
+class TestE2eRecovery : public QObject {
+    Q_OBJECT
+
+private:
+    QElapsedTimer steady;
+    qint64 offset = 0;  // added to the capture's clock, to reach its deadlines at once
+
+    const QString stalled = QStringLiteral(
+        "Передача изображения прервалась. Проверьте подключение и подключитесь снова.");
+
+    // Live on the microscope, with the capture's clock in the test's hand and retries 50 ms
+    // apart.
+    void start(Window& w) {
+        w.liveCapture().setClock([this] { return steady.elapsed() + offset; });
+        w.setRetryInterval(50);
+        w.show();
+        QVERIFY(waitStreaming(w));
+    }
+    // Frames stop and the watchdog ends the session.
+    void stall(Window& w) {
+        QVERIFY(VM::stall());
+        QTest::qWait(300);  // the frames in flight arrive
+        offset += 11000;
+        w.liveCapture().checkWatchdog();
+        QVERIFY(!w.liveCapture().isRunning());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(VM::available(), "run under tools/virtual-microscope/run");
+        steady.start();
+    }
+    void init() {
+        resetSettings();
+        VM::plug();
+        VM::resume();
+        VM::setBusy(false);
+    }
+
+    void stallThenResumeConnectsAgain() {
+        Window w(true);
+        start(w);
+        stall(w);
+        QCOMPARE(noticeOf(w)->text(), stalled);
+        // A retry while the camera is still silent waits its 15 s and fails like a first start.
+        QVERIFY(waitUntil(
+            w, [&] { return w.liveCapture().isRunning(); }, 2000));
+        offset += 16000;
+        w.liveCapture().checkWatchdog();
+        QVERIFY(VM::resume());
+        QVERIFY(waitStreaming(w));
+        QCOMPARE(connectButtonOf(w)->text(), QStringLiteral("Остановить просмотр"));
+        const QString journal = journalOf(w);
+        QVERIFY2(journal.contains(QStringLiteral("Повторная попытка подключения (2 из 6).")),
+                 qPrintable(journal));
+        QVERIFY(journal.contains(QStringLiteral("Изображение снова идёт.")));
+    }
+
+    void stallUnderTheCalibrationWizard() {
+        Window w(true);
+        start(w);
+        bool recovered = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
+            QVERIFY(wizard);
+            auto close = qScopeGuard([wizard] { wizard->reject(); });
+            auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
+            auto* freeze = wizard->findChild<QPushButton*>(QStringLiteral("calibrationFreeze"));
+            next->click();  // the live image
+            QTRY_VERIFY(freeze->isEnabled());
+            stall(w);
+            QTRY_VERIFY(!freeze->isEnabled());
+            QVERIFY(VM::resume());
+            // Nobody touches the main window: the wizard gets its frames back.
+            QTRY_VERIFY_WITH_TIMEOUT(freeze->isEnabled(), 15000);
+            recovered = true;
+        });
+        w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
+        QVERIFY(recovered);
+        QVERIFY(w.liveCapture().isLive());
+    }
+
+    void givesUpAfterAFewTries() {
+        Window w(true);
+        start(w);
+        stall(w);
+        QVERIFY(VM::setBusy(true));
+        QVERIFY(VM::resume());
+        const QString gaveUp = QStringLiteral(
+            "Камера не отвечает, повторные попытки прекращены. Проверьте кабель и нажмите "
+            "«Начать просмотр».");
+        // Each try is refused at once (a camera error) or sends nothing (the 15 s rule).
+        QVERIFY(waitUntil(w, [&] {
+            if (w.liveCapture().isRunning()) {
+                offset += 16000;
+                w.liveCapture().checkWatchdog();
+            }
+            return noticeOf(w)->text() == gaveUp;
+        }));
+        QTest::qWait(300);
+        QVERIFY(!w.liveCapture().isRunning());
+        QVERIFY(journalOf(w).contains(QStringLiteral("Повторная попытка подключения (6 из 6).")));
+        QVERIFY(!journalOf(w).contains(QStringLiteral("(7 из 6)")));
+        QVERIFY(VM::setBusy(false));
+    }
+
+    void recordingShowsMissingFrames() {
+        Window w(true);
+        start(w);
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        record->click();
+        QVERIFY(
+            waitUntil(w, [&] { return record->text().startsWith(QStringLiteral("Остановить")); }));
+        QTest::qWait(300);  // a few frames in the file
+        QVERIFY(VM::stall());
+        QTest::qWait(300);
+        offset += 2500;
+        w.updateControls();
+        QCOMPARE(noticeOf(w)->text(),
+                 QStringLiteral("Нет кадров от камеры. Запись ждёт изображение."));
+        QVERIFY(w.liveCapture().isRunning());
+        offset += 9000;
+        w.liveCapture().checkWatchdog();
+        QVERIFY(waitUntil(w, [&] {
+            return noticeOf(w)->text().startsWith(QStringLiteral("Видео сохранено: "));
+        }));
+        QVERIFY2(noticeOf(w)->text().endsWith(QStringLiteral("Причина: ") + stalled),
+                 qPrintable(noticeOf(w)->text()));
+        QVERIFY(VM::resume());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestE2eRecovery test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_e2e_recovery.moc"

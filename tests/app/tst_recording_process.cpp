@@ -1,0 +1,184 @@
+// A recording process ended from outside, as a session's end, a closed terminal or a crash ends
+// the program: the file decodes cleanly and holds the recording up to about a second before the
+// end; a signal the program handles lets it finish the file completely. And once for real, as
+// root in a mount namespace of its own, a small disk that the recording fills.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kChild = QStringLiteral(RECORDING_PROCESS);
+
+// Clean decoding of every frame by the stock ffmpeg: nothing on its error output. "-fps_mode
+// vfr": otherwise the null muxer puts each frame on the grid of the nominal rate and calls two
+// frames that arrived within one step of it (the camera's jitter) an error of the file.
+QString decodingErrors(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", path, "-fps_mode", "vfr", "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return QStringLiteral("ffmpeg did not finish");
+    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
+    return ffmpeg.exitCode() == 0 ? out
+                                  : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
+}
+
+double duration(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(30000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+// The top-level boxes of an MP4 file, as far as the first media data.
+QStringList leadingBoxes(const QString& path) {
+    QFile file(path);
+    QStringList boxes;
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    qint64 at = 0;
+    while (at + 8 <= file.size() && !boxes.contains(QStringLiteral("mdat"))) {
+        file.seek(at);
+        const QByteArray head = file.read(8);
+        const quint32 size = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
+                             (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+bool waitForLine(QProcess& process, const QByteArray& start, QByteArray* all, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            *all += line;
+            if (line.startsWith(start))
+                return true;
+        }
+        if (process.state() != QProcess::Running && !process.bytesAvailable())
+            return false;
+        process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestRecordingProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endedFromOutside_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << true;
+    }
+
+    void endedFromOutside() {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, finishes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ended.mp4"));
+        QProcess child;
+        child.start(kChild, {path});
+        QVERIFY(child.waitForStarted());
+        QByteArray output;
+        QVERIFY2(waitForLine(child, "started", &output, 20000),
+                 (output + child.readAllStandardError()).constData());
+        QElapsedTimer recorded;
+        recorded.start();
+        QTest::qWait(4000);
+        const double elapsed = recorded.elapsed() / 1000.0;
+        ::kill(pid_t(child.processId()), signalNumber);
+        QVERIFY(child.waitForFinished(30000));
+        output += child.readAll();
+
+        QCOMPARE(decodingErrors(path), QString());
+        const double kept = duration(path);
+        const double lost = elapsed - kept;
+        qInfo("%s after %.2f s of recording: %.2f s in the file, %.2f s lost",
+              QTest::currentDataTag(), elapsed, kept, lost);
+        if (finishes) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY2(output.contains("finished 1"), output.constData());
+            // Complete: everything up to the signal, the index in front.
+            QVERIFY2(std::abs(lost) < 0.5, qPrintable(QString::number(lost)));
+            QCOMPARE(leadingBoxes(path).mid(0, 2), QStringList({"ftyp", "moov"}));
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            QVERIFY2(kept > 0 && lost < 1.5, qPrintable(QString::number(lost)));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("ended.mp4")});
+    }
+
+    // A real file system that runs out of room: 120 MB free, a reserve of 100 MB. The recording
+    // stops by itself with its file complete and the disk not full.
+    void fillsASmallDisk() {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a mount namespace of its own");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("no unshare");
+        QTemporaryDir dir;
+        const QString script = QStringLiteral(
+            "set -e\n"
+            "mount -t tmpfs -o size=160m tessa-test \"$1\"\n"
+            "fallocate -l 40m \"$1/filler\"\n"
+            "\"$2\" \"$1/full.mp4\" --seconds 120 || echo \"exit $?\"\n"
+            "ffmpeg -v error -i \"$1/full.mp4\" -fps_mode vfr -f null - 2>&1 | head -5 | sed "
+            "'s/^/decoder /'\n"
+            "echo \"free $(df -B1 --output=avail \"$1\" | tail -1)\"\n"
+            "echo \"entries $(ls -A \"$1\" | tr '\\n' ' ')\"\n");
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        // Private propagation: the mount never reaches the machine's own namespace.
+        shell.start(unshare, {"--mount", "--propagation", "private", "--", "sh", "-c", script, "sh",
+                              dir.path(), kChild});
+        QVERIFY(shell.waitForFinished(180000));
+        const QString out = QString::fromUtf8(shell.readAll());
+        if (out.contains(QStringLiteral("unshare failed")) ||
+            out.contains("Operation not permitted"))
+            QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + out.trimmed()));
+        QVERIFY2(shell.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("message Видео сохранено: %1/full.mp4 · На диске "
+                                             "осталось мало места: запись остановлена.")
+                                  .arg(dir.path())),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("finished 1")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("decoder ")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("entries filler full.mp4 \n")), qPrintable(out));
+        const qint64 free =
+            QRegularExpression(QStringLiteral("^free (\\d+)$"), QRegularExpression::MultilineOption)
+                .match(out)
+                .captured(1)
+                .toLongLong();
+        QVERIFY2(free > 90 * 1000 * 1000, qPrintable(out));
+        // Nothing of it is left outside.
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordingProcess)
+#include "tst_recording_process.moc"

@@ -1,0 +1,403 @@
+// The live view of the main window with a session fed by the test: the keyboard, image-only
+// full screen, the objective and the scale bar over the image, and photos with the scale bar,
+// the scale's text chunks and the mirror.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMediaDevices>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/full_screen_view.h"
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "capture/capture_feed.h"
+#include "capture/preview.h"
+#include "help/manual_dialog.h"
+#include "measurement/calibration_store.h"
+#include "visual/scale_bar.h"
+#include "window_test_support.h"
+
+namespace {
+
+// Left half red, right half blue: a mirror shows at once.
+QImage halves(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = size.width() / 2; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(0, 0, 255));
+    return image;
+}
+
+// 10 µm on every 40 pixels of a 1280 × 720 frame: 0.25 µm per pixel, for three objectives.
+void calibrate(const QList<int>& objectives) {
+    const MeasurementFrame frame = MeasurementFrame::fromCamera(halves(QSize(1280, 720)));
+    QList<Calibration> set;
+    for (int objective : objectives)
+        set << *CalibrationStore::fromReference(objective, frame, QPointF(40, 360),
+                                                QPointF(440, 360), 100);
+    QString error;
+    QVERIFY2(CalibrationStore().saveSet(set, &error), qPrintable(error));
+}
+
+int whiteRun(const QImage& image, int row) {
+    int white = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, row);
+        white += c.red() > 240 && c.green() > 240 && c.blue() > 240 ? 1 : 0;
+    }
+    return white;
+}
+
+}  // namespace
+
+class TestWindowView : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir photos;
+
+    void start(Window& w) {
+        w.findChild<QMediaDevices*>()->blockSignals(true);
+        w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
+        feed(w);
+        QVERIFY(w.liveCapture().hasCurrentFrame());
+        w.updateControls();
+    }
+    void feed(Window& w) { QVERIFY(CaptureFeed::push(w.liveCapture(), halves(QSize(1280, 720)))); }
+    QStringList pngs() {
+        return QDir(photos.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    }
+    QImage newestPhoto() {
+        const QStringList all = pngs();
+        QImageReader reader(QDir(photos.path()).filePath(all.value(all.size() - 1)));
+        return reader.read();
+    }
+    Preview* preview(Window& w) { return w.findChild<Preview*>(); }
+
+private slots:
+    void init() {
+        resetSettings();
+        QDir(photos.path()).removeRecursively();
+        QDir().mkpath(photos.path());
+        appSettings().setValue(QStringLiteral("photoDir"), photos.path());
+        QFile::remove(CalibrationStore().path());
+    }
+
+    void keysDoTheirActions() {
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        Preview* view = preview(w);
+        view->setFocus();
+        QTest::keyClick(&w, Qt::Key_Plus);
+        QCOMPARE(view->zoom, 1.25);
+        QTest::keyClick(&w, Qt::Key_Equal);
+        QCOMPARE(view->zoom, 1.5);
+        QTest::keyClick(&w, Qt::Key_Minus);
+        QCOMPARE(view->zoom, 1.25);
+        QTest::keyClick(&w, Qt::Key_0);
+        QCOMPARE(view->zoom, 1.0);
+        QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(view->rotation, 90);
+        QTest::keyClick(&w, Qt::Key_M);
+        QVERIFY(view->mirrorHorizontal);
+        QCOMPARE(appSettings().value(QStringLiteral("viewMirrorHorizontal")).toBool(), true);
+        QTest::keyClick(&w, Qt::Key_M, Qt::ShiftModifier);
+        QVERIFY(view->mirrorVertical);
+        QVERIFY(w.findChild<QToolButton*>(QStringLiteral("mirrorButton"))->isChecked());
+
+        QTest::keyClick(&w, Qt::Key_P);
+        QCOMPARE(pngs().size(), 1);
+        QTest::keyClick(view, Qt::Key_Space);  // Space while the image has the focus
+        QCOMPARE(pngs().size(), 2);
+
+        auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+        QSignalSpy recordClicked(record, &QPushButton::clicked);
+        QTest::keyClick(&w, Qt::Key_R);
+        QCOMPARE(recordClicked.count(), 1);
+        feed(w);
+        QTest::keyClick(&w, Qt::Key_R);
+        QCOMPARE(recordClicked.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Записать видео"), 10000);
+
+        QTest::keyClick(&w, Qt::Key_F11);
+        QVERIFY(w.imageOnly());
+        QTest::keyClick(&w, Qt::Key_F11);
+        QVERIFY(!w.imageOnly());
+        QTest::keyClick(&w, Qt::Key_F1);
+        auto* manual = w.findChild<ManualDialog*>();
+        QVERIFY(manual && manual->isVisible());
+        QCOMPARE(manual->currentPage(), 4);  // "Просмотр и измерения" over the image
+        manual->hide();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);
+        bool settingsShown = false;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            settingsShown |= top != &w && top->isVisible() && top->inherits("SettingsDialog");
+        QVERIFY(settingsShown);
+
+        // The tooltips name the keys.
+        QCOMPARE(findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Увеличить изображение"))
+                     ->toolTip(),
+                 QStringLiteral("Увеличить изображение (+)"));
+        QCOMPARE(
+            findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Полный экран"))->toolTip(),
+            QStringLiteral("Полный экран (F11)"));
+        QCOMPARE(findByText<QAbstractButton>(&w, QStringLiteral("Вписать"))->toolTip(),
+                 QStringLiteral("Показать кадр целиком (0)"));
+    }
+
+    // A field that takes text keeps the keys; Space on a focused button presses that button.
+    void keysStayWithFieldsAndButtons_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("line edit") << "line";
+        QTest::newRow("spin box") << "spin";
+        QTest::newRow("editable combo box") << "combo";
+    }
+    void keysStayWithFieldsAndButtons() {
+        QFETCH(QString, field);
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        QWidget* editor = nullptr;
+        if (field == "line")
+            editor = new QLineEdit(w.centralWidget());
+        else if (field == "spin")
+            editor = new QSpinBox(w.centralWidget());
+        else {
+            auto* combo = new QComboBox(w.centralWidget());
+            combo->setEditable(true);
+            editor = combo;
+        }
+        editor->show();
+        editor->setFocus();
+        QVERIFY(editor->hasFocus());
+        for (Qt::Key key : {Qt::Key_P, Qt::Key_Plus, Qt::Key_M, Qt::Key_0, Qt::Key_F11, Qt::Key_F1,
+                            Qt::Key_Space})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(pngs().size(), 0);
+        QCOMPARE(preview(w)->zoom, 1.0);
+        QCOMPARE(preview(w)->rotation, 0);
+        QVERIFY(!preview(w)->mirrorHorizontal);
+        QVERIFY(!w.imageOnly());
+        QVERIFY(!w.findChild<ManualDialog*>());
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            QCOMPARE(line->text(), QStringLiteral("p+m0 "));
+
+        // Space on a focused button presses it and takes no photo.
+        preview(w)->zoomAtCentre(2);
+        auto* fit = findByText<QPushButton>(&w, QStringLiteral("Вписать"));
+        fit->setFocus();
+        QTest::keyClick(fit, Qt::Key_Space);
+        QCOMPARE(preview(w)->zoom, 1.0);
+        QCOMPARE(pngs().size(), 0);
+    }
+
+    void imageOnlyFullScreen() {
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* pages = w.findChild<QStackedWidget*>();
+        QWidget* card = pages->parentWidget();
+        w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"))->setChecked(true);
+        findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Полный экран"))->click();
+        QVERIFY(w.imageOnly());
+        QVERIFY(w.isFullScreen());
+        auto* full = w.findChild<FullScreenView*>();
+        QVERIFY(full->isVisible());
+        QVERIFY(!w.centralWidget()->isVisible());  // nothing of the home screen
+        QVERIFY(full->isAncestorOf(preview(w)));
+        QVERIFY(preview(w)->isVisible());
+        QVERIFY(preview(w)->isBare());
+        QVERIFY(!w.findChild<QPushButton*>(QStringLiteral("cameraControlsButton"))->isChecked());
+        QCOMPARE(preview(w)->mapTo(&w, QPoint(0, 0)), QPoint(0, 0));
+        QCOMPARE(preview(w)->size(), w.size());
+
+        // The bar shows, hides after a while, and comes back when the pointer moves.
+        QVERIFY(full->bar()->isVisible());
+        QVERIFY(full->barTimer().isActive());
+        QCOMPARE(full->barTimer().interval(), FullScreenView::barHideMs);
+        full->hideBar();
+        QVERIFY(!full->bar()->isVisible());
+        QTest::mouseMove(preview(w), QPoint(100, 100));
+        QTRY_VERIFY(full->bar()->isVisible());
+        full->zoomInButton()->click();
+        QCOMPARE(preview(w)->zoom, 1.25);
+        QCOMPARE(full->zoomLabel()->text(),
+                 QStringLiteral("%1%").arg(std::lround(preview(w)->pixelShare() * 100)));
+        full->photoButton()->click();
+        QCOMPARE(pngs().size(), 1);
+        full->exitButton()->click();
+        QVERIFY(!w.imageOnly());
+        QVERIFY(!w.isFullScreen());
+        QVERIFY(w.centralWidget()->isVisible());
+        QCOMPARE(pages->parentWidget(), card);
+        QVERIFY(!preview(w)->isBare());
+
+        // Escape leaves it too, and so does the end of the session.
+        QTest::keyClick(&w, Qt::Key_F11);
+        QVERIFY(w.imageOnly());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.imageOnly() && !w.isFullScreen());
+        QTest::keyClick(&w, Qt::Key_F11);
+        w.liveCapture().stop();
+        QVERIFY(!w.imageOnly() && !w.isFullScreen());
+        QCOMPARE(pages->parentWidget(), card);
+    }
+
+    void scaleBarAndObjective() {
+        calibrate({4, 10, 40});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 10);
+        Window w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* objective = w.findChild<QComboBox*>(QStringLiteral("viewObjective"));
+        QCOMPARE(objective->count(), 3);
+        QCOMPARE(objective->currentText(), QStringLiteral("10×"));
+        Preview* view = preview(w);
+        QCOMPARE(view->micronsPerPixel, 0.25);
+        const std::optional<ScaleBar::Length> length = ScaleBar::choose(
+            view->fitScale() / 0.25, std::min<double>(view->width(), 1280 * view->fitScale()));
+        QVERIFY(length);
+        QCOMPARE(view->scaleBarRect().width(), std::round(length->pixels));
+
+        // The toggle hides it and is kept.
+        auto* toggle = w.findChild<QToolButton*>(QStringLiteral("scaleBarButton"));
+        toggle->click();
+        QVERIFY(view->scaleBarRect().isEmpty());
+        QCOMPARE(appSettings().value(QStringLiteral("liveScaleBar")).toBool(), false);
+        toggle->click();
+        QVERIFY(!view->scaleBarRect().isEmpty());
+
+        // An objective without a calibration: no bar, and the selector says so. The choice is
+        // the measurement window's objective too.
+        appSettings().setValue(QStringLiteral("measurementObjective"), 100);
+        QMetaObject::invokeMethod(&w, [&] { w.updateControls(); });
+        QTRY_COMPARE_WITH_TIMEOUT(objective->currentText(),
+                                  QStringLiteral("100× · не откалиброван"), 3000);
+        QCOMPARE(view->micronsPerPixel, 0.0);
+        QVERIFY(view->scaleBarRect().isEmpty());
+        objective->setCurrentIndex(objective->findData(40));
+        emit objective->activated(objective->currentIndex());
+        QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 40);
+        QCOMPARE(view->micronsPerPixel, 0.25);
+    }
+
+    void photoCarriesTheScale() {
+        calibrate({4, 10, 40});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 40);
+        Window w(false);
+        start(w);
+        w.savePhoto();
+        QImage photo = newestPhoto();
+        QCOMPARE(photo.size(), QSize(1280, 720));
+        QVERIFY(qAbs(photo.text(QStringLiteral("MicronsPerPixel")).toDouble() - 0.25) < 1e-12);
+        QCOMPARE(photo.text(QStringLiteral("Objective")), QStringLiteral("40"));
+        QVERIFY(!photo.text(QStringLiteral("CalibrationDate")).isEmpty());
+        // 50 µm = 200 pixels, in the proportions of a 720-pixel screen.
+        const QRectF bar = ScaleBar::barRect(QRectF(0, 0, 1280, 720), {50, 200, QString()},
+                                             ScaleBar::unitFor(QSize(1280, 720)));
+        QVERIFY2(qAbs(whiteRun(photo, int(bar.center().y())) - 200) <= 1,
+                 qPrintable(QString::number(whiteRun(photo, int(bar.center().y())))));
+
+        // Without the bar: the scale still travels in the text chunks.
+        auto* toggle = w.findChild<QToolButton*>(QStringLiteral("scaleBarButton"));
+        toggle->menu()->actions().first()->setChecked(false);
+        QCOMPARE(appSettings().value(QStringLiteral("photoScaleBar")).toBool(), false);
+        QTest::qWait(2);  // a new file name
+        w.savePhoto();
+        photo = newestPhoto();
+        QCOMPARE(whiteRun(photo, int(bar.center().y())), 0);
+        QCOMPARE(photo.text(QStringLiteral("Objective")), QStringLiteral("40"));
+    }
+
+    // The mirror reaches photos only when chosen; measuring always gets the camera's frame.
+    void mirrorOfPhotos() {
+        Window w(false);
+        start(w);
+        auto* mirror = w.findChild<QToolButton*>(QStringLiteral("mirrorButton"));
+        const QList<QAction*> actions = mirror->menu()->actions();
+        QAction* horizontal = actions.value(0);
+        QAction* media = actions.value(3);
+        QCOMPARE(media->text(), QStringLiteral("Применять к фото и видео"));
+        horizontal->setChecked(true);
+        QVERIFY(preview(w)->mirrorHorizontal);
+        w.savePhoto();
+        QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::red));  // as the camera gives it
+        media->setChecked(true);
+        QTest::qWait(2);
+        w.savePhoto();
+        QCOMPARE(pngs().size(), 2);
+        QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::blue));
+        QCOMPARE(w.measurementFrame().image.pixelColor(10, 10), QColor(Qt::red));
+        // Recorded frames pass the same mirror.
+        QCOMPARE(w.mirroredForMedia(halves(QSize(64, 48))).pixelColor(1, 1), QColor(Qt::blue));
+        media->setChecked(false);
+        QCOMPARE(w.mirroredForMedia(halves(QSize(64, 48))).pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(appSettings().value(QStringLiteral("mirrorPhotosAndVideo")).toBool(), false);
+    }
+
+    // The manual, and so its export, names every key and every new control of the view.
+    void manualNamesTheControls() {
+        const QString html = ManualDialog::fullHtml();
+        for (const char* text :
+             {"<b>P</b>", "<b>R</b>", "<b>+ и −</b>", "<b>0</b>", "<b>Ctrl+R</b>",
+              "<b>M и Shift+M</b>", "<b>F11</b>", "<b>Ctrl+,</b>", "<b>F1</b>", "<b>Esc</b>",
+              "Отразить по горизонтали", "Отразить по вертикали", "Применять к фото и видео",
+              "Масштабная линейка на фото", "не откалиброван", "Двойной щелчок", "Колёсико мыши"})
+            QVERIFY2(html.contains(QString::fromUtf8(text)), text);
+        QVERIFY(ManualDialog::sectionHtml(10).contains(QStringLiteral("<h2>Клавиши</h2>")));
+    }
+
+    // At the smallest window every control of the view bar is there, side by side.
+    void viewBarFitsTheSmallestWindow() {
+        Window w(false);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        QTest::qWait(20);
+        QWidget* bar = w.findChild<QComboBox*>(QStringLiteral("viewObjective"))->parentWidget();
+        QList<QRect> placed;
+        for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible())
+                continue;
+            QVERIFY2(bar->rect().contains(child->geometry()), qPrintable(child->accessibleName()));
+            QVERIFY2(child->width() >= child->minimumSizeHint().width(),
+                     qPrintable(QStringLiteral("%1 %2 %3: %4 < %5")
+                                    .arg(QString::fromLatin1(child->metaObject()->className()),
+                                         child->objectName(), child->accessibleName())
+                                    .arg(child->width())
+                                    .arg(child->minimumSizeHint().width())));
+            for (const QRect& other : std::as_const(placed))
+                QVERIFY(!other.intersects(child->geometry()));
+            placed << child->geometry();
+        }
+        QVERIFY(placed.size() >= 10);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestWindowView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_view.moc"

@@ -1,0 +1,211 @@
+// Calibrating on the virtual microscope's stage micrometer, then measuring a length and an area
+// in the measurement window and exporting both the table and the annotated photo. At 1920 × 1080
+// the scale has one 10 µm division every P = 60 pixels on row 540, tick k at column (k + 1) × P;
+// pixels are square, so a 5P × 5P square anywhere on the frame is 50 × 50 µm.
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/platform_ui.h"
+#include "app/window.h"
+#include "app/window_test_support.h"
+#include "measurement/calibration_wizard.h"
+#include "measurement/measurement_canvas.h"
+#include "measurement/measurement_dialog.h"
+#include "measurement/measurement_table.h"
+#include "virtual_microscope/virtual_microscope_control.h"
+
+namespace {
+
+constexpr double pitch = 60;
+
+QPointF tick(int k) {
+    return QPointF((k + 1) * pitch, 540.0);
+}
+
+void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
+    const QPoint at = canvas->imageTransform().map(imagePoint).toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// "2 500,00" → 2500.
+double russianNumber(QString text) {
+    text.remove(QChar(0x00a0)).remove(QLatin1Char(' ')).replace(QLatin1Char(','), QLatin1Char('.'));
+    return text.toDouble();
+}
+
+}  // namespace
+
+class TestE2eMeasure : public QObject {
+    Q_OBJECT
+
+private:
+    QLabel* notice(Window& w) {
+        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+    }
+
+    // Drives the wizard through every objective of the default set, marking ten divisions
+    // (100 µm) on each frozen frame. Runs inside the wizard's exec().
+    void calibrate(bool* done) {
+        auto* wizard = qobject_cast<CalibrationWizard*>(QApplication::activeModalWidget());
+        QVERIFY(wizard);
+        auto closeOnFailure = qScopeGuard([wizard] {
+            if (wizard->isVisible())
+                wizard->reject();
+        });
+        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
+        auto* freeze = wizard->findChild<QPushButton*>(QStringLiteral("calibrationFreeze"));
+        auto* canvas = wizard->findChild<MeasurementCanvas*>(QStringLiteral("calibrationCanvas"));
+        auto* length = wizard->findChild<QDoubleSpinBox*>(QStringLiteral("referenceLength"));
+        auto* units = wizard->findChild<QComboBox*>(QStringLiteral("referenceUnits"));
+        QVERIFY(next && freeze && canvas && length && units);
+        for (int objective = 0; objective < 3; ++objective) {
+            QVERIFY(next->isEnabled());
+            next->click();
+            QTRY_VERIFY(freeze->isVisible());
+            QTest::qWait(250);  // a few live previews
+            freeze->click();
+            QTRY_VERIFY(canvas->isVisible());
+            QTest::qWait(50);  // laid out
+            clickImagePoint(canvas, tick(5));
+            clickImagePoint(canvas, tick(15));
+            QCOMPARE(canvas->marks().size(), 1);
+            units->setCurrentIndex(0);
+            length->setValue(100);
+            QTRY_VERIFY(next->isEnabled());
+            next->click();
+        }
+        QTest::qWait(50);
+        next->click();  // the review page: save the set
+        QTRY_VERIFY(!wizard->isVisible());
+        *done = wizard->result() == QDialog::Accepted;
+    }
+
+    // Ten divisions and a 5P × 5P square, then the table and the photo. Runs inside the
+    // measurement window's exec().
+    void measure(const QString& tablePath, QList<MeasurementResult>* results) {
+        auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto close = qScopeGuard([dialog] { dialog->reject(); });
+        auto* canvas = dialog->findChild<MeasurementCanvas*>(QStringLiteral("measurementCanvas"));
+        QVERIFY(canvas);
+        QTest::qWait(50);  // laid out
+        // Zoomed in so that one widget pixel is less than one image pixel: the clicks land
+        // within half an image pixel of where they are meant.
+        canvas->setZoom(3);
+        QVERIFY2(canvas->imageTransform().m11() >= 1,
+                 qPrintable(QString::number(canvas->imageTransform().m11())));
+
+        dialog->findChild<QAbstractButton*>(QStringLiteral("distanceTool"))->click();
+        clickImagePoint(canvas, tick(10));
+        clickImagePoint(canvas, tick(20));
+        QCOMPARE(canvas->marks().size(), 1);
+
+        dialog->findChild<QAbstractButton*>(QStringLiteral("polygonTool"))->click();
+        const QPointF centre(960, 540);
+        const double half = 2.5 * pitch;
+        const QList<QPointF> corners = {centre + QPointF(-half, -half),
+                                        centre + QPointF(half, -half), centre + QPointF(half, half),
+                                        centre + QPointF(-half, half)};
+        for (const QPointF& corner : corners) {
+            QVERIFY(QRectF(canvas->rect()).contains(canvas->imageTransform().map(corner)));
+            clickImagePoint(canvas, corner);
+        }
+        QTest::keyClick(canvas, Qt::Key_Return);
+        QCOMPARE(canvas->marks().size(), 2);
+        QCOMPARE(canvas->marks().last().kind, MeasurementMark::Polygon);
+
+        *results =
+            dialog->findChild<MeasurementTable*>(QStringLiteral("measurementTable"))->results();
+
+        dialog->findChild<QPushButton*>(QStringLiteral("primary"))->click();
+        QCOMPARE(dialog->hintText(), QStringLiteral("Фото с размерами сохранено в «Мои фото»."));
+        dialog->chooseTableFile = [&](QWidget*, const QString&, const QString&) {
+            return tablePath;
+        };
+        dialog->findChild<QPushButton*>(QStringLiteral("saveTableButton"))->click();
+        QVERIFY2(dialog->hintText().startsWith(QStringLiteral("Таблица сохранена")),
+                 qPrintable(dialog->hintText()));
+    }
+
+private slots:
+    void calibrateMeasureAndExport() {
+        QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
+        resetSettings();
+        Window w(true);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                 QStringLiteral("● В эфире · 1920 × 1080"));
+
+        bool calibrated = false;
+        QTimer::singleShot(0, this, [&] { calibrate(&calibrated); });
+        w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
+        QVERIFY(calibrated);
+
+        // The test's home keeps the photos of earlier runs.
+        const QStringList photoFilter{QStringLiteral("Tessa-measure-*.png")};
+        const QStringList before = QDir(w.photoFolder()).entryList(photoFilter, QDir::Files);
+        QTemporaryDir tables;
+        QVERIFY(tables.isValid());
+        const QString tablePath = tables.filePath(QStringLiteral("measured.csv"));
+        QList<MeasurementResult> results;
+        QTimer::singleShot(0, this, [&] { measure(tablePath, &results); });
+        w.findChild<QPushButton*>(QStringLiteral("measureButton"))->click();
+        QCOMPARE(results.size(), 2);
+        qInfo().noquote() << "measured" << valueText(results.at(0)) << "and"
+                          << valueText(results.at(1)) << "perimeter"
+                          << perimeterText(results.at(1));
+
+        // Ten divisions are 100 µm, the square 2 500 µm² with a perimeter of 200 µm, each within
+        // 1 %.
+        QCOMPARE(results.at(0).unit, QStringLiteral("мкм"));
+        QVERIFY2(qAbs(results.at(0).value - 100) <= 1, qPrintable(valueText(results.at(0))));
+        QCOMPARE(results.at(1).unit, QStringLiteral("мкм²"));
+        QVERIFY2(qAbs(results.at(1).value - 2500) <= 25, qPrintable(valueText(results.at(1))));
+        QVERIFY(results.at(1).perimeter && qAbs(*results.at(1).perimeter - 200) <= 2);
+
+        // The table's file says the same, the Russian way.
+        QFile file(tablePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.at(1), QStringLiteral("Камера;USB"));
+        QCOMPARE(lines.at(2), QStringLiteral("Размер кадра;1920 × 1080"));
+        QCOMPARE(lines.at(3), QStringLiteral("Объектив;40×"));
+        QVERIFY2(qAbs(russianNumber(lines.at(4).section(QLatin1Char(';'), 1)) - 10.0 / pitch) <
+                     10.0 / pitch * 0.01,
+                 qPrintable(lines.at(4)));
+        QCOMPARE(lines.at(7), QStringLiteral("№;Инструмент;Значение;Единица;Периметр"));
+        const QStringList area = lines.at(9).split(QLatin1Char(';'));
+        QCOMPARE(area.mid(0, 2), (QStringList{"2", "Площадь"}));
+        QCOMPARE(area.at(3), QStringLiteral("мкм²"));
+        QVERIFY2(qAbs(russianNumber(area.at(2)) - 2500) <= 25, qPrintable(lines.at(9)));
+
+        // The photo: the full frame and its footer, the table's file beside it by name.
+        QStringList photos = QDir(w.photoFolder()).entryList(photoFilter, QDir::Files);
+        for (const QString& old : before)
+            photos.removeAll(old);
+        QCOMPARE(photos.size(), 1);
+        QImage photo;
+        QVERIFY(photo.load(QDir(w.photoFolder()).filePath(photos.first())));
+        const int font = MeasurementCanvas::exportFontPixelSize(QSize(1920, 1080));
+        QCOMPARE(photo.size(), QSize(1920, 1080 + std::max(70, 3 * font)));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestE2eMeasure test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_e2e_measure.moc"
