@@ -116,12 +116,19 @@ void Window::connectView() {
     applyMirror();
     preview->scaleBarShown = settings.liveScaleBar();
 
-    recording.setFrameFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
+    recording.setMirror([this] {
+        // From the menu's state rather than the settings: this runs for every recorded frame.
+        const bool media = mirrorMediaAction->isChecked();
+        return VideoMirror{media && mirrorHorizontalAction->isChecked(),
+                           media && mirrorVerticalAction->isChecked()};
+    });
     connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
         // Only a new frame size changes the scale or the share of camera pixels.
-        const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+        const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
+        const QString size =
+            QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
         if (zoomLabel->property("frameSize").toString() == size)
             return;
         zoomLabel->setProperty("frameSize", size);

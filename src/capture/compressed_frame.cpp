@@ -88,6 +88,17 @@ CompressedFrame CompressedFrame::fromYuyv(const uchar* data, qsizetype bytes, QS
     return frame;
 }
 
+CompressedFrame CompressedFrame::fromImage(const QImage& image, qint64 timeUs) {
+    CompressedFrame frame;
+    if (image.isNull())
+        return frame;
+    frame.picture = image;
+    frame.frameSize = image.size();
+    frame.arrival = timeUs;
+    frame.frameFormat = Format::Image;
+    return frame;
+}
+
 CompressedFrame CompressedFrame::fromVideoFrame(const QVideoFrame& videoFrame, qint64 timeUs) {
     const QVideoFrameFormat::PixelFormat format = videoFrame.pixelFormat();
     if (format != QVideoFrameFormat::Format_Jpeg && format != QVideoFrameFormat::Format_YUYV)

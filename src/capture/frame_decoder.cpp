@@ -8,6 +8,7 @@
 
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -61,8 +62,45 @@ YuvColour FrameDecoder::colourOf(const CompressedFrame& frame) {
     if (frame.format() == CompressedFrame::Format::Yuyv) {
         colour.range = YuvColour::Range::Limited;
         colour.chromaCentred = false;  // 4:2:2 co-sites chroma with the left luma sample
+    } else if (frame.format() == CompressedFrame::Format::Image) {
+        colour.range = YuvColour::Range::Limited;  // libyuv's ARGB to I420 is BT.601 video range
     }
     return colour;
+}
+
+namespace {
+
+// v × scale / 255 + offset, rounded, in 16-bit fixed point, so that the compiler can vectorise
+// the loop (a table look-up would not be).
+void squeezeRows(uchar* plane, int stride, int width, int height, unsigned scale,
+                 unsigned offset) {
+    const unsigned factor = (scale << 16) / 255;
+    const unsigned add = (offset << 16) + (1u << 15);
+    for (int row = 0; row < height; ++row) {
+        uchar* p = plane + qsizetype(stride) * row;
+        for (int x = 0; x < width; ++x)
+            p[x] = uchar((p[x] * factor + add) >> 16);
+    }
+}
+
+}  // namespace
+
+void FrameDecoder::toVideoRange(uchar* y, int strideY, uchar* u, int strideU, uchar* v,
+                                int strideV, int width, int height) {
+    squeezeRows(y, strideY, width, height, 219, 16);
+    // Chroma is centred on 128: c' = 128 + (c - 128) × 224 / 255 = c × 224 / 255 + 15.56…
+    const int cw = halfUp(width), ch = halfUp(height);
+    for (uchar* plane : {u, v}) {
+        const int stride = plane == u ? strideU : strideV;
+        const unsigned factor = (224u << 16) / 255;
+        const unsigned add = unsigned(std::lround((128.0 - 128.0 * 224.0 / 255.0) * 65536.0)) +
+                             (1u << 15);
+        for (int row = 0; row < ch; ++row) {
+            uchar* p = plane + qsizetype(stride) * row;
+            for (int x = 0; x < cw; ++x)
+                p[x] = uchar((p[x] * factor + add) >> 16);
+        }
+    }
 }
 
 bool FrameDecoder::jpegFailed(const char* step) {
@@ -106,6 +144,11 @@ QImage FrameDecoder::toImage(const CompressedFrame& frame, int reduction) {
             return jpegToImage(frame, reduction);
         case CompressedFrame::Format::Yuyv:
             return yuyvToImage(frame, reduction);
+        case CompressedFrame::Format::Image:
+            return reduction == 1 ? frame.image()
+                                  : frame.image().scaled(reducedSize(frame.size(), reduction),
+                                                         Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation);
         case CompressedFrame::Format::None:
             break;
     }
@@ -184,6 +227,11 @@ bool FrameDecoder::toI420(const CompressedFrame& frame, uchar* y, int strideY, u
             return libyuv::YUY2ToI420(reinterpret_cast<const uint8_t*>(frame.data().constData()),
                                       frame.bytesPerLine(), y, strideY, u, strideU, v, strideV,
                                       frame.size().width(), frame.size().height()) == 0;
+        case CompressedFrame::Format::Image: {
+            const QImage image = frame.image().convertToFormat(QImage::Format_RGB32);
+            return libyuv::ARGBToI420(image.constBits(), int(image.bytesPerLine()), y, strideY, u,
+                                      strideU, v, strideV, image.width(), image.height()) == 0;
+        }
         case CompressedFrame::Format::None:
             break;
     }

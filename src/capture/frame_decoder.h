@@ -10,7 +10,8 @@
 
 // What the numbers of decoded 4:2:0 planes mean, for the tags of a file made from them. A
 // camera's Motion-JPEG is JFIF: BT.601 matrix over the full range 0…255 (and sRGB's primaries
-// and transfer, which are BT.709's primaries); its YUYV is BT.601 over the video range 16…235.
+// and transfer, which are BT.709's primaries); its YUYV is BT.601 over the video range 16…235,
+// and so are the planes made from a picture of any other format.
 struct YuvColour {
     enum class Range { Full, Limited };
     Range range = Range::Full;
@@ -51,6 +52,11 @@ public:
     bool toI420(const CompressedFrame& frame, uchar* y, int strideY, uchar* u, int strideU,
                 uchar* v, int strideV);
     static YuvColour colourOf(const CompressedFrame& frame);
+    // Full-range 4:2:0 planes (the JPEG's) squeezed in place into the video range 16…235 (luma)
+    // and 16…240 (chroma) of the same matrix, which every player reads the same way; width and
+    // height are the luma plane's.
+    static void toVideoRange(uchar* y, int strideY, uchar* u, int strideU, uchar* v, int strideV,
+                             int width, int height);
 
     // Why the last call failed, or the decoder's warning about the last frame; empty otherwise.
     QString errorText() const { return error; }

@@ -52,12 +52,11 @@ qint64 steadyNow() {
 VideoRecording::VideoRecording(Capture& capture, QObject* parent)
     : QObject(parent), capture(capture), clock(steadyNow), freeSpace(statFreeSpace) {
     tick.setInterval(250);
-    connect(&capture, &Capture::frame, this, &VideoRecording::acceptFrame);
+    connect(&capture, &Capture::compressedFrame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
         if (!live)
             cameraStopped();
     });
-    connect(&encoder, &VideoEncoder::readyToSendVideoFrame, this, &VideoRecording::sendPending);
     connect(&encoder, &VideoEncoder::stateChanged, this, &VideoRecording::encoderStateChanged);
     connect(&encoder, &VideoEncoder::errorOccurred, this, &VideoRecording::encoderError);
     connect(&tick, &QTimer::timeout, this, [this] {
@@ -87,7 +86,7 @@ void VideoRecording::setFreeSpace(FreeSpace probe) {
 }
 
 qint64 VideoRecording::reserveBytes() const {
-    const QSize size = active ? frameSize : capture.latestFrame().size();
+    const QSize size = active ? frameSize : capture.frameSize();
     const double fps = active ? frameRate : capture.nominalFps();
     double perSecond = double(std::max(0, size.width())) * std::max(0, size.height()) *
                        (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
@@ -156,11 +155,10 @@ bool VideoRecording::start(const QString& file) {
                       QStringLiteral("cannot create %1: %2")
                           .arg(file, info.isDir() ? QStringLiteral("a folder of that name") : why));
 
-    frameSize = capture.latestFrame().size();
+    frameSize = capture.frameSize();
     const double fps = capture.nominalFps();
     frameRate = fps > 0 ? fps : 30;
     sent = 0;
-    pendingFrame = QImage();
     errorText.clear();
     stopReason.clear();
     clockStart = -1;
@@ -187,7 +185,7 @@ void VideoRecording::stop() {
     if (!active || stopping)
         return;
     stopping = true;
-    qCInfo(lcRecording) << "stop requested after" << sent << "frames";
+    qCInfo(lcRecording) << "stop requested after" << framesSent() << "frames";
     emit changed();
     emit message(QStringLiteral("Сохраняем видео…"), false);
     // The copy with the index in front needs the file's size once more; without that room the
@@ -216,32 +214,23 @@ QString VideoRecording::elapsed() const {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void VideoRecording::acceptFrame(const QImage& image) {
-    if (!active || stopping || !started || image.isNull())
+quint64 VideoRecording::framesSent() const {
+    const quint64 replaced = encoder.framesReplaced();
+    return sent > replaced ? sent - replaced : 0;
+}
+
+void VideoRecording::acceptFrame(const CompressedFrame& frame) {
+    if (!active || stopping || !started || frame.isNull())
         return;
-    if (image.size() != frameSize) {
-        qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << image.size();
+    if (frame.size() != frameSize) {
+        qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << frame.size();
         stopReason = QStringLiteral("Размер изображения изменился.");
         stop();
         return;
     }
-    pendingFrame = frameFilter ? frameFilter(image) : image;
-    pendingStartUs = (clock() - clockStart) / 1000;
-    pendingEndUs = pendingStartUs + qint64(1000000 / frameRate);
-    if (active && !stopping && !pendingFrame.isNull())
-        offerPending();
-}
-
-void VideoRecording::sendPending() {
-    if (active && !stopping && !pendingFrame.isNull())
-        offerPending();
-}
-
-void VideoRecording::offerPending() {
-    if (encoder.sendVideoFrame(pendingFrame, pendingStartUs, pendingEndUs)) {
-        pendingFrame = QImage();
+    encoder.setMirror(mirror ? mirror() : VideoMirror());
+    if (encoder.sendVideoFrame(frame, (clock() - clockStart) / 1000))
         ++sent;
-    }
 }
 
 void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
@@ -253,7 +242,7 @@ void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
         clockStart = clock();
         tick.start();
         emit changed();
-        acceptFrame(capture.latestFrame());
+        acceptFrame(capture.latestCompressedFrame());
     } else if (state == VideoEncoder::State::Stopped) {
         if (active)
             complete();
@@ -282,7 +271,6 @@ void VideoRecording::complete() {
     if (!active)
         return;
     tick.stop();
-    pendingFrame = QImage();
     if (started)
         clockStop = clock();
     if (errorText.isEmpty() && !encoder.errorString().isEmpty())
@@ -290,10 +278,10 @@ void VideoRecording::complete() {
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
     const qint64 bytes = QFileInfo(path).size();
-    if (!errorText.isEmpty() && sent > 0 && bytes > 0) {
+    if (!errorText.isEmpty() && framesSent() > 0 && bytes > 0) {
         // The file was cut back to its last whole fragment and plays up to there.
         qCWarning(lcRecording).noquote()
-            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept").arg(sent).arg(bytes);
+            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept").arg(framesSent()).arg(bytes);
         active = false;
         stopping = false;
         emit changed();
@@ -303,15 +291,15 @@ void VideoRecording::complete() {
         emit finished(path, false);
         return;
     }
-    if (!errorText.isEmpty() || sent == 0 || bytes < 1) {
+    if (!errorText.isEmpty() || framesSent() == 0 || bytes < 1) {
         qCWarning(lcRecording).noquote()
             << QStringLiteral("not saved: %1 frames, %2 bytes, %3%4")
-                   .arg(sent)
+                   .arg(framesSent())
                    .arg(bytes)
                    .arg(errorText.isEmpty() ? QStringLiteral("no encoder error")
                                             : QStringLiteral("encoder error"))
-                   .arg(sent == 0 ? QStringLiteral("; file removed") : QString());
-        if (sent == 0)
+                   .arg(framesSent() == 0 ? QStringLiteral("; file removed") : QString());
+        if (framesSent() == 0)
             QFile::remove(path);
         active = false;
         stopping = false;
@@ -324,7 +312,7 @@ void VideoRecording::complete() {
         return;
     }
     qCInfo(lcRecording).noquote() << QStringLiteral("saved: %1 frames, %2 bytes, %3 s")
-                                         .arg(sent)
+                                         .arg(framesSent())
                                          .arg(bytes)
                                          .arg(double(elapsedNs()) / 1e9, 0, 'f', 1);
     active = false;
