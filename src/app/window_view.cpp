@@ -127,8 +127,7 @@ void Window::connectView() {
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
         // Only a new frame size changes the scale or the share of camera pixels.
         const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
-        const QString size =
-            QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
+        const QString size = QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
         if (zoomLabel->property("frameSize").toString() == size)
             return;
         zoomLabel->setProperty("frameSize", size);

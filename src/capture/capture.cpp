@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -55,7 +55,8 @@ QString modeText(const QCameraFormat& format) {
 Capture::Capture(QObject* parent)
     : QObject(parent),
       screenDecoder(std::make_unique<ScreenDecoder>(
-          this, [this](const QImage& image, quint64 stamp) { screenPictureDecoded(image, stamp); })),
+          this,
+          [this](const QImage& image, quint64 stamp) { screenPictureDecoded(image, stamp); })),
       clock(steadyMs) {
     watchdog.setInterval(1000);
     connect(&watchdog, &QTimer::timeout, this, &Capture::checkWatchdog);
@@ -251,8 +252,8 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         live = true;
         qCInfo(lcCapture).nospace()
             << "session " << sessionGeneration << ": first frame " << copy.size().width() << "x"
-            << copy.size().height() << ", " << videoFrame.pixelFormat() << ", "
-            << copy.byteCount() << " bytes";
+            << copy.size().height() << ", " << videoFrame.pixelFormat() << ", " << copy.byteCount()
+            << " bytes";
         emit liveChanged(true);
         emit message(QStringLiteral("Изображение получено: %1 × %2.")
                          .arg(copy.size().width())

@@ -72,8 +72,7 @@ namespace {
 
 // v × scale / 255 + offset, rounded, in 16-bit fixed point, so that the compiler can vectorise
 // the loop (a table look-up would not be).
-void squeezeRows(uchar* plane, int stride, int width, int height, unsigned scale,
-                 unsigned offset) {
+void squeezeRows(uchar* plane, int stride, int width, int height, unsigned scale, unsigned offset) {
     const unsigned factor = (scale << 16) / 255;
     const unsigned add = (offset << 16) + (1u << 15);
     for (int row = 0; row < height; ++row) {
@@ -85,16 +84,16 @@ void squeezeRows(uchar* plane, int stride, int width, int height, unsigned scale
 
 }  // namespace
 
-void FrameDecoder::toVideoRange(uchar* y, int strideY, uchar* u, int strideU, uchar* v,
-                                int strideV, int width, int height) {
+void FrameDecoder::toVideoRange(uchar* y, int strideY, uchar* u, int strideU, uchar* v, int strideV,
+                                int width, int height) {
     squeezeRows(y, strideY, width, height, 219, 16);
     // Chroma is centred on 128: c' = 128 + (c - 128) × 224 / 255 = c × 224 / 255 + 15.56…
     const int cw = halfUp(width), ch = halfUp(height);
     for (uchar* plane : {u, v}) {
         const int stride = plane == u ? strideU : strideV;
         const unsigned factor = (224u << 16) / 255;
-        const unsigned add = unsigned(std::lround((128.0 - 128.0 * 224.0 / 255.0) * 65536.0)) +
-                             (1u << 15);
+        const unsigned add =
+            unsigned(std::lround((128.0 - 128.0 * 224.0 / 255.0) * 65536.0)) + (1u << 15);
         for (int row = 0; row < ch; ++row) {
             uchar* p = plane + qsizetype(stride) * row;
             for (int x = 0; x < cw; ++x)
@@ -145,10 +144,10 @@ QImage FrameDecoder::toImage(const CompressedFrame& frame, int reduction) {
         case CompressedFrame::Format::Yuyv:
             return yuyvToImage(frame, reduction);
         case CompressedFrame::Format::Image:
-            return reduction == 1 ? frame.image()
-                                  : frame.image().scaled(reducedSize(frame.size(), reduction),
-                                                         Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation);
+            return reduction == 1
+                       ? frame.image()
+                       : frame.image().scaled(reducedSize(frame.size(), reduction),
+                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         case CompressedFrame::Format::None:
             break;
     }

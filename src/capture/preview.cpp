@@ -298,10 +298,9 @@ void Preview::paintFrame(QPainter& painter) {
     painter.save();
     const QSize size = extent();
     // Image pixels to widget pixels.
-    const QTransform toWidget =
-        QTransform::fromScale(double(size.width()) / image.width(),
-                              double(size.height()) / image.height()) *
-        imageTransform();
+    const QTransform toWidget = QTransform::fromScale(double(size.width()) / image.width(),
+                                                      double(size.height()) / image.height()) *
+                                imageTransform();
     // A picture already decoded at the size shown is copied as it is: a smooth rescale of every
     // frame was most of the GUI thread's work.
     if (toWidget.type() <= QTransform::TxScale && std::abs(toWidget.m11() - 1) < 0.01 &&

@@ -15,7 +15,7 @@ class Preview : public QWidget {
 public:
     explicit Preview(QWidget* parent = nullptr);
 
-    QImage image;          // the frame to show; null shows the placeholder
+    QImage image;  // the frame to show; null shows the placeholder
     // The camera frame's size, where image is the frame reduced for the screen; empty: image's
     // own size. Zoom, pan and the transform are in the camera frame's pixels either way.
     QSize frameSize;

@@ -107,6 +107,7 @@ void ScreenDecoder::run() {
             collectPosted = true;
         }
         if (post)
-            QMetaObject::invokeMethod(context, [this] { collect(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [this] { collect(); }, Qt::QueuedConnection);
     }
 }

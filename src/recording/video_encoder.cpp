@@ -185,7 +185,7 @@ struct VideoEncoder::Shared {
     // Guarded by mutex (pushed to under it, so that the encoder thread's wait sees every frame).
     std::unique_ptr<FrameQueue> queue;
     bool waiting = false;  // the encoder thread waits for a frame
-    bool held = false;   // the encoder thread leaves the queue alone (tests only)
+    bool held = false;     // the encoder thread leaves the queue alone (tests only)
     bool stopRequested = false;
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
@@ -198,7 +198,7 @@ struct VideoEncoder::Shared {
     FramePtr frame;
     PacketPtr packet;
     FrameDecoder decoder;
-    std::vector<uchar> planes;  // a frame's planes where they cannot go straight into `frame`
+    std::vector<uchar> planes;   // a frame's planes where they cannot go straight into `frame`
     std::atomic<int> mirror{0};  // 1: left and right, 2: top and bottom
     bool headerWritten = false;
     qint64 headerBytes = 0;

@@ -39,8 +39,9 @@ struct VideoPacing {
 //
 // Life of one recording: openFile() (synchronous, creates the file), configure(), record()
 // (asynchronous; stateChanged(Recording) once the file header is written, or errorOccurred() and
-// stateChanged(Stopped)), sendVideoFrame() for every frame, stop() (asynchronous: the encoder drains,
-// closes the file, may rewrite it with its index in front, and reports stateChanged(Stopped)).
+// stateChanged(Stopped)), sendVideoFrame() for every frame, stop() (asynchronous: the encoder
+// drains, closes the file, may rewrite it with its index in front, and reports
+// stateChanged(Stopped)).
 //
 // The file is a fragmented MP4 while it is written: a fragment per keyframe, pushed to the disk
 // as soon as it is complete, so that it plays up to its last second whatever ends the program.

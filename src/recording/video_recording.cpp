@@ -281,7 +281,9 @@ void VideoRecording::complete() {
     if (!errorText.isEmpty() && framesSent() > 0 && bytes > 0) {
         // The file was cut back to its last whole fragment and plays up to there.
         qCWarning(lcRecording).noquote()
-            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept").arg(framesSent()).arg(bytes);
+            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept")
+                   .arg(framesSent())
+                   .arg(bytes);
         active = false;
         stopping = false;
         emit changed();

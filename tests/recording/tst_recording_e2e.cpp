@@ -153,9 +153,8 @@ private slots:
         QCOMPARE(written.size(), size);
         const Difference d = difference(written, source);
         QVERIFY2(d.mean < 2.5 && d.worstChannel < 3.5,
-                 qPrintable(QStringLiteral("mean %1, worst channel %2")
-                                .arg(d.mean)
-                                .arg(d.worstChannel)));
+                 qPrintable(
+                     QStringLiteral("mean %1, worst channel %2").arg(d.mean).arg(d.worstChannel)));
         capture.stop();
     }
 };

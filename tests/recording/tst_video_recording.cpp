@@ -214,6 +214,8 @@ private slots:
     void outsideEventsEndRecording_data();
     void outsideEventsEndRecording();
     void newestFrameReplacesWaitingOne();
+    void mirroredRecording_data();
+    void mirroredRecording();
     void framesDeliveredBackToBack_data();
     void framesDeliveredBackToBack();
     void elapsedFromConfirmation();
@@ -505,6 +507,47 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     // What gave way is nowhere in the file.
     for (int i = 2; i < burst.size() - 1; ++i)
         QVERIFY2(meanDifference(frames[3], burst[i]) > 3.0, qPrintable(QString::number(i)));
+}
+
+void TestVideoRecording::mirroredRecording_data() {
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("left and right") << true << false << QSize(320, 240);
+    QTest::newRow("top and bottom") << false << true << QSize(320, 240);
+    QTest::newRow("both") << true << true << QSize(320, 240);
+    QTest::newRow("both, odd sides") << true << true << QSize(321, 241);
+}
+
+// The mirror asked for at each frame turns what is written, and only that frame on.
+void TestVideoRecording::mirroredRecording() {
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirror.mp4");
+    Recorder r(size);
+    VideoMirror mirror;
+    r.recording->setMirror([&] { return mirror; });
+    QVERIFY(r.startAndConfirm(path));
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    mirror = VideoMirror{horizontal, vertical};
+    const QImage second = testImage(size, 1);
+    r.now += 40000000;
+    r.push(second);
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+
+    const QSize written(size.width() & ~1, size.height() & ~1);
+    const QList<QImage> frames = decode(path, written);
+    QCOMPARE(frames.size(), 2);
+    QVERIFY(meanDifference(frames[0], r.initial.copy(QRect(QPoint(0, 0), written))) < 3.0);
+    const QImage expected =
+        second.copy(QRect(QPoint(0, 0), written)).mirrored(horizontal, vertical);
+    const double difference = meanDifference(frames[1], expected);
+    QVERIFY2(difference < 3.0, qPrintable(QString::number(difference)));
 }
 
 void TestVideoRecording::framesDeliveredBackToBack_data() {
