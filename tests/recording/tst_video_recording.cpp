@@ -375,8 +375,11 @@ void TestVideoRecording::writesFileAtArrivalPace() {
         r.now += qint64(gapsMs[i]) * 1000000;
         const QImage image = testImage(size, i + 1);
         r.push(image);
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 2); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 2) && r.recording->encoderReady();
+            },
+            10000));
         sentImages << image;
         arrivalsUs << at;
     }
@@ -442,8 +445,11 @@ void TestVideoRecording::outsideEventsEndRecording() {
     for (int i = 1; i <= 3; ++i) {
         r.now += 40000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     // Not an end (a session says it only at its first frame, before any recording can start).
     emit r.capture.liveChanged(true);
@@ -624,8 +630,11 @@ void TestVideoRecording::destructionFinishesFile() {
     for (int i = 1; i <= 5; ++i) {
         r.now += 40000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     // The file is finished under the destructor, but no event loop runs there: what waits in
     // the queue stays waiting.
@@ -744,8 +753,11 @@ void TestVideoRecording::freeSpaceReserve() {
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     r.recording->checkDiskSpace();
     QVERIFY(r.recording->isActive() && !r.recording->isStopping());
@@ -791,7 +803,9 @@ void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
         r.push(testImage(QSize(320, 240), sent));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return r.recording->framesSent() == quint64(sent + 1) || !r.finished->isEmpty();
+                return (r.recording->framesSent() == quint64(sent + 1) &&
+                        r.recording->encoderReady()) ||
+                       !r.finished->isEmpty();
             },
             10000));
         ++sent;
@@ -859,8 +873,11 @@ void TestVideoRecording::playersOpenAFinishedRecording() {
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     r.recording->stop();
     QVERIFY(r.waitFinished());
