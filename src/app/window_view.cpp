@@ -128,9 +128,10 @@ void Window::connectView() {
         // Only a new frame size changes the scale or the share of camera pixels.
         const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
         const QString size = QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
-        if (zoomLabel->property("frameSize").toString() == size)
+        // (Not "frameSize": that is QWidget's own, read-only property.)
+        if (zoomLabel->property("cameraFrameSize").toString() == size)
             return;
-        zoomLabel->setProperty("frameSize", size);
+        zoomLabel->setProperty("cameraFrameSize", size);
         refreshScale(false);
         updateZoomLabel();
     });
@@ -198,7 +199,7 @@ void Window::applyMirror() {
 // itself (saved by the wizard or another instance), the objective (also chosen in the
 // measurement window) or the frame size.
 void Window::refreshScale(bool force) {
-    const MeasurementFrame frame = measurementFrame();
+    const MeasurementFrame frame = scaleFrame();
     const QFileInfo file(store.path());
     const int objective = settings.measurementObjective();
     const QString lookup = QStringLiteral("%1|%2|%3|%4x%5|%6")
