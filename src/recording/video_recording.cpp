@@ -313,6 +313,9 @@ void VideoRecording::complete() {
         emit finished(path, false);
         return;
     }
+    if (encoder.framesReplaced() > 0)
+        qCInfo(lcRecording) << encoder.framesReplaced()
+                            << "frames gave way to newer ones while the encoder's queue was full";
     qCInfo(lcRecording).noquote() << QStringLiteral("saved: %1 frames, %2 bytes, %3 s")
                                          .arg(framesSent())
                                          .arg(bytes)
