@@ -1,15 +1,15 @@
 #!/usr/bin/awk -f
 # Prints the table of bench/compare/run from the cases' result files (key=value lines; "a_" and
-# "b_" snapshots taken at the start and the end of the measured window). The files come in
-# groups of `repeat` runs of one case, ours then the peer's, in the order of the scenarios; each
-# figure in the table is the median over a group.
+# "b_" snapshots taken at the start and the end of the measured window; "case" and "rep" name the
+# run). Each figure in the table is the median over the runs of a side, with its minimum and
+# maximum beneath when there was more than one run; runs that lost frames are named below.
 
-FNR == 1 { n++; file[n] = FILENAME }
 {
     eq = index($0, "=")
     if (eq > 0)
-        v[n, substr($0, 1, eq - 1)] = substr($0, eq + 1)
+        raw[FILENAME, substr($0, 1, eq - 1)] = substr($0, eq + 1)
 }
+FNR == 1 { files[++nfiles] = FILENAME }
 
 function has(i, key) { return ((i, key) in v) && v[i, key] != "" }
 function val(i, key) { return has(i, key) ? v[i, key] + 0 : 0 }
@@ -40,6 +40,15 @@ function figures(i, recording,   window, shown, written, cpu) {
             fig[i, "filefps"] = val(i, "written") / val(i, "video_s")
         if (written > 0)
             fig[i, "cpu100"] = cpu / written * 100
+        # Frames the device handed out that the file does not hold. Ours: from the moment the
+        # recorder confirmed (seen within 50 ms) to the stop click; ffmpeg, whose file holds
+        # every frame from its start: over its whole life.
+        if (has(i, "rec_start_dequeued") && has(i, "written_window"))
+            fig[i, "missing"] = val(i, "b_dequeued") - val(i, "rec_start_dequeued") - written
+        else if (has(i, "end_dequeued") && has(i, "written"))
+            fig[i, "missing"] = val(i, "end_dequeued") - val(i, "written")
+        else if (has(i, "written_window"))
+            fig[i, "missing"] = fig[i, "dequeued"] - written
     } else if (shown > 0) {
         fig[i, "cpu100"] = cpu / shown * 100
     }
@@ -47,20 +56,22 @@ function figures(i, recording,   window, shown, written, cpu) {
         fig[i, "rss"] = val(i, "rss_kb") / 1024
     if (val(i, "b_probe3") > 0 && has(i, "launch_ns"))
         fig[i, "first"] = (val(i, "b_probe3") - val(i, "launch_ns")) / 1e9
-    if (shown > 0) {
+    else if (has(i, "first_ns") && has(i, "launch_ns"))
+        fig[i, "first"] = (val(i, "first_ns") - val(i, "launch_ns")) / 1e9
+    if (shown > 0 && (!recording || side[i] == "ours")) {
         fig[i, "main"] = (val(i, "b_main_ns") - val(i, "a_main_ns")) / 1e6 / shown
-        if (delta(i, "probe1") > 0)
+        if (!recording && delta(i, "probe1") > 0)
             fig[i, "paint"] = delta(i, "probe4") / 1e6 / delta(i, "probe1")
     }
 }
 
-# The median of figure `name` over the runs first .. first + repeat - 1, into fig[group, name]
-# with group = "g" first; runs without the figure are left out.
-function median(first, name,   k, m, x, j, t, list) {
+# Median, minimum and maximum of figure `name` over the runs of side `s`, into
+# st[s, name, "med" | "min" | "max"]; runs without the figure are left out.
+function stats(s, name,   r, m, x, j, t, list) {
     m = 0
-    for (k = first; k < first + repeat; k++)
-        if ((k, name) in fig)
-            list[++m] = fig[k, name]
+    for (r = 1; r <= runs[s]; r++)
+        if ((run[s, r], name) in fig)
+            list[++m] = fig[run[s, r], name]
     if (m == 0)
         return
     for (j = 2; j <= m; j++) {
@@ -69,72 +80,142 @@ function median(first, name,   k, m, x, j, t, list) {
             list[t + 1] = list[t]
         list[t + 1] = x
     }
-    fig["g" first, name] = m % 2 ? list[(m + 1) / 2] : (list[m / 2] + list[m / 2 + 1]) / 2
+    st[s, name, "med"] = m % 2 ? list[(m + 1) / 2] : (list[m / 2] + list[m / 2 + 1]) / 2
+    st[s, name, "min"] = list[1]
+    st[s, name, "max"] = list[m]
+    st[s, name, "n"] = m
 }
 
-function cell(i, name, format) {
-    return ((i, name) in fig) ? sprintf(format, fig[i, name]) : "—"
+function cell(s, name, format) {
+    return ((s, name, "med") in st) ? sprintf(format, st[s, name, "med"]) : "—"
 }
 
-function row(label, name, format, ours, peer,   a, b, ratio) {
-    a = cell(ours, name, format)
-    b = cell(peer, name, format)
-    ratio = "—"
-    if ((ours, name) in fig && (peer, name) in fig && fig[peer, name] != 0)
-        ratio = sprintf("%.2f", fig[ours, name] / fig[peer, name])
-    printf "  %-44s %10s %10s %10s\n", label, a, b, ratio
+function range(s, name, format) {
+    if (!((s, name, "med") in st) || st[s, name, "n"] < 2)
+        return ""
+    return sprintf(format "–" format, st[s, name, "min"], st[s, name, "max"])
 }
 
-function scenario(title, peerName, first, peerFirst, recording,   k, i, f, names, ours, peer) {
-    for (k = first; k < first + repeat; k++)
-        figures(k, recording)
-    for (k = peerFirst; k < peerFirst + repeat; k++)
-        figures(k, recording)
-    f = split("window produced rate dequeued lost shown written filefps cpu cpu100 rss first main " \
-              "paint", names, " ")
-    for (k = 1; k <= f; k++) {
-        median(first, names[k])
-        median(peerFirst, names[k])
+function ratio(a, b, name) {
+    if ((a, name, "med") in st && (b, name, "med") in st && st[b, name, "med"] != 0)
+        return sprintf("%.2f", st[a, name, "med"] / st[b, name, "med"])
+    return "—"
+}
+
+# One figure: the median of every side, each peer followed by ours / that peer; beneath, when
+# the sides had more than one run, the minimum and maximum.
+function row(label, name, format, noRatio,   k, line, spread, any, r) {
+    line = sprintf("  %-50s %12s", label, cell(sides[1], name, format))
+    r = range(sides[1], name, format)
+    any = r != ""
+    spread = sprintf("  %-50s %12s", "    min–max", r)
+    for (k = 2; k <= nsides; k++) {
+        line = line sprintf(" %12s %8s", cell(sides[k], name, format),
+                            noRatio ? "" : ratio(sides[1], sides[k], name))
+        r = range(sides[k], name, format)
+        any = any || r != ""
+        spread = spread sprintf(" %12s %8s", r, "")
     }
-    ours = "g" first
-    peer = "g" peerFirst
+    print line
+    if (any)
+        print spread
+}
+
+function scenario(title, scen, recording, peerList,   k, r, f, names, head, i, s, lost, miss,
+                  fps) {
+    nsides = split("ours " peerList, sides, " ")
+    for (k = 1; k <= nsides; k++) {
+        s = scen "-" sides[k]
+        label[k] = k == 1 ? "ours" : (sides[k] == "peer" ? (recording ? "ffmpeg" : "ffplay") \
+                                                         : "ffmpeg+show")
+        sides[k] = s
+        for (r = 1; r <= runs[s]; r++)
+            figures(run[s, r], recording)
+    }
+    f = split("window produced rate dequeued lost missing shown written filefps cpu cpu100 rss " \
+              "first main paint", names, " ")
+    for (k = 1; k <= nsides; k++)
+        for (i = 1; i <= f; i++)
+            stats(sides[k], names[i])
     print ""
-    printf "%s\n", title
-    printf "  %-44s %10s %10s %10s\n", "", "ours", peerName, "ours/" peerName
-    row("measured window, s", "window", "%.1f", ours, peer)
-    row("frames produced by the device", "produced", "%d", ours, peer)
-    row("  per second (30 unless the process starved)", "rate", "%.2f", ours, peer)
-    row("frames dequeued", "dequeued", "%d", ours, peer)
-    row("frames lost at the device (not taken)", "lost", "%d", ours, peer)
+    print title
+    head = sprintf("  %-50s %12s", "", label[1])
+    for (k = 2; k <= nsides; k++)
+        head = head sprintf(" %12s %8s", label[k], "ours/it")
+    print head
+    row("measured window, s", "window", "%.1f")
+    row("frames produced by the device", "produced", "%d")
+    row("  per second (nominal unless the process starved)", "rate", "%.2f", 1)
+    row("frames dequeued", "dequeued", "%d")
+    row("frames lost at the device (not taken)", "lost", "%d", 1)
     if (recording) {
-        row("frames written (ffprobe)", "written", "%d", ours, peer)
-        row("frames per second of the file (whole file)", "filefps", "%.2f", ours, peer)
-        row("frames shown while recording", "shown", "%d", ours, peer)
-        row("CPU s per 100 frames written", "cpu100", "%.3f", ours, peer)
+        row("frames written (ffprobe; ffmpeg: encoded)", "written", "%d")
+        row("frames dequeued but not written (±3)", "missing", "%d", 1)
+        row("frames per second of the file (whole file)", "filefps", "%.2f")
+        row("frames shown while recording", "shown", "%d")
+        row("CPU s per 100 frames written", "cpu100", "%.3f")
     } else {
-        row("frames shown", "shown", "%d", ours, peer)
-        row("CPU s per 100 frames shown", "cpu100", "%.3f", ours, peer)
+        row("frames shown", "shown", "%d")
+        row("CPU s per 100 frames shown", "cpu100", "%.3f")
     }
-    row("peak resident memory, MiB", "rss", "%.1f", ours, peer)
-    if (!recording) {
-        row("start to first frame on screen, s", "first", "%.3f", ours, peer)
-        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, peer)
-        row("  of it painting the frame, ms (wall)", "paint", "%.2f", ours, peer)
-    } else {
-        row("main (GUI) thread busy, ms per frame shown", "main", "%.2f", ours, "none")
+    row("peak resident memory, MiB", "rss", "%.1f")
+    if (recording)
+        row("start to first frame shown (ffmpeg: encoded), s", "first", "%.3f")
+    else
+        row("start to first frame on screen, s", "first", "%.3f")
+    row("main (GUI) thread busy, ms per frame shown", "main", "%.2f")
+    if (!recording)
+        row("  of it painting the frame, ms (wall)", "paint", "%.2f")
+    for (k = 2; k <= nsides; k++)
+        if ((sides[k], "view") in viewOf && sides[k] !~ /^rec.*-peer$/)
+            printf "  %s showed the picture in %s, the size of our live view\n", label[k],
+                viewOf[sides[k], "view"]
+    # Every run that failed, lost frames or starved, by name.
+    for (k = 1; k <= nsides; k++) {
+        s = sides[k]
+        for (r = 1; r <= runs[s]; r++) {
+            i = run[s, r]
+            if (has(i, "failed")) {
+                printf "  %s, run %d failed: %s\n", label[k], v[i, "rep"], v[i, "failed"]
+                continue
+            }
+            lost = 0
+            if ((i, "lost") in fig)
+                lost = fig[i, "lost"]
+            miss = 0
+            if ((i, "missing") in fig)
+                miss = fig[i, "missing"]
+            if (lost > 0 || miss > 3)
+                printf "  LOST FRAMES: %s, run %d: %d at the device, %d between the device and " \
+                       "the file\n", label[k], v[i, "rep"], lost, (miss > 0 ? miss : 0)
+            fps = val(i, "fps")
+            if ((i, "rate") in fig && fps > 0 && fig[i, "rate"] < 0.97 * fps)
+                printf "  starved: %s, run %d: the device made %.2f frames per second of %d\n",
+                    label[k], v[i, "rep"], fig[i, "rate"], fps
+        }
     }
-    for (k = first; k < peerFirst + repeat; k++)
-        if (has(k, "failed"))
-            printf "  %s, run %d failed: %s\n", k < peerFirst ? "ours" : peerName,
-                (k - first) % repeat + 1, v[k, "failed"]
 }
 
 END {
-    if (repeat < 1)
-        repeat = 1
+    # Index the runs by side ("view1080-ours") in the order the files came.
+    for (f = 1; f <= nfiles; f++) {
+        name = files[f]
+        for (key in raw) {
+            split(key, part, SUBSEP)
+            if (part[1] == name)
+                v[f, part[2]] = raw[key]
+        }
+        s = v[f, "case"]
+        if (s == "")
+            continue
+        run[s, ++runs[s]] = f
+        side[f] = s ~ /-ours$/ ? "ours" : "peer"
+        if (!((s, "view") in viewOf) && v[f, "view"] != "" && s !~ /-ours$/)
+            viewOf[s, "view"] = v[f, "view"]
+    }
     printf "bench/compare: %d processor(s), %s s windows, ffplay renderer %s", cpus, seconds,
         renderer
-    for (f = 1; f <= n; f++)
+    for (f = 1; f <= nfiles; f++)
         if (has(f, "info_renderer")) {
             printf " (SDL: %s)", v[f, "info_renderer"]
             break
@@ -144,19 +225,22 @@ END {
         printf "machine load average (1, 5, 15 min) %s at the start, %s at the end\n",
             load_start, load_end
     count = split(cases, list, ",")
-    i = 1
     for (c = 1; c <= count; c++) {
         if (list[c] == "view720")
-            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "ffplay", i,
-                     i + repeat, 0)
+            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "view720", 0, "peer")
         else if (list[c] == "view1080")
-            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "ffplay", i,
-                     i + repeat, 0)
+            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "view1080", 0, "peer")
+        else if (list[c] == "rec720")
+            scenario("Recording 1280 × 720 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
+                     "rec720", 1, "peer peershow")
         else if (list[c] == "rec1080")
             scenario("Recording 1920 × 1080 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
-                     "ffmpeg", i, i + repeat, 1)
-        i += 2 * repeat
+                     "rec1080", 1, "peer peershow")
+        else if (list[c] == "rec1944")
+            scenario("Recording 2592 × 1944 MJPEG 15 fps to H.264/MP4 (ours also shows it)",
+                     "rec1944", 1, "peer peershow")
     }
     if (repeat > 1)
-        printf "\nEach figure is the median of %d runs.\n", repeat
+        printf "\nEach figure is the median of %d runs, the minimum and maximum beneath it.\n",
+            repeat
 }

@@ -181,12 +181,12 @@ int main(int argc, char** argv) {
     // connected before the recording's and one connected after it.
     qint64 frameIn = 0;
     qint64 frameInCpu = 0;
-    QObject::connect(&capture, &Capture::frame, [&] {
+    QObject::connect(&capture, &Capture::compressedFrame, [&] {
         frameIn = wall.nsecsElapsed();
         frameInCpu = threadCpuNs();
     });
     VideoRecording recording(capture);
-    QObject::connect(&capture, &Capture::frame, [&] {
+    QObject::connect(&capture, &Capture::compressedFrame, [&] {
         const qint64 spent = wall.nsecsElapsed() - frameIn;
         handOverCpuNs += threadCpuNs() - frameInCpu;
         handOverNs += spent;

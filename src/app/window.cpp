@@ -605,6 +605,9 @@ void Window::connectParts() {
 
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
         preview->image = image;
+        preview->frameSize = image.isNull() ? QSize() : capture.frameSize();
+        // The next frames are decoded at the size the view shows them now.
+        capture.setScreenScale(preview->pixelShare());
         preview->update();
     });
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {

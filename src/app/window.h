@@ -6,8 +6,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "app/camera_access.h"
 #include <optional>
+#include "app/camera_access.h"
 
 #include "app/journal.h"
 #include "app/settings.h"
@@ -80,6 +80,9 @@ public:
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const;
+    // The live frame's size and channel for looking up its calibration, without decoding it:
+    // the picture is of the frame's size but holds no pixels of it.
+    MeasurementFrame scaleFrame() const;
     void showMeasurements();
     void showCalibration();
 

@@ -209,7 +209,7 @@ void Window::updateControls() {
     in.finalising = recording.isStopping();
     in.closeAfterRecording = closeAfterRecording;
     in.elapsed = recording.elapsed();
-    in.frameSize = capture.latestFrame().size();
+    in.frameSize = capture.frameSize();
     in.engineText = settingsDialog->engineText();
     // A camera the user chose to use is still not known to be the microscope: the card says
     // "камера" for it.

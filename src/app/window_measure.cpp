@@ -11,6 +11,12 @@ MeasurementFrame Window::measurementFrame() const {
                                      : MeasurementFrame();
 }
 
+MeasurementFrame Window::scaleFrame() const {
+    if (!capture.hasCurrentFrame())
+        return MeasurementFrame();
+    return MeasurementFrame::fromCamera(QImage(capture.frameSize(), QImage::Format_Grayscale8));
+}
+
 void Window::showMeasurements() {
     const MeasurementFrame frame = measurementFrame();
     if (!frame.valid())

@@ -117,7 +117,12 @@ void Window::connectView() {
     applyMirror();
     preview->scaleBarShown = settings.liveScaleBar();
 
-    recording.setFrameFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
+    recording.setMirror([this] {
+        // From the menu's state rather than the settings: this runs for every recorded frame.
+        const bool media = mirrorMediaAction->isChecked();
+        return VideoMirror{media && mirrorHorizontalAction->isChecked(),
+                           media && mirrorVerticalAction->isChecked()};
+    });
     // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
     seriesPanel->series().setVideoFilter(
         [this](const QImage& frame) { return mirroredForMedia(frame); });
@@ -127,10 +132,12 @@ void Window::connectView() {
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
         // Only a new frame size changes the scale or the share of camera pixels.
-        const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
-        if (zoomLabel->property("frameSize").toString() == size)
+        const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
+        const QString size = QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
+        // (Not "frameSize": that is QWidget's own, read-only property.)
+        if (zoomLabel->property("cameraFrameSize").toString() == size)
             return;
-        zoomLabel->setProperty("frameSize", size);
+        zoomLabel->setProperty("cameraFrameSize", size);
         refreshScale(false);
         updateZoomLabel();
     });
@@ -198,7 +205,7 @@ void Window::applyMirror() {
 // itself (saved by the wizard or another instance), the objective (also chosen in the
 // measurement window) or the frame size.
 void Window::refreshScale(bool force) {
-    const MeasurementFrame frame = measurementFrame();
+    const MeasurementFrame frame = scaleFrame();
     const QFileInfo file(store.path());
     const int objective = settings.measurementObjective();
     const QString lookup = QStringLiteral("%1|%2|%3|%4x%5|%6")

@@ -1,6 +1,8 @@
 #include "capture/capture.h"
 
 #include "capture/capture_log.h"
+#include "capture/frame_decoder.h"
+#include "capture/screen_decoder.h"
 #include "files/durable_file.h"
 
 #include <QCamera>
@@ -16,8 +18,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -38,7 +42,12 @@ QString modeText(const QCameraFormat& format) {
 
 }  // namespace
 
-Capture::Capture(QObject* parent) : QObject(parent), clock(steadyMs) {
+Capture::Capture(QObject* parent)
+    : QObject(parent),
+      screenDecoder(std::make_unique<ScreenDecoder>(
+          this,
+          [this](const QImage& image, quint64 stamp) { screenPictureDecoded(image, stamp); })),
+      clock(steadyMs) {
     watchdog.setInterval(1000);
     connect(&watchdog, &QTimer::timeout, this, &Capture::checkWatchdog);
 }
@@ -59,6 +68,51 @@ bool Capture::hasCurrentFrame() const {
     return live && !latest.isNull() && frameTimeValid && sinceFrameMs() <= currentFrameMs;
 }
 
+QImage Capture::latestFrame() const {
+    if (latest.isNull())
+        return QImage();
+    if (latest.format() == CompressedFrame::Format::Image)
+        return latest.image();
+    if (latestDecoded.isNull()) {
+        if (!fullDecoder)
+            fullDecoder = std::make_unique<FrameDecoder>();
+        latestDecoded = fullDecoder->toImage(latest);
+        if (latestDecoded.isNull())
+            qCWarning(lcCapture).noquote()
+                << "the latest frame did not decode:" << fullDecoder->errorText();
+    }
+    return latestDecoded;
+}
+
+void Capture::setScreenScale(double scale) {
+    screenScale = scale > 0 ? scale : 1;
+}
+
+int Capture::screenReduction() const {
+    for (int reduction : {8, 4, 2})
+        if (screenScale * reduction <= 1.0 + 1e-9)
+            return reduction;
+    return 1;
+}
+
+QSize Capture::screenSize() const {
+    if (screenScale >= 1 || latest.isNull())
+        return QSize();
+    const QSize size = latest.size();
+    return QSize(std::max(1, int(std::lround(size.width() * screenScale))),
+                 std::max(1, int(std::lround(size.height() * screenScale))));
+}
+
+void Capture::holdScreenDecoding(bool held) {
+    screenDecoder->setHeld(held);
+}
+
+void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
+    if (stamp != sessionGeneration || !running)
+        return;
+    emit frame(image);
+}
+
 bool Capture::hasCurrentUsbFrame() const {
     return running && sessionSource == Source::Usb && hasCurrentFrame();
 }
@@ -66,7 +120,8 @@ bool Capture::hasCurrentUsbFrame() const {
 void Capture::beginSession() {
     sessionSource = Source::Usb;
     running = true;
-    latest = QImage();
+    latest = CompressedFrame();
+    latestDecoded = QImage();
     frameTime = clock();
     frameTimeValid = true;
     sink = new QVideoSink(this);
@@ -159,7 +214,9 @@ void Capture::stop() {
     camera = nullptr;
     sink = nullptr;
 
-    latest = QImage();
+    latest = CompressedFrame();
+    latestDecoded = QImage();
+    screenDecoder->drop();
     live = false;
     emit liveChanged(false);
     emit frame(QImage());
@@ -170,23 +227,36 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         return;
     if (still && receiveStillFrame(videoFrame))
         return;
-    const QImage image = videoFrame.toImage();
-    if (image.isNull())
+    // The copy is made here, at once: the camera stack's frame holds one of its few driver
+    // buffers for as long as it lives.
+    const qint64 nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    CompressedFrame copy = CompressedFrame::fromVideoFrame(videoFrame, nowUs);
+    if (copy.isNull())
+        copy = CompressedFrame::fromImage(videoFrame.toImage(), nowUs);
+    if (copy.isNull())
         return;
-    latest = image;
+    latest = copy;
+    latestDecoded = QImage();
     frameTime = clock();
     frameTimeValid = true;
     if (!live) {
         live = true;
         qCInfo(lcCapture).nospace()
-            << "session " << sessionGeneration << ": first frame " << image.width() << "x"
-            << image.height() << ", " << videoFrame.pixelFormat() << " to " << image.format();
+            << "session " << sessionGeneration << ": first frame " << copy.size().width() << "x"
+            << copy.size().height() << ", " << videoFrame.pixelFormat() << ", " << copy.byteCount()
+            << " bytes";
         emit liveChanged(true);
         emit message(QStringLiteral("Изображение получено: %1 × %2.")
-                         .arg(image.width())
-                         .arg(image.height()));
+                         .arg(copy.size().width())
+                         .arg(copy.size().height()));
     }
-    emit frame(image);
+    emit compressedFrame(copy);
+    if (copy.format() == CompressedFrame::Format::Image)
+        emit frame(copy.image());
+    else
+        screenDecoder->decode(copy, screenReduction(), screenSize(), sessionGeneration);
 }
 
 void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {
@@ -289,7 +359,8 @@ bool Capture::savePng(const QString& path, QString* error,
             *error = QStringLiteral("Нет актуального кадра для сохранения.");
         return false;
     }
-    return writePng(prepare ? prepare(latest) : latest, path, error);
+    const QImage frame = latestFrame();
+    return writePng(prepare ? prepare(frame) : frame, path, error);
 }
 
 bool Capture::writePng(const QImage& image, const QString& path, QString* error, int quality) {

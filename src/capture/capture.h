@@ -12,16 +12,31 @@
 #include <optional>
 
 #include "capture/capture_format.h"
+#include "capture/compressed_frame.h"
+
+#include <memory>
 
 class QCamera;
 class QCameraDevice;
 class QMediaCaptureSession;
 class QVideoFrame;
 class QVideoSink;
+class FrameDecoder;
+class ScreenDecoder;
 
-// The live camera session: opens one USB camera, turns its frames into images, keeps the most
-// recent one and watches for a camera that never starts or stops delivering. One object serves
+// The live camera session: opens one USB camera, keeps a copy of each frame as it came (the
+// Motion-JPEG or YUYV bytes, never the camera stack's own frame, which lends one of a few driver
+// buffers), and watches for a camera that never starts or stops delivering. One object serves
 // every session; each session gets a new camera object.
+//
+// Each frame takes three ways:
+//  - compressedFrame(): the copy as it came, for the recorder, at once on arrival;
+//  - frame(): the picture for the screen, decoded on a thread of its own and reduced while
+//    decoding to the screen scale set by setScreenScale() (full size until then);
+//  - latestFrame(): the newest frame at full size, decoded on demand (once per frame) for
+//    photos, measurement, search, focus stacking and whatever else needs the camera's pixels.
+// Frames of formats other than Motion-JPEG and YUYV are converted by the camera stack, on the
+// GUI thread, and reach the screen at full size at once.
 class Capture : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +79,20 @@ public:
     bool isRunning() const { return running; }
     bool isLive() const { return live; }
     Source source() const { return sessionSource; }
-    QImage latestFrame() const { return latest; }
+    // The newest frame at full size; decoded on the first call after each frame.
+    QImage latestFrame() const;
+    // The newest frame as it came; null before the first one of a session.
+    CompressedFrame latestCompressedFrame() const { return latest; }
+    // The camera's frame size (not that of the screen's picture); empty before the first frame.
+    QSize frameSize() const { return latest.size(); }
+    // Screen pixels per camera pixel as the live view shows frames now: frame() carries
+    // pictures reduced by 2, 4 or 8 where that still leaves at least one pixel per screen pixel.
+    void setScreenScale(double scale);
+    int screenReduction() const;
+    // The size frame() pictures are shrunk to; invalid: as large as the reduction leaves them.
+    QSize screenSize() const;
+    // Test seam: while held, no frame is decoded for the screen.
+    void holdScreenDecoding(bool held);
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.
@@ -119,7 +147,10 @@ public:
     void receiveCameraError(quint64 stamp, const QString& errorText);
 
 signals:
+    // The picture of a new frame for the screen (see above); a null image when the session ends.
     void frame(const QImage& image);
+    // Every frame as it came, on arrival.
+    void compressedFrame(const CompressedFrame& frame);
     void liveChanged(bool live);
     // The camera was opened afresh in another mode within the running session (for a still and
     // back) and its first frame came: whatever Qt set up anew on the way (white balance and
@@ -143,6 +174,7 @@ private:
     void finishStill(const QImage& image, const QString& error);
     void abortStill();
     qint64 sinceFrameMs() const;
+    void screenPictureDecoded(const QImage& image, quint64 stamp);
 
     QByteArray cameraId;  // of the running session, for the check after a camera error
     QCamera* camera = nullptr;
@@ -151,7 +183,11 @@ private:
     QTimer watchdog;
     qint64 frameTime = 0;  // when sinceFrame was last (re)started, by clock
     bool frameTimeValid = false;
-    QImage latest;
+    CompressedFrame latest;
+    mutable QImage latestDecoded;  // latest at full size, once asked for
+    mutable std::unique_ptr<FrameDecoder> fullDecoder;
+    std::unique_ptr<ScreenDecoder> screenDecoder;
+    double screenScale = 1;
     bool running = false;
     bool live = false;
     quint64 sessionGeneration = 0;

@@ -79,7 +79,7 @@ bool Capture::takeStill(const QCameraFormat& format, StillDone done) {
     still->done = std::move(done);
     still->streaming = camera->cameraFormat();
     still->wanted = format.resolution();
-    still->liveLuma = meanLuma(latest);
+    still->liveLuma = meanLuma(latestFrame());
     still->paused.start();
     qCInfo(lcCapture).noquote().nospace()
         << "session " << sessionGeneration << ": still at " << format.resolution().width() << "x"

@@ -74,8 +74,9 @@ double Preview::fitScale() const {
     if (image.isNull())
         return 1;
     const bool quarterTurn = rotation % 180 != 0;
-    const double effectiveWidth = quarterTurn ? image.height() : image.width();
-    const double effectiveHeight = quarterTurn ? image.width() : image.height();
+    const QSize size = extent();
+    const double effectiveWidth = quarterTurn ? size.height() : size.width();
+    const double effectiveHeight = quarterTurn ? size.width() : size.height();
     return qMin(width() / effectiveWidth, height() / effectiveHeight);
 }
 
@@ -101,7 +102,7 @@ QTransform Preview::linearPart() const {
 }
 
 QTransform Preview::transformFor(const QPointF& centreShift) const {
-    const QPointF centre = QPointF(image.width() / 2.0, image.height() / 2.0) + centreShift;
+    const QPointF centre = QPointF(extent().width() / 2.0, extent().height() / 2.0) + centreShift;
     QTransform transform;
     transform.translate(width() / 2.0, height() / 2.0);
     transform = QTransform::fromTranslate(-centre.x(), -centre.y()) * linearPart() * transform;
@@ -118,7 +119,7 @@ QPointF Preview::clampedShift(const QPointF& wanted) const {
     if (image.isNull())
         return {};
     const QTransform linear = linearPart();
-    const QRectF shown = linear.mapRect(QRectF(0, 0, image.width(), image.height()));
+    const QRectF shown = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
     const double roomX = std::max(0.0, (shown.width() - width()) / 2);
     const double roomY = std::max(0.0, (shown.height() - height()) / 2);
     const QPointF offset = linear.map(-wanted);
@@ -144,7 +145,7 @@ void Preview::zoomAt(double newZoom, const QPointF& anchor) {
         if (invertible) {
             const QPointF centre =
                 point - back.map(anchor - QPointF(width() / 2.0, height() / 2.0));
-            shift = clampedShift(centre - QPointF(image.width() / 2.0, image.height() / 2.0));
+            shift = clampedShift(centre - QPointF(extent().width() / 2.0, extent().height() / 2.0));
         }
     }
     updateCursor();
@@ -183,7 +184,7 @@ QRectF Preview::scaleBarRect() const {
     if (image.isNull() || !scaleBarShown || !(micronsPerPixel > 0))
         return {};
     const QRectF visible =
-        imageTransform().mapRect(QRectF(0, 0, image.width(), image.height())) & QRectF(rect());
+        imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
         ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
     if (!length)
@@ -276,7 +277,7 @@ void Preview::updateCursor() {
 }
 
 QRegion Preview::hiddenByFrame() const {
-    const QRectF frame = imageTransform().mapRect(QRectF(0, 0, image.width(), image.height()));
+    const QRectF frame = imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
     // Whole pixels well inside the frame's edge, which is antialiased and may fall between
     // pixels; the rounded corners keep their fill, since the clip lets the fill show there.
     QRect inside(QPoint(int(std::ceil(frame.left())) + 1, int(std::ceil(frame.top())) + 1),
@@ -295,9 +296,25 @@ QRegion Preview::hiddenByFrame() const {
 
 void Preview::paintFrame(QPainter& painter) {
     painter.save();
+    const QSize size = extent();
+    // Image pixels to widget pixels.
+    const QTransform toWidget = QTransform::fromScale(double(size.width()) / image.width(),
+                                                      double(size.height()) / image.height()) *
+                                imageTransform();
+    // A picture already decoded at the size shown is copied as it is: a smooth rescale of every
+    // frame was most of the GUI thread's work.
+    if (toWidget.type() <= QTransform::TxScale && std::abs(toWidget.m11() - 1) < 0.01 &&
+        std::abs(toWidget.m22() - 1) < 0.01 && devicePixelRatioF() == 1) {
+        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())), image);
+        painter.restore();
+        return;
+    }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(imageTransform(), true);
-    painter.drawImage(QPointF(0, 0), image);
+    if (image.size() == size)
+        painter.drawImage(QPointF(0, 0), image);
+    else
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
     painter.restore();
 }
 
@@ -306,7 +323,7 @@ void Preview::paintScaleBar(QPainter& painter) {
         return;
     // In the corner of the part of the frame that is on screen, sized for what is visible.
     const QRectF visible =
-        imageTransform().mapRect(QRectF(0, 0, image.width(), image.height())) & QRectF(rect());
+        imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
         ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
     if (length)

@@ -15,7 +15,10 @@ class Preview : public QWidget {
 public:
     explicit Preview(QWidget* parent = nullptr);
 
-    QImage image;          // the frame to show; null shows the placeholder
+    QImage image;  // the frame to show; null shows the placeholder
+    // The camera frame's size, where image is the frame reduced for the screen; empty: image's
+    // own size. Zoom, pan and the transform are in the camera frame's pixels either way.
+    QSize frameSize;
     double zoom = 1.0;     // relative to the fitted size: 1.0 … maxZoom()
     int rotation = 0;      // degrees clockwise: 0, 90, 180 or 270
     bool waiting = false;  // a session runs but no frame has come yet
@@ -89,6 +92,7 @@ private:
     bool dragging = false;
     QPointF dragFrom;
 
+    QSize extent() const { return frameSize.isEmpty() ? image.size() : frameSize; }
     QTransform transformFor(const QPointF& centreShift) const;
     QTransform linearPart() const;
     QPointF clampedShift(const QPointF& wanted) const;

@@ -1,5 +1,8 @@
 #include "recording/video_encoder.h"
 
+#include "capture/frame_decoder.h"
+#include "capture/frame_queue.h"
+
 #include "recording/faststart_copy.h"
 #include "recording/recording_file.h"
 #include "recording/recording_log.h"
@@ -13,10 +16,13 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <pthread.h>
 #ifdef __GLIBC__
@@ -34,8 +40,10 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
 
 namespace {
 
@@ -73,14 +81,10 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-struct ScalerFree {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 
 QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -124,29 +128,6 @@ void quietFfmpeg() {
     (void)done;
 }
 
-AVPixelFormat pixelFormatOf(QImage::Format format) {
-    switch (format) {
-        case QImage::Format_RGB32:
-            return AV_PIX_FMT_BGR0;  // 0xffRRGGBB words, B G R x in memory on little endian
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-            return AV_PIX_FMT_BGRA;
-        case QImage::Format_RGBX8888:
-            return AV_PIX_FMT_RGB0;
-        case QImage::Format_RGBA8888:
-        case QImage::Format_RGBA8888_Premultiplied:
-            return AV_PIX_FMT_RGBA;
-        case QImage::Format_RGB888:
-            return AV_PIX_FMT_RGB24;
-        case QImage::Format_BGR888:
-            return AV_PIX_FMT_BGR24;
-        case QImage::Format_Grayscale8:
-            return AV_PIX_FMT_GRAY8;
-        default:
-            return AV_PIX_FMT_NONE;
-    }
-}
-
 // 4:2:0 needs even dimensions: an odd last row or column is left out.
 int evenDown(int value) {
     return std::max(2, value & ~1);
@@ -163,10 +144,13 @@ CodecContextPtr newEncoderContext(const AVCodec* codec, int width, int height, d
     context->time_base = AVRational{1, 1000000};
     context->framerate = av_d2q(frameRate, 1000000);
     context->sample_aspect_ratio = AVRational{1, 1};
+    // What the planes carry: the camera's BT.601 matrix (a JPEG's full range squeezed into the
+    // video range on the way, which every player reads alike), and sRGB colours, whose primaries
+    // are BT.709's.
     context->color_range = AVCOL_RANGE_MPEG;
-    context->colorspace = AVCOL_SPC_BT709;
+    context->colorspace = AVCOL_SPC_SMPTE170M;
     context->color_primaries = AVCOL_PRI_BT709;
-    context->color_trc = AVCOL_TRC_BT709;
+    context->color_trc = AVCOL_TRC_IEC61966_2_1;
     context->thread_count = encoderThreads();
     context->gop_size = std::max(1, int(std::lround(frameRate * kMaxGopSeconds)));
     if (globalHeader)
@@ -198,13 +182,10 @@ struct VideoEncoder::Shared {
     std::mutex postMutex;
     VideoEncoder* owner = nullptr;  // guarded by postMutex; null once the GUI-side object is gone
 
-    // Guarded by mutex.
-    QImage slot;  // the frame handed over, not yet taken by the encoder thread
-    qint64 slotStart = 0;
-    qint64 slotEnd = 0;
-    bool slotFull = false;
-    bool ready = false;  // the encoder thread waits for a frame
-    bool held = false;   // the encoder thread leaves the slot alone (tests only)
+    // Guarded by mutex (pushed to under it, so that the encoder thread's wait sees every frame).
+    std::unique_ptr<FrameQueue> queue;
+    bool waiting = false;  // the encoder thread waits for a frame
+    bool held = false;     // the encoder thread leaves the queue alone (tests only)
     bool stopRequested = false;
     bool done = false;  // the encoder thread has finished and touches nothing any more
 
@@ -216,8 +197,9 @@ struct VideoEncoder::Shared {
     AVStream* stream = nullptr;  // belongs to format
     FramePtr frame;
     PacketPtr packet;
-    ScalerPtr scaler;
-    AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
+    FrameDecoder decoder;
+    std::vector<uchar> planes;   // a frame's planes where they cannot go straight into `frame`
+    std::atomic<int> mirror{0};  // 1: left and right, 2: top and bottom
     bool headerWritten = false;
     qint64 headerBytes = 0;
     QString detail;  // the first failure in English, for the developer log
@@ -258,7 +240,8 @@ struct VideoEncoder::Shared {
     }
     void run();
     bool start(QString* error);
-    bool encode(const QImage& image, qint64 startUs, qint64 endUs, QString* error);
+    bool encode(const CompressedFrame& source, qint64 startUs, qint64 endUs, QString* error);
+    bool decodeInto(const CompressedFrame& source, QString* error);
     bool writePackets(qint64 durationUs, QString* error);
     void finish(QString* error);
     void release();
@@ -334,41 +317,62 @@ bool VideoEncoder::Shared::start(QString* error) {
     return true;
 }
 
-bool VideoEncoder::Shared::encode(const QImage& source, qint64 startUs, qint64 endUs,
-                                  QString* error) {
-    QImage image = source;
-    AVPixelFormat sourceFormat = pixelFormatOf(image.format());
-    if (sourceFormat == AV_PIX_FMT_NONE) {
-        image = source.convertToFormat(QImage::Format_RGB32);
-        sourceFormat = pixelFormatOf(image.format());
-    }
-    if (!scaler || sourceFormat != scalerFormat) {
-        scalerFormat = sourceFormat;
-        scaler.reset(sws_getContext(codec->width, codec->height, sourceFormat, codec->width,
-                                    codec->height, codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr));
-        if (!scaler) {
-            *error = QStringLiteral("преобразование кадра недоступно");
-            note(QStringLiteral("sws_getContext: no conversion from %1 to %2")
-                     .arg(QLatin1String(av_get_pix_fmt_name(sourceFormat)),
-                          QLatin1String(av_get_pix_fmt_name(codec->pix_fmt))));
-            return false;
+bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* error) {
+    const QSize size = source.size();
+    const int w = codec->width, h = codec->height;
+    const int flags = mirror.load(std::memory_order_relaxed);
+    bool ok = false;
+    if (size == QSize(w, h) && flags == 0) {
+        ok = decoder.toI420(source, frame->data[0], frame->linesize[0], frame->data[1],
+                            frame->linesize[1], frame->data[2], frame->linesize[2]);
+    } else {
+        // An odd side (4:2:0 leaves out the last column or row) or a mirror: decoded whole
+        // beside the encoder's frame, then cut or turned into it.
+        const int cw = (size.width() + 1) / 2, ch = (size.height() + 1) / 2;
+        planes.resize(size_t(size.width()) * size.height() + 2 * size_t(cw) * ch);
+        uchar* y = planes.data();
+        uchar* u = y + size_t(size.width()) * size.height();
+        uchar* v = u + size_t(cw) * ch;
+        ok = size.width() >= w && size.height() >= h &&
+             decoder.toI420(source, y, size.width(), u, cw, v, cw);
+        if (ok) {
+            uint8_t* const* out = frame->data;
+            const int* stride = frame->linesize;
+            if (flags == 3)
+                libyuv::I420Rotate(y, size.width(), u, cw, v, cw, out[0], stride[0], out[1],
+                                   stride[1], out[2], stride[2], w, h, libyuv::kRotate180);
+            else if (flags == 1)
+                libyuv::I420Mirror(y, size.width(), u, cw, v, cw, out[0], stride[0], out[1],
+                                   stride[1], out[2], stride[2], w, h);
+            else  // a negative height copies the rows bottom up
+                libyuv::I420Copy(y, size.width(), u, cw, v, cw, out[0], stride[0], out[1],
+                                 stride[1], out[2], stride[2], w, flags == 2 ? -h : h);
         }
-        // Full-range RGB in, limited-range BT.709 out, as the stream is tagged.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16,
-                                 1 << 16);
     }
+    if (!ok) {
+        *error = QStringLiteral("кадр камеры не читается");
+        note(QStringLiteral("decoding a %1x%2 frame into the encoder's planes: %3")
+                 .arg(size.width())
+                 .arg(size.height())
+                 .arg(decoder.errorText()));
+        return false;
+    }
+    if (FrameDecoder::colourOf(source).range == YuvColour::Range::Full)
+        FrameDecoder::toVideoRange(frame->data[0], frame->linesize[0], frame->data[1],
+                                   frame->linesize[1], frame->data[2], frame->linesize[2], w, h);
+    return true;
+}
 
+bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs, qint64 endUs,
+                                  QString* error) {
     int result = av_frame_make_writable(frame.get());
     if (result < 0) {
         *error = ffmpegError(result);
         note(failedCall("av_frame_make_writable", result));
         return false;
     }
-    const uint8_t* planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.get(), planes, strides, 0, codec->height, frame->data, frame->linesize);
+    if (!decodeInto(source, error))
+        return false;
 
     // The muxer refuses time stamps that do not increase in the file's time base, which is
     // coarser than a microsecond. Two frames can reach us microseconds apart (a busy GUI thread
@@ -467,7 +471,6 @@ void VideoEncoder::Shared::finish(QString* error) {
 }
 
 void VideoEncoder::Shared::release() {
-    scaler.reset();
     packet.reset();
     frame.reset();
     codec.reset();
@@ -485,46 +488,27 @@ void VideoEncoder::Shared::run() {
     const quint64 number = recording;
     QString error;
     bool ok = start(&error);
-    if (ok) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ready = !stopRequested;
-        }
+    if (ok)
         post([number](VideoEncoder* owner) { owner->deliverState(number, State::Recording); });
-        post([number](VideoEncoder* owner) { owner->deliverReady(number); });
-    }
+    const qint64 frameUs = qint64(1000000 / frameRate);
     while (ok) {
-        QImage image;
-        qint64 startUs = 0;
-        qint64 endUs = 0;
+        std::optional<CompressedFrame> next;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return (slotFull && !held) || stopRequested; });
-            if (!slotFull)
+            waiting = true;
+            // A stop takes what is queued, held or not.
+            wake.wait(lock, [this] { return (!held && queue->count() > 0) || stopRequested; });
+            waiting = false;
+            next = queue->pop();
+            if (!next)
                 break;
-            image = std::move(slot);
-            slot = QImage();
-            slotFull = false;
-            startUs = slotStart;
-            endUs = slotEnd;
         }
-        ok = encode(image, startUs, endUs, &error);
-        image = QImage();
-        if (!ok)
-            break;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ready = !stopRequested;
-            if (!ready)
-                continue;
-        }
-        post([number](VideoEncoder* owner) { owner->deliverReady(number); });
+        ok = encode(*next, next->timeUs(), next->timeUs() + frameUs, &error);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        ready = false;
-        slot = QImage();
-        slotFull = false;
+        waiting = false;
+        queue->clear();
     }
     if (!error.isEmpty())
         post([number, error, detail = detail](VideoEncoder* owner) {
@@ -649,6 +633,9 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     shared = std::make_shared<Shared>();
     shared->owner = this;
     shared->held = held;
+    shared->queue =
+        std::make_unique<FrameQueue>(queueLimit > 0 ? queueLimit : FrameQueue::defaultByteLimit);
+    setMirror(mirror);
 
     AVFormatContext* allocated = nullptr;
     const int result = avformat_alloc_output_context2(&allocated, nullptr, "mp4", nullptr);
@@ -718,28 +705,40 @@ void VideoEncoder::stop(bool faststart) {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->faststart = faststart;
         shared->stopRequested = true;
-        shared->ready = false;
         shared->wake.notify_all();
     }
     currentState = State::Stopping;
     emit stateChanged(currentState);
 }
 
-bool VideoEncoder::sendVideoFrame(const QImage& image, qint64 startUs, qint64 endUs) {
-    if (currentState != State::Recording || image.isNull())
+bool VideoEncoder::sendVideoFrame(const CompressedFrame& frame, qint64 startUs) {
+    if (currentState != State::Recording || frame.isNull())
         return false;
+    CompressedFrame stamped = frame;
+    stamped.setTimeUs(startUs);
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        if (!shared->ready || shared->stopRequested)
+        if (shared->stopRequested)
             return false;
-        shared->slot = image;
-        shared->slotStart = startUs;
-        shared->slotEnd = endUs;
-        shared->slotFull = true;
-        shared->ready = false;
+        shared->queue->push(stamped);
     }
     shared->wake.notify_one();
     return true;
+}
+
+int VideoEncoder::framesQueued() const {
+    return shared && shared->queue ? shared->queue->count() : 0;
+}
+
+quint64 VideoEncoder::framesReplaced() const {
+    return shared && shared->queue ? shared->queue->replaced() : replacedBefore;
+}
+
+void VideoEncoder::setMirror(VideoMirror to) {
+    mirror = to;
+    if (shared)
+        shared->mirror.store((to.horizontal ? 1 : 0) | (to.vertical ? 2 : 0),
+                             std::memory_order_relaxed);
 }
 
 void VideoEncoder::setHeld(bool hold) {
@@ -762,7 +761,7 @@ bool VideoEncoder::ready() const {
     if (!shared || currentState != State::Recording)
         return false;
     std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->ready && !shared->stopRequested;
+    return shared->waiting && shared->queue->count() == 0 && !shared->stopRequested;
 }
 
 void VideoEncoder::closeUnusedFile() {
@@ -782,6 +781,7 @@ void VideoEncoder::deliverState(quint64 recording, State state) {
     } else if (state == State::Stopped) {
         if (worker.joinable())
             worker.join();
+        replacedBefore = shared && shared->queue ? shared->queue->replaced() : 0;
         shared.reset();
     }
     currentState = state;
@@ -794,9 +794,4 @@ void VideoEncoder::deliverError(quint64 recording, const QString& text, const QS
     qCWarning(lcRecording).noquote() << "encoder failed:" << detail;
     lastError = text;
     emit errorOccurred(text);
-}
-
-void VideoEncoder::deliverReady(quint64 recording) {
-    if (recording == recordingNumber && currentState == State::Recording)
-        emit readyToSendVideoFrame();
 }

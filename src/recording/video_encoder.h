@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/compressed_frame.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -8,6 +10,12 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+// Mirroring of what is recorded: left and right, top and bottom.
+struct VideoMirror {
+    bool horizontal = false;
+    bool vertical = false;
+};
 
 // How frames are stamped and cut into keyframes. The default suits live video: arrival times
 // and a keyframe (and a fragment) about every second.
@@ -20,17 +28,20 @@ struct VideoPacing {
     bool keyframeEveryFrame = false;
 };
 
-// The H.264/MP4 back end of a video recording: libavformat's MP4 muxer, libx264 and libswscale,
-// running on a thread of its own. The GUI thread only hands over implicitly shared QImages; the
-// conversion to YUV 4:2:0 and the encoding happen on the encoder thread.
+// The H.264/MP4 back end of a video recording: libavformat's MP4 muxer and libx264, running on a
+// thread of its own. The GUI thread only queues the camera's frames as they came (copies of the
+// compressed frames, a few megabytes at most, see FrameQueue); the encoder thread decodes each
+// straight into the encoder's YUV 4:2:0 planes (a JPEG's own YCbCr, no detour through RGB) and
+// encodes it. The file is tagged as what it carries: BT.601 over the video range, sRGB colours.
 //
 // The object lives on the GUI thread and reports there: the encoder thread never touches it, it
 // posts events that are delivered through this object (and dropped when it is gone).
 //
 // Life of one recording: openFile() (synchronous, creates the file), configure(), record()
 // (asynchronous; stateChanged(Recording) once the file header is written, or errorOccurred() and
-// stateChanged(Stopped)), sendVideoFrame() while ready, stop() (asynchronous: the encoder drains,
-// closes the file, may rewrite it with its index in front, and reports stateChanged(Stopped)).
+// stateChanged(Stopped)), sendVideoFrame() for every frame, stop() (asynchronous: the encoder
+// drains, closes the file, may rewrite it with its index in front, and reports
+// stateChanged(Stopped)).
 //
 // The file is a fragmented MP4 while it is written: a fragment per keyframe, pushed to the disk
 // as soon as it is complete, so that it plays up to its last second whatever ends the program.
@@ -64,16 +75,25 @@ public:
     // in time; it then finishes the file on its own.
     bool finishWithin(std::chrono::milliseconds limit);
 
-    // True when the encoder took the frame; false when it is busy (the caller keeps the frame and
-    // offers it again on readyToSendVideoFrame) or not recording. Times in microseconds.
-    bool sendVideoFrame(const QImage& image, qint64 startUs, qint64 endUs);
+    // Queues the frame, stamped startUs (microseconds from the recording's start); false when
+    // not recording. When the queue is full the newest frame waiting gives way to this one.
+    bool sendVideoFrame(const CompressedFrame& frame, qint64 startUs);
+    // Frames that gave way to newer ones in this recording.
+    quint64 framesReplaced() const;
+    // Frames waiting in the queue for the encoder's thread.
+    int framesQueued() const;
+    // For the frames the encoder takes from now on.
+    void setMirror(VideoMirror mirror);
+    // The bound of the frame queue, for the recordings that follow (test seam; the default
+    // is FrameQueue::defaultByteLimit).
+    void setQueueLimit(qsizetype bytes) { queueLimit = bytes; }
 
     State state() const { return currentState; }
     QString errorString() const { return lastError; }
 
     // Test seams over the encoder thread. While held, the thread takes no frame out of the
-    // hand-over (starting and stopping still go on; a stop takes the frame it finds). ready()
-    // is true while the thread waits for a frame: the next frame offered is taken at once.
+    // queue (starting and stopping still go on; a stop takes the frames it finds). ready()
+    // is true while the thread waits for a frame with the queue empty.
     void setHeld(bool held);
     bool ready() const;
     // Test seam: the file refuses bytes beyond `bytes` with the errno `code`. For the next
@@ -83,7 +103,6 @@ public:
 signals:
     void stateChanged(VideoEncoder::State state);
     void errorOccurred(const QString& text);
-    void readyToSendVideoFrame();
 
 private:
     struct Shared;  // what the encoder thread works on; outlives this object if need be
@@ -91,7 +110,6 @@ private:
     void closeUnusedFile();
     void deliverState(quint64 recording, State state);
     void deliverError(quint64 recording, const QString& text, const QString& detail);
-    void deliverReady(quint64 recording);
 
     std::shared_ptr<Shared> shared;
     std::thread worker;
@@ -104,4 +122,7 @@ private:
     qint64 writeFailureAt = -1;
     int writeFailureCode = 0;
     bool held = false;
+    qsizetype queueLimit = 0;
+    quint64 replacedBefore = 0;  // of the last recording, once its state is gone
+    VideoMirror mirror;
 };

@@ -12,13 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <sys/statvfs.h>
 
 namespace {
 
 constexpr std::chrono::seconds kFinishLimit{5};
+// Shots come seconds apart and each is encoded at once, but none may give way to the next: room
+// for a few of the largest mode's pictures, which travel uncompressed.
+constexpr qsizetype kShotQueueBytes = 128 * 1024 * 1024;
 constexpr qint64 kMinimumReserve = 100 * 1000 * 1000;
 constexpr qint64 kReserveSeconds = 30;
 // Bytes per pixel and frame before the rate is measured: what 1080p of a grainy specimen costs
@@ -53,12 +55,11 @@ qint64 steadyNow() {
 VideoRecording::VideoRecording(Capture& capture, QObject* parent)
     : QObject(parent), capture(capture), clock(steadyNow), freeSpace(statFreeSpace) {
     tick.setInterval(250);
-    connect(&capture, &Capture::frame, this, &VideoRecording::acceptFrame);
+    connect(&capture, &Capture::compressedFrame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
         if (!live)
             cameraStopped();
     });
-    connect(&encoder, &VideoEncoder::readyToSendVideoFrame, this, &VideoRecording::sendPending);
     connect(&encoder, &VideoEncoder::stateChanged, this, &VideoRecording::encoderStateChanged);
     connect(&encoder, &VideoEncoder::errorOccurred, this, &VideoRecording::encoderError);
     connect(&tick, &QTimer::timeout, this, [this] {
@@ -69,18 +70,8 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
 
 VideoRecording::~VideoRecording() {
     disconnect(&capture, nullptr, this, nullptr);
-    // No event loop runs from here on to say when the encoder is ready: shots that still wait
-    // are handed over as it takes them, within the limit.
-    const auto giveUp = std::chrono::steady_clock::now() + kFinishLimit;
-    while (started && !shots.isEmpty() && encoder.state() == VideoEncoder::State::Recording &&
-           std::chrono::steady_clock::now() < giveUp) {
-        if (encoder.sendVideoFrame(shots.first(), 0, 0)) {
-            shots.removeFirst();
-            ++sent;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    // Shots taken before the encoder began the file cannot wait for it now: no event loop runs
+    // from here on to say when it has.
     if (!shots.isEmpty())
         qCWarning(lcRecording) << shots.size() << "shots dropped at the end";
     shots.clear();
@@ -116,7 +107,7 @@ qint64 VideoRecording::freeSpaceOf(const QString& folder) {
 }
 
 qint64 VideoRecording::reserveBytes() const {
-    const QSize size = active ? frameSize : capture.latestFrame().size();
+    const QSize size = active ? frameSize : capture.frameSize();
     const double fps = active ? frameRate : capture.nominalFps();
     // Shots come far slower than a camera's frames: their rate is only known once measured.
     double perSecond = active && ofShots
@@ -157,7 +148,7 @@ bool VideoRecording::start(const QString& file) {
                           .arg(yesNo(capture.isRunning()), yesNo(capture.isLive())));
     const double fps = capture.nominalFps();
     ofShots = false;
-    return begin(file, capture.latestFrame().size(), fps > 0 ? fps : 30);
+    return begin(file, capture.frameSize(), fps > 0 ? fps : 30);
 }
 
 bool VideoRecording::startShots(const QString& file, const QSize& size) {
@@ -167,6 +158,7 @@ bool VideoRecording::startShots(const QString& file, const QSize& size) {
         return refuse(QStringLiteral("Сначала начните просмотр микроскопа."),
                       QStringLiteral("shots of no size"));
     ofShots = true;
+    encoder.setQueueLimit(kShotQueueBytes);
     if (!begin(file, size, pacing.playbackRate > 0 ? pacing.playbackRate : 15)) {
         ofShots = false;
         return false;
@@ -211,7 +203,6 @@ bool VideoRecording::begin(const QString& file, const QSize& size, double fps) {
     frameSize = size;
     frameRate = fps;
     sent = 0;
-    pendingFrame = QImage();
     shots.clear();
     errorText.clear();
     stopReason.clear();
@@ -239,18 +230,26 @@ bool VideoRecording::begin(const QString& file, const QSize& size, double fps) {
 bool VideoRecording::addShot(const QImage& shot) {
     if (!active || !ofShots || stopping || shot.size() != frameSize)
         return false;
-    shots.append(frameFilter ? frameFilter(shot) : shot);
-    sendShots();
+    const QImage recorded = shotFilter ? shotFilter(shot) : shot;
+    if (started)
+        sendShot(recorded);
+    else
+        shots.append(recorded);
     return true;
 }
 
-void VideoRecording::sendShots() {
-    while (started && !shots.isEmpty() && encoder.sendVideoFrame(shots.first(), 0, 0)) {
-        shots.removeFirst();
+void VideoRecording::sendShot(const QImage& shot) {
+    // The pacing stamps shots by their number, not by this time.
+    if (encoder.sendVideoFrame(CompressedFrame::fromImage(shot, 0), 0))
         ++sent;
-    }
-    // A stop asked for while shots waited comes once the last of them is in.
-    if (stopping && shots.isEmpty() && encoder.state() == VideoEncoder::State::Recording)
+}
+
+void VideoRecording::sendShots() {
+    for (const QImage& shot : std::as_const(shots))
+        sendShot(shot);
+    shots.clear();
+    // A stop asked for while shots waited for the file comes once they are in.
+    if (stopping && encoder.state() == VideoEncoder::State::Recording)
         finishFile();
 }
 
@@ -258,7 +257,7 @@ void VideoRecording::stop() {
     if (!active || stopping)
         return;
     stopping = true;
-    qCInfo(lcRecording) << "stop requested after" << sent << "frames";
+    qCInfo(lcRecording) << "stop requested after" << framesSent() << "frames";
     emit changed();
     if (!ofShots)
         emit message(QStringLiteral("Сохраняем видео…"), false);
@@ -296,37 +295,23 @@ QString VideoRecording::elapsed() const {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void VideoRecording::acceptFrame(const QImage& image) {
-    if (!active || ofShots || stopping || !started || image.isNull())
+quint64 VideoRecording::framesSent() const {
+    const quint64 replaced = encoder.framesReplaced();
+    return sent > replaced ? sent - replaced : 0;
+}
+
+void VideoRecording::acceptFrame(const CompressedFrame& frame) {
+    if (!active || ofShots || stopping || !started || frame.isNull())
         return;
-    if (image.size() != frameSize) {
-        qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << image.size();
+    if (frame.size() != frameSize) {
+        qCInfo(lcRecording) << "the frame size changed from" << frameSize << "to" << frame.size();
         stopReason = QStringLiteral("Размер изображения изменился.");
         stop();
         return;
     }
-    pendingFrame = frameFilter ? frameFilter(image) : image;
-    pendingStartUs = (clock() - clockStart) / 1000;
-    pendingEndUs = pendingStartUs + qint64(1000000 / frameRate);
-    if (active && !stopping && !pendingFrame.isNull())
-        offerPending();
-}
-
-void VideoRecording::sendPending() {
-    if (ofShots) {
-        if (active)
-            sendShots();
-        return;
-    }
-    if (active && !stopping && !pendingFrame.isNull())
-        offerPending();
-}
-
-void VideoRecording::offerPending() {
-    if (encoder.sendVideoFrame(pendingFrame, pendingStartUs, pendingEndUs)) {
-        pendingFrame = QImage();
+    encoder.setMirror(mirror ? mirror() : VideoMirror());
+    if (encoder.sendVideoFrame(frame, (clock() - clockStart) / 1000))
         ++sent;
-    }
 }
 
 void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
@@ -342,7 +327,7 @@ void VideoRecording::encoderStateChanged(VideoEncoder::State state) {
         if (ofShots)
             sendShots();
         else
-            acceptFrame(capture.latestFrame());
+            acceptFrame(capture.latestCompressedFrame());
     } else if (state == VideoEncoder::State::Stopped) {
         if (active)
             complete();
@@ -372,7 +357,6 @@ void VideoRecording::complete() {
     if (!active)
         return;
     tick.stop();
-    pendingFrame = QImage();
     if (!shots.isEmpty())
         qCWarning(lcRecording) << shots.size() << "shots not written";
     shots.clear();
@@ -383,10 +367,12 @@ void VideoRecording::complete() {
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
     const qint64 bytes = QFileInfo(path).size();
-    if (!errorText.isEmpty() && sent > 0 && bytes > 0) {
+    if (!errorText.isEmpty() && framesSent() > 0 && bytes > 0) {
         // The file was cut back to its last whole fragment and plays up to there.
         qCWarning(lcRecording).noquote()
-            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept").arg(sent).arg(bytes);
+            << QStringLiteral("interrupted: %1 frames sent, %2 bytes kept")
+                   .arg(framesSent())
+                   .arg(bytes);
         active = false;
         stopping = false;
         emit changed();
@@ -396,15 +382,15 @@ void VideoRecording::complete() {
         emit finished(path, false);
         return;
     }
-    if (!errorText.isEmpty() || sent == 0 || bytes < 1) {
+    if (!errorText.isEmpty() || framesSent() == 0 || bytes < 1) {
         qCWarning(lcRecording).noquote()
             << QStringLiteral("not saved: %1 frames, %2 bytes, %3%4")
-                   .arg(sent)
+                   .arg(framesSent())
                    .arg(bytes)
                    .arg(errorText.isEmpty() ? QStringLiteral("no encoder error")
                                             : QStringLiteral("encoder error"))
-                   .arg(sent == 0 ? QStringLiteral("; file removed") : QString());
-        if (sent == 0)
+                   .arg(framesSent() == 0 ? QStringLiteral("; file removed") : QString());
+        if (framesSent() == 0)
             QFile::remove(path);
         active = false;
         stopping = false;
@@ -416,8 +402,11 @@ void VideoRecording::complete() {
         emit finished(path, false);
         return;
     }
+    if (encoder.framesReplaced() > 0)
+        qCInfo(lcRecording) << encoder.framesReplaced()
+                            << "frames gave way to newer ones while the encoder's queue was full";
     qCInfo(lcRecording).noquote() << QStringLiteral("saved: %1 frames, %2 bytes, %3 s")
-                                         .arg(sent)
+                                         .arg(framesSent())
                                          .arg(bytes)
                                          .arg(double(elapsedNs()) / 1e9, 0, 'f', 1);
     active = false;

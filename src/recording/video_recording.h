@@ -13,10 +13,11 @@
 
 class Capture;
 
-// A silent MP4 (H.264) recording of the live image. It takes the frames the capture session
-// already delivers, stamps each with the time of its arrival and hands it to the encoder thread;
-// one frame at most waits for the encoder, a newer one replaces it. A recording keeps the frame
-// size it started with; a change of size, a camera that stops or an encoder error ends it.
+// A silent MP4 (H.264) recording of the live image. It takes the capture session's frames as
+// they came (compressed), stamps each with the time of its arrival and queues it for the encoder
+// thread; a few megabytes of frames may wait, and when that queue is full the newest waiting
+// frame gives way to the one arriving. A recording keeps the frame size it started with; a
+// change of size, a camera that stops or an encoder error ends it.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
 //
 // A recording of shots (a time-lapse) takes instead only what its owner hands over, queues them
@@ -44,21 +45,25 @@ public:
     bool startShots(const QString& path, const QSize& size);
     // Takes one shot of a recording of shots; false when none runs or the size differs.
     bool addShot(const QImage& shot);
-    // Shots taken by addShot and not yet handed to the encoder.
-    int shotsWaiting() const { return int(shots.size()); }
+    // Shots taken by addShot that the encoder has not yet taken: kept here until it has begun
+    // the file, then in its queue, which a recording of shots makes deep enough that none gives
+    // way.
+    int shotsWaiting() const { return int(shots.size()) + (ofShots ? encoder.framesQueued() : 0); }
     void stop();
     QString elapsed() const;
     bool isActive() const { return active; }
-    // Turns each frame into what is recorded (the same size), e.g. mirrored; none: as captured.
-    void setFrameFilter(std::function<QImage(const QImage&)> filter) {
-        frameFilter = std::move(filter);
+    // How each frame is mirrored in the file, asked for every frame; none: as captured.
+    void setMirror(std::function<VideoMirror()> source) { mirror = std::move(source); }
+    // Turns each shot into what is recorded (the same size), e.g. mirrored; none: as taken.
+    void setShotFilter(std::function<QImage(const QImage&)> filter) {
+        shotFilter = std::move(filter);
     }
     bool isStopping() const { return stopping; }
-    // Frames the encoder has taken in the current (or last) recording.
-    quint64 framesSent() const { return sent; }
+    // Frames handed to the encoder in the current (or last) recording, less those that gave way
+    // to newer ones in its queue: what the file will hold.
+    quint64 framesSent() const;
 
-    void acceptFrame(const QImage& image);
-    void sendPending();
+    void acceptFrame(const CompressedFrame& frame);
 
     void setClock(Clock clock);
     void setFreeSpace(FreeSpace probe);
@@ -77,10 +82,12 @@ public:
     void setPacing(const VideoPacing& pacing) { this->pacing = pacing; }
 
     // Test seams, so that a test decides what waits for the encoder instead of racing its
-    // thread: while held, the encoder takes no frame out of the hand-over; encoderReady() is
-    // true while it waits for one and would take the next frame at once.
+    // thread: while held, the encoder takes no frame out of its queue; encoderReady() is true
+    // while it waits for a frame with nothing queued. The queue's bound, in bytes, for the
+    // recordings that follow.
     void holdEncoder(bool held) { encoder.setHeld(held); }
     bool encoderReady() const { return encoder.ready(); }
+    void setQueueLimit(qsizetype bytes) { encoder.setQueueLimit(bytes); }
     // The file refuses bytes beyond `bytes` with the errno `code` (a removed stick: EIO).
     void failWritesBeyond(qint64 bytes, int code) { encoder.failWritesBeyond(bytes, code); }
 
@@ -93,8 +100,8 @@ private:
     bool refuse(const QString& text, const QString& why);
     bool begin(const QString& file, const QSize& size, double fps);
     void sendShots();
+    void sendShot(const QImage& shot);
     void finishFile();
-    void offerPending();
     void encoderStateChanged(VideoEncoder::State state);
     void encoderError(const QString& text);
     void cameraStopped();
@@ -109,12 +116,10 @@ private:
     qint64 clockStart = -1;  // clock() when the encoder confirmed the recording
     qint64 clockStop = -1;   // clock() at completion
     QTimer tick;
-    QImage pendingFrame;
-    QList<QImage> shots;  // of a recording of shots, in their order
+    QList<QImage> shots;  // of a recording of shots, taken before the encoder began the file
     bool ofShots = false;
-    std::function<QImage(const QImage&)> frameFilter;
-    qint64 pendingStartUs = 0;
-    qint64 pendingEndUs = 0;
+    std::function<QImage(const QImage&)> shotFilter;
+    std::function<VideoMirror()> mirror;
     QSize frameSize{-1, -1};
     QString path;
     QString errorText;

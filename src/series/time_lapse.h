@@ -102,7 +102,7 @@ public:
     }
     // Turns each shot into the video's frame (e.g. mirrored); none: as captured.
     void setVideoFilter(std::function<QImage(const QImage&)> filter) {
-        video.setFrameFilter(std::move(filter));
+        video.setShotFilter(std::move(filter));
     }
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }

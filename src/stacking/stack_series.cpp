@@ -122,7 +122,9 @@ void StackSeries::takeFrame(const QImage& image) {
     if (!armed)
         return;
     armed = false;
-    frames.append(image);
+    // The signal carries the screen's picture, reduced; the series needs the camera's pixels.
+    const QImage full = capture.latestFrame();
+    frames.append(full.isNull() ? image : full);
     const bool stepped = !plan.isEmpty();
     emit frameTaken(int(frames.size()), stepped ? int(plan.size()) : 0);
     if (stepped) {

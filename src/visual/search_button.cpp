@@ -22,7 +22,8 @@ void SearchButton::advance() {
 }
 
 void SearchButton::updateAnimation() {
-    if (isVisible() && isEnabled())
+    // Nobody looks at a sweep behind another window, yet it would repaint twenty times a second.
+    if (shown && isVisible() && isEnabled() && isActiveWindow())
         timer.start();
     else
         timer.stop();
@@ -31,11 +32,13 @@ void SearchButton::updateAnimation() {
 
 void SearchButton::showEvent(QShowEvent* event) {
     QPushButton::showEvent(event);
+    shown = true;
     updateAnimation();
 }
 
 void SearchButton::hideEvent(QHideEvent* event) {
     QPushButton::hideEvent(event);
+    shown = false;
     timer.stop();
 }
 
@@ -43,6 +46,14 @@ void SearchButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         updateAnimation();
+}
+
+bool SearchButton::event(QEvent* event) {
+    const bool handled = QPushButton::event(event);
+    // Only the window itself gets ActivationChange; its visible children get these two.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        updateAnimation();
+    return handled;
 }
 
 void SearchButton::paintEvent(QPaintEvent*) {

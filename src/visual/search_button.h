@@ -4,7 +4,9 @@
 #include <QTimer>
 
 // The large painted "what do I see" button: green face, two-line caption, search icon and a
-// slow light band sweeping down while the button is usable.
+// slow light band sweeping down while the button is usable and in sight: the sweep rests while
+// the button is hidden (its card, or the minimised window) or its window is not the active one,
+// and goes on from where it stood.
 class SearchButton : public QPushButton {
     Q_OBJECT
 public:
@@ -21,10 +23,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void updateAnimation();
 
     QTimer timer;
     double phase = -0.25;
+    // Between a show and a hide event; unlike isVisible() this also follows the window system's
+    // own hiding, as when the window is minimised.
+    bool shown = false;
 };

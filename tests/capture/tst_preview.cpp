@@ -127,6 +127,43 @@ private slots:
         QCOMPARE(screen.pixelColor(QPoint(800, 600) - quarter).blue(), 0);
     }
 
+    // A picture decoded smaller for the screen stands for the whole frame: the geometry is the
+    // frame's, and the screen looks as it would with the full-size frame. At exactly the size
+    // shown it is copied as it is.
+    void reducedPictureStandsForTheFrame_data() {
+        QTest::addColumn<QSize>("reduced");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("at the size shown") << QSize(800, 450) << 0 << 1.0;
+        QTest::newRow("a half") << QSize(640, 360) << 0 << 1.0;
+        QTest::newRow("a half, turned") << QSize(640, 360) << 90 << 1.0;
+        QTest::newRow("a half, enlarged") << QSize(640, 360) << 0 << 2.0;
+    }
+    void reducedPictureStandsForTheFrame() {
+        QFETCH(QSize, reduced);
+        QFETCH(int, rotation);
+        QFETCH(double, zoom);
+        const QImage full = codedImage(1280, 720);
+        Preview whole;
+        whole.resize(800, 600);
+        whole.image = full;
+        whole.rotation = rotation;
+        whole.zoom = zoom;
+        Preview small;
+        small.resize(800, 600);
+        small.image = full.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        small.frameSize = full.size();
+        small.rotation = rotation;
+        small.zoom = zoom;
+        QCOMPARE(small.imageTransform(), whole.imageTransform());
+        QCOMPARE(small.pixelShare(), whole.pixelShare());
+        const QImage a = paint(whole), b = paint(small);
+        QVERIFY(near(frameBounds(a), frameBounds(b)));
+        for (const QPoint& p : {QPoint(200, 180), QPoint(380, 280), QPoint(620, 420)})
+            QVERIFY2(distance(a.pixelColor(p), b.pixelColor(p)) <= 12,
+                     qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    }
+
     void zoomGrowsAroundTheCentre() {
         Preview preview;
         preview.resize(800, 600);

@@ -214,6 +214,8 @@ private slots:
     void outsideEventsEndRecording_data();
     void outsideEventsEndRecording();
     void newestFrameReplacesWaitingOne();
+    void mirroredRecording_data();
+    void mirroredRecording();
     void framesDeliveredBackToBack_data();
     void framesDeliveredBackToBack();
     void elapsedFromConfirmation();
@@ -374,8 +376,11 @@ void TestVideoRecording::writesFileAtArrivalPace() {
         r.now += qint64(gapsMs[i]) * 1000000;
         const QImage image = testImage(size, i + 1);
         r.push(image);
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 2); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 2) && r.recording->encoderReady();
+            },
+            10000));
         sentImages << image;
         arrivalsUs << at;
     }
@@ -441,8 +446,11 @@ void TestVideoRecording::outsideEventsEndRecording() {
     for (int i = 1; i <= 3; ++i) {
         r.now += 40000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     // Not an end (a session says it only at its first frame, before any recording can start).
     emit r.capture.liveChanged(true);
@@ -469,9 +477,11 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     QTemporaryDir dir;
     const QString path = dir.filePath("burst.mp4");
     Recorder r(size);
+    // A queue with room for three frames of this size.
+    r.recording->setQueueLimit(3 * qsizetype(size.width()) * size.height() * 4);
     QVERIFY(r.startAndConfirm(path));
-    // The encoder has written the first frame and waits for the next; held there, it takes the
-    // first frame of a burst and leaves the rest behind it.
+    // The encoder has written the first frame and waits for the next; held there, it lets a
+    // burst pile up in its queue.
     QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
     r.recording->holdEncoder(true);
     QList<QImage> burst;
@@ -480,30 +490,71 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
         r.now += 1000000;
         r.push(burst.constLast());
     }
-    // The first was taken at once; of the nine behind it only the newest waits.
-    QCOMPARE(r.recording->framesSent(), quint64(2));
+    // Three wait; once the queue was full, each arriving frame took the place of the newest
+    // one waiting, so the last of the burst is there and the ones before it are not.
+    QCOMPARE(r.recording->framesSent(), quint64(4));
     QTest::qWait(50);
-    QCOMPARE(r.recording->framesSent(), quint64(2));
+    QCOMPARE(r.recording->framesSent(), quint64(4));
     r.recording->holdEncoder(false);
-    QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == 3; }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
-    QCOMPARE(r.recording->framesSent(), quint64(3));
+    QCOMPARE(r.recording->framesSent(), quint64(4));
     r.recording->stop();
     QVERIFY(r.waitFinished());
     QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
 
     const QList<QImage> frames = decode(path, size);
-    QCOMPARE(frames.size(), 3);
-    const QList<QImage> expected{r.initial, burst.constFirst(), burst.constLast()};
+    QCOMPARE(frames.size(), 4);
+    const QList<QImage> expected{r.initial, burst[0], burst[1], burst.constLast()};
     for (int i = 0; i < frames.size(); ++i) {
         const double difference = meanDifference(frames[i], expected[i]);
         QVERIFY2(difference < 3.0,
                  qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
     }
-    // What lies between the first and the newest is nowhere in the file.
-    for (int i = 1; i < burst.size() - 1; ++i)
-        QVERIFY2(meanDifference(frames[2], burst[i]) > 3.0, qPrintable(QString::number(i)));
+    // What gave way is nowhere in the file.
+    for (int i = 2; i < burst.size() - 1; ++i)
+        QVERIFY2(meanDifference(frames[3], burst[i]) > 3.0, qPrintable(QString::number(i)));
+}
+
+void TestVideoRecording::mirroredRecording_data() {
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("left and right") << true << false << QSize(320, 240);
+    QTest::newRow("top and bottom") << false << true << QSize(320, 240);
+    QTest::newRow("both") << true << true << QSize(320, 240);
+    QTest::newRow("both, odd sides") << true << true << QSize(321, 241);
+}
+
+// The mirror asked for at each frame turns what is written, and only that frame on.
+void TestVideoRecording::mirroredRecording() {
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirror.mp4");
+    Recorder r(size);
+    VideoMirror mirror;
+    r.recording->setMirror([&] { return mirror; });
+    QVERIFY(r.startAndConfirm(path));
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    mirror = VideoMirror{horizontal, vertical};
+    const QImage second = testImage(size, 1);
+    r.now += 40000000;
+    r.push(second);
+    QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+
+    const QSize written(size.width() & ~1, size.height() & ~1);
+    const QList<QImage> frames = decode(path, written);
+    QCOMPARE(frames.size(), 2);
+    QVERIFY(meanDifference(frames[0], r.initial.copy(QRect(QPoint(0, 0), written))) < 3.0);
+    const QImage expected =
+        second.copy(QRect(QPoint(0, 0), written)).mirrored(horizontal, vertical);
+    const double difference = meanDifference(frames[1], expected);
+    QVERIFY2(difference < 3.0, qPrintable(QString::number(difference)));
 }
 
 void TestVideoRecording::framesDeliveredBackToBack_data() {
@@ -514,8 +565,7 @@ void TestVideoRecording::framesDeliveredBackToBack_data() {
 }
 
 // A GUI thread that was busy delivers the camera's queued frames one right after the other;
-// the frame that waits for the encoder then carries a time only microseconds after the one
-// before it, which must still make a valid file.
+// such frames carry times only microseconds apart, which must still make a valid file.
 void TestVideoRecording::framesDeliveredBackToBack() {
     QFETCH(qint64, gapNs);
     const QSize size(320, 240);
@@ -524,8 +574,8 @@ void TestVideoRecording::framesDeliveredBackToBack() {
     Recorder r(size);
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 6; i += 2) {
-        // The encoder has finished the frame before and waits again; held, it takes the first
-        // frame of the pair and leaves the second waiting behind it.
+        // The encoder has finished the frames before and waits again; held, it leaves the pair
+        // in its queue and then takes both back to back.
         QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
         r.recording->holdEncoder(true);
         const quint64 before = r.recording->framesSent();
@@ -533,9 +583,9 @@ void TestVideoRecording::framesDeliveredBackToBack() {
         r.push(testImage(size, i));
         r.now += gapNs;
         r.push(testImage(size, i + 1));
-        QCOMPARE(r.recording->framesSent(), before + 1);
+        QCOMPARE(r.recording->framesSent(), before + 2);
         r.recording->holdEncoder(false);
-        QVERIFY(QTest::qWaitFor([&] { return r.recording->framesSent() == before + 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return r.recording->encoderReady(); }, 10000));
         QVERIFY2(r.recording->isActive() && !r.recording->isStopping(),
                  qPrintable(r.lastMessage()));
     }
@@ -581,8 +631,11 @@ void TestVideoRecording::destructionFinishesFile() {
     for (int i = 1; i <= 5; ++i) {
         r.now += 40000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     // The file is finished under the destructor, but no event loop runs there: what waits in
     // the queue stays waiting.
@@ -701,8 +754,11 @@ void TestVideoRecording::freeSpaceReserve() {
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     r.recording->checkDiskSpace();
     QVERIFY(r.recording->isActive() && !r.recording->isStopping());
@@ -748,7 +804,9 @@ void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
         r.push(testImage(QSize(320, 240), sent));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return r.recording->framesSent() == quint64(sent + 1) || !r.finished->isEmpty();
+                return (r.recording->framesSent() == quint64(sent + 1) &&
+                        r.recording->encoderReady()) ||
+                       !r.finished->isEmpty();
             },
             10000));
         ++sent;
@@ -847,8 +905,11 @@ void TestVideoRecording::playersOpenAFinishedRecording() {
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
         r.push(testImage(QSize(320, 240), i));
-        QVERIFY(
-            QTest::qWaitFor([&] { return r.recording->framesSent() == quint64(i + 1); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
+            },
+            10000));
     }
     r.recording->stop();
     QVERIFY(r.waitFinished());

@@ -60,7 +60,7 @@ private slots:
         button->resize(300, 80);
         QVERIFY(!button->isAnimating());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QVERIFY(button->isAnimating());
         // The real timer moves the band a few ticks along.
         QTRY_VERIFY_WITH_TIMEOUT(button->bandPhase() > -0.25 + 0.02, 2000);
@@ -87,6 +87,42 @@ private slots:
         QVERIFY(button->isAnimating());
         window.hide();
         QVERIFY(!button->isAnimating());
+    }
+
+    // The sweep rests while nobody can see it and goes on from where it stood.
+    void restsWhileCardHiddenOrWindowInactive() {
+        QWidget window;
+        auto* card = new QWidget(&window);
+        auto* button = new SearchButton("x", card);
+        button->resize(300, 80);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(button->isAnimating());
+
+        card->hide();
+        QVERIFY(!button->isAnimating());
+        card->show();
+        QVERIFY(button->isAnimating());
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_VERIFY(!window.isActiveWindow());
+        QVERIFY(!button->isAnimating());
+        const double resting = button->bandPhase();
+        // Neither an enabled change nor showing its card again wakes it behind another window.
+        button->setEnabled(false);
+        button->setEnabled(true);
+        card->hide();
+        card->show();
+        QVERIFY(!button->isAnimating());
+        QCOMPARE(button->bandPhase(), resting);
+
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(button->isAnimating());
+        QTRY_VERIFY_WITH_TIMEOUT(button->bandPhase() > resting, 2000);
     }
 
     void faceColours() {
