@@ -74,6 +74,8 @@ public:
 
     // Photos and video.
     void savePhoto();
+    // Test seam: waits until every photo handed to the writer is on the disk and reported.
+    void finishPhotos();
     void openPhotos();
     void toggleRecording();
     void showStacking();
@@ -137,6 +139,7 @@ private:
     // Takes the photo in the camera's largest mode when the settings ask for it; false when the
     // photo is to be taken at the streaming size.
     bool saveFullResolutionPhoto(const QString& path);
+    void writePhoto(const QImage& picture, const QString& path, bool namingSize);
     void changeZoom(double step);
     void showAbout();
     void fitTipLabel();

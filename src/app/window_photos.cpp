@@ -23,16 +23,49 @@ void Window::savePhoto() {
     if (saveFullResolutionPhoto(path))
         return;
     QString error;
-    if (capture.savePng(path, &error,
-                        [this](const QImage& frame) { return photoPicture(frame); })) {
-        settingsDialog->keepPhotoFolder();
-        log(QStringLiteral("Фото сохранено: %1").arg(path));
-        notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы посмотреть его."),
-               false);
-    } else {
+    const QImage frame = capture.currentFrame(&error);
+    if (frame.isNull()) {
         log(error);
         notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."), true);
+        return;
     }
+    writePhoto(photoPicture(frame), path, false);
+}
+
+void Window::writePhoto(const QImage& picture, const QString& path, bool namingSize) {
+    // A PNG of a grainy frame takes up to a second and more to encode: beside the event loop,
+    // one at a time and in their order, so that the live view goes on.
+    photoWriter.setMaxThreadCount(1);
+    photoWriter.start([this, picture, path, namingSize] {
+        QString error;
+        const bool saved = Capture::writePng(picture, path, &error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, picture, path, namingSize, saved, error] {
+                if (saved) {
+                    settingsDialog->keepPhotoFolder();
+                    log(namingSize ? QStringLiteral("Фото сохранено: %1 (%2 × %3)")
+                                         .arg(path)
+                                         .arg(picture.width())
+                                         .arg(picture.height())
+                                   : QStringLiteral("Фото сохранено: %1").arg(path));
+                    notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы "
+                                          "посмотреть его."),
+                           false);
+                } else {
+                    log(error);
+                    notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."),
+                           true);
+                }
+                updateControls();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Window::finishPhotos() {
+    photoWriter.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Window::openPhotos() {

@@ -40,33 +40,7 @@ bool Window::saveFullResolutionPhoto(const QString& path) {
             return;
         }
         // Encoded beside the event loop, so the live view comes back as soon as the camera does.
-        const QImage picture = photoPicture(still);
-        photoWriter.setMaxThreadCount(1);
-        photoWriter.start([this, picture, path] {
-            QString error;
-            const bool saved = Capture::writePng(picture, path, &error);
-            QMetaObject::invokeMethod(
-                this,
-                [this, picture, path, saved, error] {
-                    if (saved) {
-                        settingsDialog->keepPhotoFolder();
-                        log(QStringLiteral("Фото сохранено: %1 (%2 × %3)")
-                                .arg(path)
-                                .arg(picture.width())
-                                .arg(picture.height()));
-                        notify(QStringLiteral("Фото сохранено! Откройте «Фото и видео», чтобы "
-                                              "посмотреть его."),
-                               false);
-                    } else {
-                        log(error);
-                        notify(QStringLiteral(
-                                   "Не удалось сохранить фото. Проверьте папку в настройках."),
-                               true);
-                    }
-                    updateControls();
-                },
-                Qt::QueuedConnection);
-        });
+        writePhoto(photoPicture(still), path, true);
     });
     if (!started)
         delete slow;

@@ -347,8 +347,7 @@ QCameraFormat Capture::preferredUsbFormat(const QCameraDevice& device) {
     return index ? formats[*index] : QCameraFormat();
 }
 
-bool Capture::savePng(const QString& path, QString* error,
-                      const std::function<QImage(const QImage&)>& prepare) const {
+QImage Capture::currentFrame(QString* error) const {
     if (!hasCurrentFrame()) {
         if (live && frameTimeValid)
             qCWarning(lcCapture) << "PNG not saved: the last frame is" << sinceFrameMs()
@@ -357,9 +356,16 @@ bool Capture::savePng(const QString& path, QString* error,
             qCWarning(lcCapture) << "PNG not saved: no frame" << (running ? "yet" : "(idle)");
         if (error)
             *error = QStringLiteral("Нет актуального кадра для сохранения.");
-        return false;
+        return QImage();
     }
-    const QImage frame = latestFrame();
+    return latestFrame();
+}
+
+bool Capture::savePng(const QString& path, QString* error,
+                      const std::function<QImage(const QImage&)>& prepare) const {
+    const QImage frame = currentFrame(error);
+    if (frame.isNull())
+        return false;
     return writePng(prepare ? prepare(frame) : frame, path, error);
 }
 

@@ -68,6 +68,9 @@ public:
     // The choice itself over plain modes, in the device's order: the index of the chosen one.
     static std::optional<int> preferredFormatIndex(const QList<CaptureFormat>& modes);
 
+    // The newest frame at full size while it is current; otherwise a null image, with the
+    // Russian reason in error and the technical one in the developer log.
+    QImage currentFrame(QString* error) const;
     // `prepare`, if given, turns the frame into the picture that is written (a mirror, a scale).
     bool savePng(const QString& path, QString* error,
                  const std::function<QImage(const QImage&)>& prepare = {}) const;

@@ -129,6 +129,7 @@ private slots:
         auto* photo = findByText<QPushButton>(&w, QStringLiteral("Сделать фото"));
         QVERIFY(photo);
         QTest::mouseClick(photo, Qt::LeftButton);
+        w.finishPhotos();
         const QStringList photos = files(QStringLiteral("Tessa-*.png"));
         QCOMPARE(photos.size(), 1);
         QCOMPARE(QImageReader(QDir(folder.path()).filePath(photos.first())).size(),

@@ -131,6 +131,7 @@ private slots:
         checkLiveBar(w, view);
 
         w.findChild<QPushButton*>(QStringLiteral("primary"))->click();
+        w.finishPhotos();
         const QStringList files =
             QDir(photos.path()).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files);
         QCOMPARE(files.size(), 1);

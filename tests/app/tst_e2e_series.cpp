@@ -329,6 +329,7 @@ private slots:
         startSeries(w, 2, 0, 1);
         QTest::mouseClick(photo, Qt::LeftButton);
         QVERIFY(!capture.isTakingStill());
+        w.finishPhotos();
         QCOMPARE(newPhotoSize(), QSize(1920, 1080));
         QTest::mouseClick(seriesButton(w), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!panel(w)->series().isFinishing(), 15000);
@@ -344,6 +345,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(videoBytes() > 10000, 15000);
         QTest::mouseClick(photo, Qt::LeftButton);
         QVERIFY(!capture.isTakingStill());
+        w.finishPhotos();
         QCOMPARE(newPhotoSize(), QSize(1920, 1080));
         QTest::mouseClick(record, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(notice(w)->text().startsWith(QStringLiteral("Видео сохранено")),

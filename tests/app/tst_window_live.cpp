@@ -208,6 +208,7 @@ private slots:
         auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
         photo->click();
         photo->click();
+        w.finishPhotos();
         const QStringList saved = files(folder, QStringLiteral("Tessa-*.png"));
         QCOMPARE(saved.size(), 2);
         QCOMPARE(QImageReader(QDir(folder).filePath(saved.first())).size(), QSize(800, 600));

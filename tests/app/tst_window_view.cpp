@@ -118,8 +118,10 @@ private slots:
         QVERIFY(w.findChild<QToolButton*>(QStringLiteral("mirrorButton"))->isChecked());
 
         QTest::keyClick(&w, Qt::Key_P);
+        w.finishPhotos();
         QCOMPARE(pngs().size(), 1);
         QTest::keyClick(view, Qt::Key_Space);  // Space while the image has the focus
+        w.finishPhotos();
         QCOMPARE(pngs().size(), 2);
 
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
@@ -241,6 +243,7 @@ private slots:
         QCOMPARE(full->zoomLabel()->text(),
                  QStringLiteral("%1%").arg(std::lround(preview(w)->pixelShare() * 100)));
         full->photoButton()->click();
+        w.finishPhotos();
         QCOMPARE(pngs().size(), 1);
         full->exitButton()->click();
         QVERIFY(!w.imageOnly());
@@ -305,6 +308,7 @@ private slots:
         Window w(false);
         start(w);
         w.savePhoto();
+        w.finishPhotos();
         QImage photo = newestPhoto();
         QCOMPARE(photo.size(), QSize(1280, 720));
         QVERIFY(qAbs(photo.text(QStringLiteral("MicronsPerPixel")).toDouble() - 0.25) < 1e-12);
@@ -322,6 +326,7 @@ private slots:
         QCOMPARE(appSettings().value(QStringLiteral("photoScaleBar")).toBool(), false);
         QTest::qWait(2);  // a new file name
         w.savePhoto();
+        w.finishPhotos();
         photo = newestPhoto();
         QCOMPARE(whiteRun(photo, int(bar.center().y())), 0);
         QCOMPARE(photo.text(QStringLiteral("Objective")), QStringLiteral("40"));
@@ -339,10 +344,12 @@ private slots:
         horizontal->setChecked(true);
         QVERIFY(preview(w)->mirrorHorizontal);
         w.savePhoto();
+        w.finishPhotos();
         QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::red));  // as the camera gives it
         media->setChecked(true);
         QTest::qWait(2);
         w.savePhoto();
+        w.finishPhotos();
         QCOMPARE(pngs().size(), 2);
         QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::blue));
         QCOMPARE(w.measurementFrame().image.pixelColor(10, 10), QColor(Qt::red));
