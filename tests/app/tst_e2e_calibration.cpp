@@ -13,6 +13,7 @@
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
@@ -34,10 +35,6 @@ class TestE2eCalibration : public QObject {
     Q_OBJECT
 
 private:
-    QLabel* notice(Window& w) {
-        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
-    }
-
     void measure(double* result, int* objective) {
         auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
@@ -62,7 +59,7 @@ private slots:
         Window w(true);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
-            notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
                  QStringLiteral("● В эфире · 1920 × 1080"));
 
@@ -75,7 +72,7 @@ private slots:
         QTimer::singleShot(0, this, [&] { calibrateEveryObjective(&calibrated); });
         w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
         QVERIFY(calibrated);
-        QCOMPARE(notice(w)->text(), QStringLiteral("Калибровка выбранных объективов сохранена."));
+        QCOMPARE(noticeOf(w)->text(), QStringLiteral("Калибровка выбранных объективов сохранена."));
         QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 40);
 
         double length = 0;

@@ -16,6 +16,7 @@
 #include "app/window.h"
 #include "capture/preview.h"
 #include "measurement/calibration_store.h"
+#include "e2e_window_support.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
@@ -66,10 +67,6 @@ class TestE2eScaleBar : public QObject {
     Q_OBJECT
 
 private:
-    QLabel* notice(Window& w) {
-        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
-    }
-
     // The live bar against the ruler, both measured on a screenshot of the window.
     void checkLiveBar(Window& w, Preview* view) {
         QTest::qWait(150);  // a few frames at this zoom
@@ -110,7 +107,7 @@ private slots:
         Window w(true);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
-            notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
                  QStringLiteral("● В эфире · 1920 × 1080"));
 

@@ -13,6 +13,7 @@
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "app/e2e_window_support.h"
 #include "app/window_test_support.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
@@ -37,10 +38,6 @@ class TestE2eMeasure : public QObject {
     Q_OBJECT
 
 private:
-    QLabel* notice(Window& w) {
-        return findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
-    }
-
     // Ten divisions and a 5P × 5P square, then the table and the photo. Runs inside the
     // measurement window's exec().
     void measure(const QString& tablePath, QList<MeasurementResult>* results) {
@@ -95,7 +92,7 @@ private slots:
         Window w(true);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
-            notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
                  QStringLiteral("● В эфире · 1920 × 1080"));
 
