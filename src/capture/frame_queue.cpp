@@ -1,7 +1,15 @@
 #include "capture/frame_queue.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+
+qsizetype FrameQueue::byteLimitFor(QSize size) {
+    constexpr double fullHd = 1920.0 * 1080.0;
+    const double area = double(std::max(0, size.width())) * std::max(0, size.height());
+    return std::max(defaultByteLimit, qsizetype(double(defaultByteLimit) * area / fullHd));
+}
 
 FrameQueue::FrameQueue(qsizetype byteLimit) : limit(byteLimit) {}
 

@@ -3,6 +3,7 @@
 #include "capture/compressed_frame.h"
 
 #include <QMutex>
+#include <QSize>
 #include <QWaitCondition>
 
 #include <deque>
@@ -19,6 +20,9 @@
 class FrameQueue {
 public:
     static constexpr qsizetype defaultByteLimit = 6 * 1024 * 1024;
+    // The bound for frames of `size`: the default holds a couple of seconds of 1080p Motion-JPEG,
+    // and larger frames get room for as many seconds, since their JPEGs grow with their area.
+    static qsizetype byteLimitFor(QSize size);
 
     explicit FrameQueue(qsizetype byteLimit = defaultByteLimit);
 

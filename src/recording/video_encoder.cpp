@@ -633,8 +633,6 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     shared = std::make_shared<Shared>();
     shared->owner = this;
     shared->held = held;
-    shared->queue =
-        std::make_unique<FrameQueue>(queueLimit > 0 ? queueLimit : FrameQueue::defaultByteLimit);
     setMirror(mirror);
 
     AVFormatContext* allocated = nullptr;
@@ -682,6 +680,9 @@ void VideoEncoder::record() {
     shared->height = size.height();
     shared->frameRate = rate;
     shared->pacing = pacing;
+    // Made here, where the frame size is known: the bound grows with it.
+    shared->queue = std::make_unique<FrameQueue>(queueLimit > 0 ? queueLimit
+                                                                : FrameQueue::byteLimitFor(size));
     currentState = State::Starting;
     qCInfo(lcRecording).noquote() << QStringLiteral(
                                          "encoder %1, preset %2, crf %3, %4 threads, %5x%6 at %7 "

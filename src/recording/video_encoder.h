@@ -85,7 +85,7 @@ public:
     // For the frames the encoder takes from now on.
     void setMirror(VideoMirror mirror);
     // The bound of the frame queue, for the recordings that follow (test seam; the default
-    // is FrameQueue::defaultByteLimit).
+    // is FrameQueue::byteLimitFor() the frame size).
     void setQueueLimit(qsizetype bytes) { queueLimit = bytes; }
 
     State state() const { return currentState; }

@@ -26,6 +26,21 @@ QList<qint64> drain(FrameQueue& queue) {
 class TestFrameQueue : public QObject {
     Q_OBJECT
 private slots:
+    void boundGrowsWithTheFrame_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::newRow("VGA") << QSize(640, 480) << FrameQueue::defaultByteLimit;
+        QTest::newRow("1080p") << QSize(1920, 1080) << FrameQueue::defaultByteLimit;
+        QTest::newRow("5 MP") << QSize(2592, 1944)
+                              << qsizetype(FrameQueue::defaultByteLimit * 2592.0 * 1944 / (1920 * 1080));
+        QTest::newRow("no size") << QSize() << FrameQueue::defaultByteLimit;
+    }
+    void boundGrowsWithTheFrame() {
+        QFETCH(QSize, size);
+        QFETCH(qsizetype, limit);
+        QCOMPARE(FrameQueue::byteLimitFor(size), limit);
+    }
+
     void firstInFirstOutWithinTheBound() {
         FrameQueue queue(1000);
         QVERIFY(queue.push(frameOf(100, 1)));
