@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImageReader>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMediaDevices>
 #include <QMenu>
@@ -71,6 +72,8 @@ private:
         w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
         feed(w);
         QVERIFY(w.liveCapture().hasCurrentFrame());
+        // The screen's picture is decoded on a thread of its own and reaches the window later.
+        QTRY_VERIFY(!preview(w)->image.isNull());
         w.updateControls();
     }
     void feed(Window& w) { QVERIFY(CaptureFeed::push(w.liveCapture(), halves(QSize(1280, 720)))); }
@@ -379,8 +382,10 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
-        QTest::qWait(20);
         QWidget* bar = w.findChild<QComboBox*>(QStringLiteral("viewObjective"))->parentWidget();
+        // Laid out for what the first frame changed, however late its events come.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        bar->layout()->activate();
         QList<QRect> placed;
         for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (!child->isVisible())
