@@ -74,8 +74,7 @@ inline QByteArray turboJpeg(const QImage& picture, int subsampling, int quality 
 }
 
 // The JPEG without its Huffman tables, as many USB cameras send Motion-JPEG: the decoder must
-// fall back on the standard tables of the JPEG specification (which libjpeg-turbo's writer
-// uses).
+// fall back on JPEG's standard Huffman tables (the ones libjpeg-turbo's writer uses).
 inline QByteArray withoutHuffmanTables(const QByteArray& jpeg) {
     QByteArray out = jpeg.left(2);
     int pos = 2;
