@@ -27,6 +27,7 @@
 #include "app/signal_bridge.h"
 #include "app/window.h"
 #include "virtual_microscope/virtual_microscope_control.h"
+#include "support/decoding_errors.h"
 #include "window_test_support.h"
 
 namespace {
@@ -56,19 +57,6 @@ int decodedFrames(const QString& path, double* duration = nullptr) {
         .toInt();
 }
 
-// Clean decoding of every frame by the stock ffmpeg: nothing on its error output.
-QString decodingErrors(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return QStringLiteral("ffmpeg did not finish");
-    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
-    return ffmpeg.exitCode() == 0 ? out
-                                  : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
-}
 
 }  // namespace
 

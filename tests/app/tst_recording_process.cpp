@@ -15,24 +15,12 @@
 
 #include <unistd.h>
 
+#include "support/decoding_errors.h"
+
 namespace {
 
 const QString kChild = QStringLiteral(RECORDING_PROCESS);
 
-// Clean decoding of every frame by the stock ffmpeg: nothing on its error output. "-fps_mode
-// vfr": otherwise the null muxer puts each frame on the grid of the nominal rate and calls two
-// frames that arrived within one step of it (the camera's jitter) an error of the file.
-QString decodingErrors(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-fps_mode", "vfr", "-f", "null", "-"});
-    if (!ffmpeg.waitForFinished(60000))
-        return QStringLiteral("ffmpeg did not finish");
-    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
-    return ffmpeg.exitCode() == 0 ? out
-                                  : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
-}
 
 double duration(const QString& path) {
     QProcess ffprobe;

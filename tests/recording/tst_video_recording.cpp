@@ -25,6 +25,8 @@
 #include <cmath>
 #include <memory>
 
+#include "support/decoding_errors.h"
+
 namespace {
 
 const QString kStarted =
@@ -123,21 +125,6 @@ QStringList topLevelBoxes(const QString& path) {
     return boxes;
 }
 
-// Every frame decodes without a complaint of the stock ffmpeg ("-fps_mode vfr": the null
-// muxer would otherwise call two frames that arrived within one step of the nominal rate an
-// error); empty when clean.
-QString decodingErrors(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-fps_mode", "vfr", "-f", "null", "-"});
-    if (!ffmpeg.waitForFinished(60000))
-        return QStringLiteral("ffmpeg did not finish");
-    const QString out = QString::fromUtf8(ffmpeg.readAll()).trimmed();
-    return ffmpeg.exitCode() == 0 && out.isEmpty()
-               ? QString()
-               : QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode()).arg(out);
-}
 
 int packetCount(const QString& path) {
     return probe(path)["packets"].toArray().size();
@@ -180,6 +167,14 @@ struct Recorder {
     }
     // A frame as the camera delivers it.
     void push(const QImage& image) { QVERIFY(CaptureFeed::push(capture, image)); }
+    // A frame, then a wait until the encoder has taken it and waits for the next one, with
+    // `sent` frames sent in all.
+    bool pushTaken(const QImage& image, quint64 sent) {
+        if (!CaptureFeed::push(capture, image))
+            return false;
+        return QTest::qWaitFor(
+            [&] { return recording->framesSent() == sent && recording->encoderReady(); }, 10000);
+    }
     QString lastMessage() const {
         return messages->isEmpty() ? QString() : messages->constLast().at(0).toString();
     }
@@ -375,12 +370,7 @@ void TestVideoRecording::writesFileAtArrivalPace() {
         at += gapsMs[i] * 1000;
         r.now += qint64(gapsMs[i]) * 1000000;
         const QImage image = testImage(size, i + 1);
-        r.push(image);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 2) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(image, i + 2));
         sentImages << image;
         arrivalsUs << at;
     }
@@ -445,12 +435,7 @@ void TestVideoRecording::outsideEventsEndRecording() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 3; ++i) {
         r.now += 40000000;
-        r.push(testImage(QSize(320, 240), i));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), i), i + 1));
     }
     // Not an end (a session says it only at its first frame, before any recording can start).
     emit r.capture.liveChanged(true);
@@ -630,12 +615,7 @@ void TestVideoRecording::destructionFinishesFile() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 5; ++i) {
         r.now += 40000000;
-        r.push(testImage(QSize(320, 240), i));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), i), i + 1));
     }
     // The file is finished under the destructor, but no event loop runs there: what waits in
     // the queue stays waiting.
@@ -753,12 +733,7 @@ void TestVideoRecording::freeSpaceReserve() {
     QVERIFY(r.startAndConfirm(path));
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
-        r.push(testImage(QSize(320, 240), i));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), i), i + 1));
     }
     r.recording->checkDiskSpace();
     QVERIFY(r.recording->isActive() && !r.recording->isStopping());
@@ -833,12 +808,7 @@ void TestVideoRecording::timeLapsePacing() {
     const QList<qint64> gapsMs{900, 3000, 40, 61000};
     for (int i = 0; i < gapsMs.size(); ++i) {
         r.now += gapsMs[i] * 1000000;
-        r.push(testImage(QSize(320, 240), i + 1));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 2) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), i + 1), i + 2));
         // The shot is on the disk before the next one is taken.
         const QString copy = dir.filePath(QStringLiteral("copy-%1.mp4").arg(i));
         QVERIFY(QFile::copy(path, copy));
@@ -904,12 +874,7 @@ void TestVideoRecording::playersOpenAFinishedRecording() {
     // 3 s, across three fragments.
     for (int i = 1; i <= 30; ++i) {
         r.now += 100000000;
-        r.push(testImage(QSize(320, 240), i));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return r.recording->framesSent() == quint64(i + 1) && r.recording->encoderReady();
-            },
-            10000));
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), i), i + 1));
     }
     r.recording->stop();
     QVERIFY(r.waitFinished());
