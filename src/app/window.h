@@ -227,6 +227,7 @@ private:
     bool showingGuide = true;
     QList<QWidget*> viewControls;
     QTimer stateTimer;
+    QSize scaledFrameSize;  // the camera frame size the scale and the zoom label were set for
     // Writes a full-resolution photo while the live view goes on (a PNG of 5 megapixels takes
     // about a second to encode).
     QThreadPool photoWriter;

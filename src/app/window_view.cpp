@@ -133,11 +133,9 @@ void Window::connectView() {
     connect(&capture, &Capture::frame, this, [this](const QImage& image) {
         // Only a new frame size changes the scale or the share of camera pixels.
         const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
-        const QString size = QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height());
-        // (Not "frameSize": that is QWidget's own, read-only property.)
-        if (zoomLabel->property("cameraFrameSize").toString() == size)
+        if (frameSize == scaledFrameSize)
             return;
-        zoomLabel->setProperty("cameraFrameSize", size);
+        scaledFrameSize = frameSize;
         refreshScale(false);
         updateZoomLabel();
     });
