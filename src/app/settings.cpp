@@ -44,11 +44,12 @@ std::optional<QString> photoFolder(const QString& stored) {
     return QDir::cleanPath(QDir::home().filePath(stored));
 }
 
-// "1280x720@30 Jpeg": anything else would never match a mode the camera offers and would only
-// report the remembered mode as missing.
+// "1280x720@30 Jpeg" (a pixel format's name may have two words): anything else would never match a
+// mode the camera offers and would only report the remembered mode as missing.
 std::optional<QString> cameraMode(const QString& stored) {
     static const QRegularExpression form(
-        QStringLiteral("^[1-9][0-9]*x[1-9][0-9]*@[0-9]+(\\.[0-9]+)?(e[+-]?[0-9]+)? \\S.*$"));
+        QStringLiteral("^[1-9][0-9]*x[1-9][0-9]*@[0-9]+(\\.[0-9]+)?(e[+-]?[0-9]+)? "
+                       "[A-Za-z][A-Za-z0-9]*( [A-Za-z]+)?$"));
     if (stored.isEmpty() || !form.match(stored).hasMatch())
         return std::nullopt;
     return stored;
@@ -216,12 +217,13 @@ bool Settings::update(const QString& key, const QVariant& value) {
     const QVariant before = read(key);
     const std::optional<QVariant> kept =
         value.isValid() ? accepted(row, value) : std::optional<QVariant>();
-    if (!kept)
+    if (!kept) {
         store.remove(key);
-    // Stored even where it equals the default: it has become the user's choice. A file that
-    // already holds it, in whatever form, is left alone.
-    else if (!store.contains(key) || accepted(row, store.value(key)) != kept)
+    } else if (!store.contains(key) || accepted(row, store.value(key)) != kept) {
+        // Stored even where it equals the default: it has become the user's choice. A file
+        // that already holds it, in whatever form, is left alone.
         store.setValue(key, *kept);
+    }
     return read(key) != before;
 }
 
