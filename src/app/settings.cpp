@@ -82,10 +82,11 @@ const Row kRows[] = {
     {"cameraId", Type::Bytes, QByteArray()},
     {"cameraKey", Type::Text, QString()},
     {"acceptedCamera", Type::Text, QString()},
+    // Per camera (its identity, percent-encoded): the mode, and each control by its hex id.
     {"cameras/*/mode", Type::Text, QString(), 0, 0, cameraMode},
     {"cameras/*/controls/*", Type::Text, QString(), 0, 0, controlValue},
     {"autoUsb", Type::Bool, true},
-    {"photoDir", Type::Text, QString(), 0, 0, photoFolder},
+    {"photoDir", Type::Text, QString(), 0, 0, photoFolder},  // the default: photoFolder()
     {"searchEngine", Type::Choice, 0, 0, 1},
     // As the calibration wizard offers them: 1x to 150x.
     {"measurementObjective", Type::Choice, 4, 1, 150},
