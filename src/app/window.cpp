@@ -34,6 +34,7 @@
 #include "visual/microcosm_shell.h"
 #include "visual/palette.h"
 #include "visual/search_button.h"
+#include "visual/tool_button.h"
 
 namespace {
 

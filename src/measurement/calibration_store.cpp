@@ -315,7 +315,7 @@ std::optional<Calibration> CalibrationStore::find(int objective,
         loadDocument().root.value(QStringLiteral("calibrations")).toObject();
     const QSize size = frame.image.size();
     const Calibration c =
-        fromJson(calibrations.value(key(objective, frame.channel, size)).toObject());
+        fromJson(calibrations.value(calibrationKey(objective, frame.channel, size)).toObject());
     if (!c.valid() || c.objective != objective || c.channel != frame.channel || c.size != size)
         return std::nullopt;
     return c;
@@ -460,7 +460,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     QJsonObject root = current.root;
     QJsonObject calibrations = root.value(QStringLiteral("calibrations")).toObject();
     for (const Calibration& c : values)
-        calibrations.insert(key(c.objective, c.channel, c.size), toJson(c));
+        calibrations.insert(calibrationKey(c.objective, c.channel, c.size), toJson(c));
     root.insert(QStringLiteral("schema"), 1);
     root.insert(QStringLiteral("calibrations"), calibrations);
     if (values.size() >= 3 && values.size() <= 5) {
@@ -481,7 +481,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     }
     QStringList keys;
     for (const Calibration& c : values)
-        keys << key(c.objective, c.channel, c.size);
+        keys << calibrationKey(c.objective, c.channel, c.size);
     qCInfo(lcMeasurement).noquote()
         << "Calibration file" << m_path << "saved:" << keys.join(QStringLiteral(", "));
     if (notice)
