@@ -48,7 +48,6 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
       clock(steadyMs),
       freeSpace(VideoRecording::freeSpaceOf),
       gate(std::make_shared<WriterGate>()) {
-    writer.setMaxThreadCount(1);  // in their order, one shot's memory at a time
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &TimeLapse::poll);
@@ -291,7 +290,7 @@ void TimeLapse::savePhoto(const QImage& image, qint64 slot) {
     // Encoded beside the event loop: a PNG of a grainy specimen takes a good part of a second,
     // which the live view would lose at every shot. On the disk before it takes the name, so a
     // crash or a power cut leaves every photo whole.
-    writer.start([this, image, path, gate = gate] {
+    writer.post([this, image, path, gate = gate] {
         {
             std::unique_lock<std::mutex> lock(gate->mutex);
             gate->opened.wait(lock, [&gate] { return !gate->held; });

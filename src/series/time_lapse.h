@@ -4,13 +4,13 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "files/ordered_writer.h"
 #include "recording/video_recording.h"
 #include "series/suspend_inhibitor.h"
 #include "series/time_lapse_schedule.h"
@@ -159,8 +159,8 @@ private:
     qint64 photoBytes = 0;
     int photosPending = 0;  // handed to the writer, not yet on the disk
     int photosSaved = 0;
-    QThreadPool writer;
-    struct WriterGate;  // the test seam's hold, shared with the writer's tasks
+    OrderedWriter writer;  // in their order, one shot's memory at a time
+    struct WriterGate;     // the test seam's hold, shared with the writer's tasks
     std::shared_ptr<WriterGate> gate;
     bool behindTold = false;  // the user has been told that photos fall behind
     QString endText;
