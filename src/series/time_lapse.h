@@ -107,6 +107,10 @@ public:
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }
     VideoRecording& videoRecording() { return video; }
+    // The photos go to this writer, shared with the program's other photos, so that every photo
+    // is written on one thread in the order taken; it must outlive the series. None (the
+    // default): a writer of the series' own. Photos already handed over are written first.
+    void setPhotoWriter(OrderedWriter* shared);
     // Test seam: while held, the photo writer writes nothing (photos wait for it).
     void holdPhotoWriter(bool held);
     // Runs the schedule now; the timer does so when the next shot or check is due.
@@ -159,8 +163,11 @@ private:
     qint64 photoBytes = 0;
     int photosPending = 0;  // handed to the writer, not yet on the disk
     int photosSaved = 0;
-    OrderedWriter writer;  // in their order, one shot's memory at a time
-    struct WriterGate;     // the test seam's hold, shared with the writer's tasks
+    OrderedWriter& photoWriter();
+    // In their order, one shot's memory at a time; the series' own unless one is shared.
+    OrderedWriter* writer = nullptr;
+    std::unique_ptr<OrderedWriter> ownWriter;
+    struct WriterGate;  // the test seam's hold, shared with the writer's tasks
     std::shared_ptr<WriterGate> gate;
     bool behindTold = false;  // the user has been told that photos fall behind
     QString endText;
