@@ -136,6 +136,7 @@ private:
     void shoot();
     void savePhoto(const QImage& image, qint64 slot);
     void photoWritten(bool ok, qint64 bytes);
+    OrderedWriter& photoWriter();
     void schedule_next();
     qint64 reserveBytes() const;
     void end(const QString& reason, bool error);
@@ -163,7 +164,6 @@ private:
     qint64 photoBytes = 0;
     int photosPending = 0;  // handed to the writer, not yet on the disk
     int photosSaved = 0;
-    OrderedWriter& photoWriter();
     // In their order, one shot's memory at a time; the series' own unless one is shared.
     OrderedWriter* writer = nullptr;
     std::unique_ptr<OrderedWriter> ownWriter;
