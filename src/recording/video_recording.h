@@ -60,8 +60,12 @@ public:
     }
     bool isStopping() const { return stopping; }
     // Frames handed to the encoder in the current (or last) recording, less those that gave way
-    // to newer ones in its queue: what the file will hold.
+    // to newer ones in its queue and those that did not decode: what the file will hold.
     quint64 framesSent() const;
+    // The camera's frames of the current (or last) recording that did not decode and were left
+    // out. A recording ends, with what it holds kept, after VideoEncoder::damagedLimitUs of
+    // nothing but such frames.
+    quint64 framesDamaged() const { return encoder.framesDamaged(); }
 
     void acceptFrame(const CompressedFrame& frame);
 
