@@ -351,9 +351,14 @@ private slots:
         uchar* u = y + lumaBytes;
         uchar* v = u + chromaBytes;
         FrameDecoder decoder;
-        QVERIFY2(decoder.toI420(jpegFrame(turboJpeg(quadrants(size), subsampling), size), y, w, u,
-                                cw, v, cw),
+        const CompressedFrame frame = jpegFrame(turboJpeg(quadrants(size), subsampling), size);
+        // Each plane in a block of its own, as large as it must be: AddressSanitizer's build
+        // reports any write past one.
+        Planes planes(size);
+        QVERIFY2(decoder.toI420(frame, planes.y.data(), planes.width, planes.u.data(),
+                                planes.chromaWidth, planes.v.data(), planes.chromaWidth),
                  qPrintable(decoder.errorText()));
+        QVERIFY2(decoder.toI420(frame, y, w, u, cw, v, cw), qPrintable(decoder.errorText()));
         QVERIFY(std::all_of(v + chromaBytes, v + chromaBytes + guardBytes,
                             [](uchar b) { return b == 0xa5; }));
         const bool grey = subsampling == TJSAMP_GRAY;
