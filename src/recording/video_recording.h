@@ -17,7 +17,8 @@ class Capture;
 // they came (compressed), stamps each with the time of its arrival and queues it for the encoder
 // thread; a few megabytes of frames may wait, and when that queue is full the newest waiting
 // frame gives way to the one arriving. A recording keeps the frame size it started with; a
-// change of size, a camera that stops or an encoder error ends it.
+// change of size, a camera that stops or an encoder error ends it. Frames that do not decode
+// are left out, and only ten seconds of nothing else end it, with what it holds kept.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
 //
 // A recording of shots (a time-lapse) takes instead only what its owner hands over, queues them

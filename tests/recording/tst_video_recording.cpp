@@ -178,9 +178,8 @@ struct Recorder {
     // A frame as the camera sent it, compressed, then a wait until the encoder has taken it,
     // `taken` frames in all (those left out as damaged among them), and waits for the next one.
     bool acceptTaken(const QByteArray& jpeg, quint64 taken) {
-        const CompressedFrame frame =
-            CompressedFrame::fromJpeg(reinterpret_cast<const uchar*>(jpeg.constData()), jpeg.size(),
-                                      recording->isActive() ? initial.size() : QSize(), 0);
+        const CompressedFrame frame = CompressedFrame::fromJpeg(
+            reinterpret_cast<const uchar*>(jpeg.constData()), jpeg.size(), initial.size(), 0);
         if (frame.isNull())
             return false;
         recording->acceptFrame(frame);
