@@ -104,17 +104,29 @@ void FrameDecoder::toVideoRange(uchar* y, int strideY, uchar* u, int strideU, uc
 
 bool FrameDecoder::jpegFailed(const char* step) {
     auto* handle = static_cast<tjhandle>(jpeg);
-    const QString text = QString::fromLocal8Bit(tjGetErrorStr2(handle));
+    const QString text = QStringLiteral("%1: %2").arg(
+        QLatin1String(step), QString::fromLocal8Bit(tjGetErrorStr2(handle)));
     if (tjGetErrorCode(handle) == TJERR_WARNING) {
-        error = QStringLiteral("%1: %2").arg(QLatin1String(step), text);
+        error = text;
         return false;
     }
-    error = QStringLiteral("%1: %2").arg(QLatin1String(step), text);
+    // A decompressor that failed in the middle of a header stays in that state and fails every
+    // frame after it the same way.
+    tjDestroy(handle);
+    jpeg = tjInitDecompress();
+    damagedFrame(text);
     return true;
+}
+
+void FrameDecoder::damagedFrame(const QString& why) {
+    error = why;
+    ++damaged;
 }
 
 bool FrameDecoder::jpegHeader(const CompressedFrame& frame, int* width, int* height,
                               int* subsampling, int* colourspace) {
+    if (!jpeg)
+        jpeg = tjInitDecompress();
     if (!jpeg) {
         error = QStringLiteral("libjpeg-turbo could not make a decompressor");
         return false;
@@ -126,7 +138,24 @@ bool FrameDecoder::jpegHeader(const CompressedFrame& frame, int* width, int* hei
         jpegFailed("reading the JPEG header"))
         return false;
     if (*width <= 0 || *height <= 0) {
-        error = QStringLiteral("the JPEG has no frame header");
+        damagedFrame(QStringLiteral("the JPEG has no frame header"));
+        return false;
+    }
+    if (*width > maxSide || *height > maxSide || qint64(*width) * *height > maxPixels) {
+        damagedFrame(QStringLiteral("the JPEG declares %1x%2, beyond the %3 pixels a side and %4 "
+                                    "in all that any camera sends")
+                         .arg(*width)
+                         .arg(*height)
+                         .arg(maxSide)
+                         .arg(maxPixels));
+        return false;
+    }
+    if (QSize(*width, *height) != frame.size()) {
+        damagedFrame(QStringLiteral("the JPEG is %1x%2, the frame %3x%4")
+                         .arg(*width)
+                         .arg(*height)
+                         .arg(frame.size().width())
+                         .arg(frame.size().height()));
         return false;
     }
     return true;
@@ -243,14 +272,6 @@ bool FrameDecoder::jpegToI420(const CompressedFrame& frame, uchar* y, int stride
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (!jpegHeader(frame, &width, &height, &subsampling, &colourspace))
         return false;
-    if (QSize(width, height) != frame.size()) {
-        error = QStringLiteral("the JPEG is %1x%2, the frame %3x%4")
-                    .arg(width)
-                    .arg(height)
-                    .arg(frame.size().width())
-                    .arg(frame.size().height());
-        return false;
-    }
     if (colourspace != TJCS_YCbCr && colourspace != TJCS_GRAY) {
         error = QStringLiteral("the JPEG holds no YCbCr (colour space %1)").arg(colourspace);
         return false;
@@ -258,40 +279,46 @@ bool FrameDecoder::jpegToI420(const CompressedFrame& frame, uchar* y, int stride
     const auto* data = reinterpret_cast<const uchar*>(frame.data().constData());
     const auto bytes = static_cast<unsigned long>(frame.byteCount());
     const int cw = halfUp(width), ch = halfUp(height);
-    auto* handle = static_cast<tjhandle>(jpeg);
-    if (subsampling == TJSAMP_420) {
-        // The JPEG's own planes are already what the encoder takes.
-        uchar* planes[3] = {y, u, v};
-        int strides[3] = {strideY, strideU, strideV};
-        return !(tjDecompressToYUVPlanes(handle, data, bytes, planes, width, strides, height, 0) !=
-                     0 &&
-                 jpegFailed("decoding the JPEG's planes"));
-    }
-    if (subsampling == TJSAMP_GRAY) {
-        uchar* planes[3] = {y, nullptr, nullptr};
-        int strides[3] = {strideY, 0, 0};
-        if (tjDecompressToYUVPlanes(handle, data, bytes, planes, width, strides, height, 0) != 0 &&
-            jpegFailed("decoding the JPEG's planes"))
+    const int components = subsampling == TJSAMP_GRAY ? 1 : 3;
+    // libjpeg-turbo writes whole blocks of subsampled pixels: planes of tjPlaneWidth ×
+    // tjPlaneHeight, whose luma has even sides in 4:2:0 (and an even width in 4:2:2) however odd
+    // the picture's are. A plane that would not fit where it goes is decoded beside it, then cut
+    // (luma) or filtered down to half size in both directions (the chroma of 4:2:2 and 4:4:4,
+    // which most cameras send as 4:2:2).
+    int pw[3] = {}, ph[3] = {};
+    for (int i = 0; i < components; ++i) {
+        pw[i] = tjPlaneWidth(i, width, subsampling);
+        ph[i] = tjPlaneHeight(i, height, subsampling);
+        if (pw[i] <= 0 || ph[i] <= 0) {
+            error = QStringLiteral("unknown JPEG subsampling %1").arg(subsampling);
             return false;
-        libyuv::SetPlane(u, strideU, cw, ch, 128);
-        libyuv::SetPlane(v, strideV, cw, ch, 128);
-        return true;
+        }
     }
-    // Luma goes straight into place; the chroma planes (4:2:2 from most cameras, or 4:4:4)
-    // are box-filtered down to half size in both directions.
-    const int pw = tjPlaneWidth(1, width, subsampling);
-    const int ph = tjPlaneHeight(1, height, subsampling);
-    if (pw <= 0 || ph <= 0) {
-        error = QStringLiteral("unknown JPEG subsampling %1").arg(subsampling);
-        return false;
+    const bool lumaInPlace = pw[0] == width && ph[0] == height;
+    const bool chromaInPlace = components == 1 || (pw[1] == cw && ph[1] == ch);
+    const size_t lumaBytes = lumaInPlace ? 0 : size_t(pw[0]) * ph[0];
+    const size_t chromaBytes = chromaInPlace ? 0 : size_t(pw[1]) * ph[1];
+    scratch.resize(lumaBytes + 2 * chromaBytes);
+    uchar* planes[3] = {lumaInPlace ? y : scratch.data(), nullptr, nullptr};
+    int strides[3] = {lumaInPlace ? strideY : pw[0], 0, 0};
+    if (components == 3) {
+        planes[1] = chromaInPlace ? u : scratch.data() + lumaBytes;
+        planes[2] = chromaInPlace ? v : scratch.data() + lumaBytes + chromaBytes;
+        strides[1] = chromaInPlace ? strideU : pw[1];
+        strides[2] = chromaInPlace ? strideV : pw[2];
     }
-    scratch.resize(2 * size_t(pw) * ph);
-    uchar* planes[3] = {y, scratch.data(), scratch.data() + size_t(pw) * ph};
-    int strides[3] = {strideY, pw, pw};
-    if (tjDecompressToYUVPlanes(handle, data, bytes, planes, width, strides, height, 0) != 0 &&
+    if (tjDecompressToYUVPlanes(static_cast<tjhandle>(jpeg), data, bytes, planes, width, strides,
+                                height, 0) != 0 &&
         jpegFailed("decoding the JPEG's planes"))
         return false;
-    libyuv::ScalePlane(planes[1], pw, pw, ph, u, strideU, cw, ch, libyuv::kFilterBox);
-    libyuv::ScalePlane(planes[2], pw, pw, ph, v, strideV, cw, ch, libyuv::kFilterBox);
+    if (!lumaInPlace)
+        libyuv::CopyPlane(planes[0], strides[0], y, strideY, width, height);
+    if (components == 1) {
+        libyuv::SetPlane(u, strideU, cw, ch, 128);
+        libyuv::SetPlane(v, strideV, cw, ch, 128);
+    } else if (!chromaInPlace) {
+        libyuv::ScalePlane(planes[1], pw[1], pw[1], ph[1], u, strideU, cw, ch, libyuv::kFilterBox);
+        libyuv::ScalePlane(planes[2], pw[2], pw[2], ph[2], v, strideV, cw, ch, libyuv::kFilterBox);
+    }
     return true;
 }

@@ -25,8 +25,18 @@ struct YuvColour {
 //  - at full size, for a photograph, a measurement or a search;
 //  - into 4:2:0 planes for the encoder, from the JPEG's own YCbCr without a detour through RGB.
 // One object per thread: it keeps a decompressor and scratch planes between frames.
+//
+// A JPEG is a damaged frame, refused and counted, when libjpeg-turbo fails on it (a warning
+// about damaged data still gives a picture) or when its header declares a size other than the
+// one the camera announced, or one beyond maxSide and maxPixels: the size is checked before
+// anything is allocated for the picture. After a failure the decompressor is made anew, since
+// libjpeg-turbo's keeps its error state and would refuse every good frame after it.
 class FrameDecoder {
 public:
+    // No camera's frame comes near these; a frame that claims more asks for gigabytes.
+    static constexpr int maxSide = 16384;
+    static constexpr qint64 maxPixels = 100000000;
+
     FrameDecoder();
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
@@ -60,6 +70,8 @@ public:
 
     // Why the last call failed, or the decoder's warning about the last frame; empty otherwise.
     QString errorText() const { return error; }
+    // Frames refused as damaged (see above) since this decoder was made.
+    quint64 damagedFrames() const { return damaged; }
 
 private:
     bool jpegHeader(const CompressedFrame& frame, int* width, int* height, int* subsampling,
@@ -70,8 +82,10 @@ private:
                     uchar* v, int strideV);
     // A failed libjpeg-turbo call: false when it was only a warning (the picture is there).
     bool jpegFailed(const char* step);
+    void damagedFrame(const QString& why);
 
     void* jpeg = nullptr;  // the libjpeg-turbo decompressor
     std::vector<uchar> scratch;
     QString error;
+    quint64 damaged = 0;
 };

@@ -203,6 +203,10 @@ struct VideoEncoder::Shared {
     bool headerWritten = false;
     qint64 headerBytes = 0;
     QString detail;  // the first failure in English, for the developer log
+    std::atomic<quint64> damaged{0};
+    qint64 lastDecodedUs = 0;  // the stamp of the last frame that decoded, or the start
+    qint64 damagedRun = 0;     // damaged frames since the last one that decoded
+    bool damagedEnd = false;   // the recording ends: no frame decoded for too long
     qint64 lastPts = AV_NOPTS_VALUE;
     qint64 lastKeyPts = AV_NOPTS_VALUE;
     qint64 frames = 0;
@@ -241,7 +245,7 @@ struct VideoEncoder::Shared {
     void run();
     bool start(QString* error);
     bool encode(const CompressedFrame& source, qint64 startUs, qint64 endUs, QString* error);
-    bool decodeInto(const CompressedFrame& source, QString* error);
+    bool decodeInto(const CompressedFrame& source, QString* why);
     bool writePackets(qint64 durationUs, QString* error);
     void finish(QString* error);
     void release();
@@ -317,8 +321,17 @@ bool VideoEncoder::Shared::start(QString* error) {
     return true;
 }
 
-bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* error) {
+bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* why) {
     const QSize size = source.size();
+    // Nothing is allocated for a frame of another size than the recording's.
+    if (size != QSize(width, height)) {
+        *why = QStringLiteral("a %1x%2 frame in a %3x%4 recording")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .arg(width)
+                   .arg(height);
+        return false;
+    }
     const int w = codec->width, h = codec->height;
     const int flags = mirror.load(std::memory_order_relaxed);
     bool ok = false;
@@ -333,8 +346,7 @@ bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* er
         uchar* y = planes.data();
         uchar* u = y + size_t(size.width()) * size.height();
         uchar* v = u + size_t(cw) * ch;
-        ok = size.width() >= w && size.height() >= h &&
-             decoder.toI420(source, y, size.width(), u, cw, v, cw);
+        ok = decoder.toI420(source, y, size.width(), u, cw, v, cw);
         if (ok) {
             uint8_t* const* out = frame->data;
             const int* stride = frame->linesize;
@@ -350,11 +362,10 @@ bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* er
         }
     }
     if (!ok) {
-        *error = QStringLiteral("кадр камеры не читается");
-        note(QStringLiteral("decoding a %1x%2 frame into the encoder's planes: %3")
-                 .arg(size.width())
-                 .arg(size.height())
-                 .arg(decoder.errorText()));
+        *why = QStringLiteral("decoding a %1x%2 frame into the encoder's planes: %3")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .arg(decoder.errorText());
         return false;
     }
     if (FrameDecoder::colourOf(source).range == YuvColour::Range::Full)
@@ -371,8 +382,29 @@ bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs,
         note(failedCall("av_frame_make_writable", result));
         return false;
     }
-    if (!decodeInto(source, error))
+    // A damaged frame is left out: the one before lasts until the next good one, whose stamp
+    // is its arrival, so the file's timing stays right.
+    QString why;
+    if (!decodeInto(source, &why)) {
+        damaged.fetch_add(1, std::memory_order_relaxed);
+        if (damagedRun++ == 0)
+            qCWarning(lcRecording).noquote()
+                << "damaged frames from" << startUs / 1000 << "ms on are left out:" << why;
+        if (startUs - lastDecodedUs < damagedLimitUs)
+            return true;
+        *error = QStringLiteral("камера присылает повреждённые кадры");
+        note(QStringLiteral("no frame decoded for %1 ms (%2 damaged in a row): %3")
+                 .arg((startUs - lastDecodedUs) / 1000)
+                 .arg(damagedRun)
+                 .arg(why));
+        damagedEnd = true;
         return false;
+    }
+    if (damagedRun > 0)
+        qCInfo(lcRecording) << damagedRun << "damaged frames left out until" << startUs / 1000
+                            << "ms";
+    damagedRun = 0;
+    lastDecodedUs = startUs;
 
     // The muxer refuses time stamps that do not increase in the file's time base, which is
     // coarser than a microsecond. Two frames can reach us microseconds apart (a busy GUI thread
@@ -511,8 +543,8 @@ void VideoEncoder::Shared::run() {
         queue->clear();
     }
     if (!error.isEmpty())
-        post([number, error, detail = detail](VideoEncoder* owner) {
-            owner->deliverError(number, error, detail);
+        post([number, error, detail = detail, damaged = damagedEnd](VideoEncoder* owner) {
+            owner->deliverError(number, error, detail, damaged);
         });
     QString closing;
     finish(&closing);
@@ -538,7 +570,7 @@ void VideoEncoder::Shared::run() {
     }
     if (!closing.isEmpty() && error.isEmpty())
         post([number, closing, detail = detail](VideoEncoder* owner) {
-            owner->deliverError(number, closing, detail);
+            owner->deliverError(number, closing, detail, false);
         });
     post([number](VideoEncoder* owner) { owner->deliverState(number, State::Stopped); });
     std::lock_guard<std::mutex> lock(mutex);
@@ -676,13 +708,14 @@ void VideoEncoder::record() {
     if (currentState != State::Stopped || !shared || !shared->format || worker.joinable())
         return;
     shared->recording = ++recordingNumber;
+    damagedEnd = false;
     shared->width = size.width();
     shared->height = size.height();
     shared->frameRate = rate;
     shared->pacing = pacing;
     // Made here, where the frame size is known: the bound grows with it.
-    shared->queue = std::make_unique<FrameQueue>(queueLimit > 0 ? queueLimit
-                                                                : FrameQueue::byteLimitFor(size));
+    shared->queue =
+        std::make_unique<FrameQueue>(queueLimit > 0 ? queueLimit : FrameQueue::byteLimitFor(size));
     currentState = State::Starting;
     qCInfo(lcRecording).noquote() << QStringLiteral(
                                          "encoder %1, preset %2, crf %3, %4 threads, %5x%6 at %7 "
@@ -735,6 +768,10 @@ quint64 VideoEncoder::framesReplaced() const {
     return shared && shared->queue ? shared->queue->replaced() : replacedBefore;
 }
 
+quint64 VideoEncoder::framesDamaged() const {
+    return shared ? shared->damaged.load(std::memory_order_relaxed) : damagedBefore;
+}
+
 void VideoEncoder::setMirror(VideoMirror to) {
     mirror = to;
     if (shared)
@@ -783,15 +820,18 @@ void VideoEncoder::deliverState(quint64 recording, State state) {
         if (worker.joinable())
             worker.join();
         replacedBefore = shared && shared->queue ? shared->queue->replaced() : 0;
+        damagedBefore = shared ? shared->damaged.load(std::memory_order_relaxed) : 0;
         shared.reset();
     }
     currentState = state;
     emit stateChanged(currentState);
 }
 
-void VideoEncoder::deliverError(quint64 recording, const QString& text, const QString& detail) {
+void VideoEncoder::deliverError(quint64 recording, const QString& text, const QString& detail,
+                                bool damaged) {
     if (recording != recordingNumber)
         return;
+    damagedEnd = damaged;
     qCWarning(lcRecording).noquote() << "encoder failed:" << detail;
     lastError = text;
     emit errorOccurred(text);

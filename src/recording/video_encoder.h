@@ -80,6 +80,13 @@ public:
     bool sendVideoFrame(const CompressedFrame& frame, qint64 startUs);
     // Frames that gave way to newer ones in this recording.
     quint64 framesReplaced() const;
+    // Frames of this recording that did not decode (a camera sends damaged frames under
+    // bandwidth pressure): skipped, the frame before lasts until the next good one. A recording
+    // ends, with what it holds kept, once no frame has decoded for damagedLimitUs by the frames'
+    // stamps; endedOnDamagedFrames() then says so.
+    quint64 framesDamaged() const;
+    static constexpr qint64 damagedLimitUs = 10000000;
+    bool endedOnDamagedFrames() const { return damagedEnd; }
     // Frames waiting in the queue for the encoder's thread.
     int framesQueued() const;
     // For the frames the encoder takes from now on.
@@ -109,7 +116,7 @@ private:
 
     void closeUnusedFile();
     void deliverState(quint64 recording, State state);
-    void deliverError(quint64 recording, const QString& text, const QString& detail);
+    void deliverError(quint64 recording, const QString& text, const QString& detail, bool damaged);
 
     std::shared_ptr<Shared> shared;
     std::thread worker;
@@ -124,5 +131,7 @@ private:
     bool held = false;
     qsizetype queueLimit = 0;
     quint64 replacedBefore = 0;  // of the last recording, once its state is gone
+    quint64 damagedBefore = 0;   // likewise
+    bool damagedEnd = false;
     VideoMirror mirror;
 };

@@ -296,8 +296,8 @@ QString VideoRecording::elapsed() const {
 }
 
 quint64 VideoRecording::framesSent() const {
-    const quint64 replaced = encoder.framesReplaced();
-    return sent > replaced ? sent - replaced : 0;
+    const quint64 left = encoder.framesReplaced() + encoder.framesDamaged();
+    return sent > left ? sent - left : 0;
 }
 
 void VideoRecording::acceptFrame(const CompressedFrame& frame) {
@@ -376,8 +376,11 @@ void VideoRecording::complete() {
         active = false;
         stopping = false;
         emit changed();
-        emit message(QStringLiteral("Запись видео прервана: %1. Записанное до этого сохранено: %2")
-                         .arg(errorText, path),
+        const QString ending =
+            encoder.endedOnDamagedFrames()
+                ? QStringLiteral("Запись остановлена: камера присылает повреждённые кадры.")
+                : QStringLiteral("Запись видео прервана: %1.").arg(errorText);
+        emit message(QStringLiteral("%1 Записанное до этого сохранено: %2").arg(ending, path),
                      true);
         emit finished(path, false);
         return;

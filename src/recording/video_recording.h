@@ -17,7 +17,8 @@ class Capture;
 // they came (compressed), stamps each with the time of its arrival and queues it for the encoder
 // thread; a few megabytes of frames may wait, and when that queue is full the newest waiting
 // frame gives way to the one arriving. A recording keeps the frame size it started with; a
-// change of size, a camera that stops or an encoder error ends it.
+// change of size, a camera that stops or an encoder error ends it. Frames that do not decode
+// are left out, and only ten seconds of nothing else end it, with what it holds kept.
 // Ending is asynchronous: the encoder finishes the file, then the recording reports once.
 //
 // A recording of shots (a time-lapse) takes instead only what its owner hands over, queues them
@@ -60,8 +61,12 @@ public:
     }
     bool isStopping() const { return stopping; }
     // Frames handed to the encoder in the current (or last) recording, less those that gave way
-    // to newer ones in its queue: what the file will hold.
+    // to newer ones in its queue and those that did not decode: what the file will hold.
     quint64 framesSent() const;
+    // The camera's frames of the current (or last) recording that did not decode and were left
+    // out. A recording ends, with what it holds kept, after VideoEncoder::damagedLimitUs of
+    // nothing but such frames.
+    quint64 framesDamaged() const { return encoder.framesDamaged(); }
 
     void acceptFrame(const CompressedFrame& frame);
 

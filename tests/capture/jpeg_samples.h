@@ -92,6 +92,44 @@ inline QByteArray withoutHuffmanTables(const QByteArray& jpeg) {
     return out;
 }
 
+// Damaged frames that libjpeg-turbo refuses outright (a warning about damaged scan data still
+// gives a picture), each still a whole JPEG from its start to its end marker, as a camera's
+// frame is cut.
+// The smallest: a scan before any frame header.
+inline QByteArray scanBeforeFrameHeader() {
+    return QByteArray("\xff\xd8\xff\xda\x00\x03\x7c\x18\x98\xff\xd9", 11);
+}
+
+// The frame's headers and nothing after them: no scan.
+inline QByteArray cutBeforeScan(const QByteArray& jpeg) {
+    return jpeg.left(jpeg.indexOf("\xff\xda")) + QByteArray("\xff\xd9", 2);
+}
+
+// The first Huffman table claims more codes of each length than can exist.
+inline QByteArray bogusHuffmanTable(const QByteArray& jpeg) {
+    QByteArray out = jpeg;
+    const qsizetype table = out.indexOf("\xff\xc4");
+    if (table < 0)
+        return QByteArray();
+    // Marker, length and table class come first; then the 16 counts of codes per length.
+    for (int i = 0; i < 16; ++i)
+        out[table + 5 + i] = char(0xff);
+    return out;
+}
+
+// The same frame with its baseline frame header declaring another size.
+inline QByteArray declaringSize(const QByteArray& jpeg, QSize size) {
+    QByteArray out = jpeg;
+    const qsizetype header = out.indexOf("\xff\xc0");
+    if (header < 0)
+        return QByteArray();
+    out[header + 5] = char(size.height() >> 8);
+    out[header + 6] = char(size.height() & 0xff);
+    out[header + 7] = char(size.width() >> 8);
+    out[header + 8] = char(size.width() & 0xff);
+    return out;
+}
+
 // BT.601 over the full range, which is what JFIF's YCbCr is.
 inline int fullY(QColor c) {
     return qRound(0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue());

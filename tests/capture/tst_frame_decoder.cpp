@@ -2,6 +2,9 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "capture/frame_decoder.h"
@@ -49,6 +52,13 @@ struct Planes {
     int uAt(QPoint p) const { return u[size_t(p.y() / 2) * chromaWidth + p.x() / 2]; }
     int vAt(QPoint p) const { return v[size_t(p.y() / 2) * chromaWidth + p.x() / 2]; }
 };
+
+// The process's peak resident memory so far, in bytes.
+qint64 peakMemory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
 
 bool opaque(const QImage& image) {
     // Format_RGB32 promises 0xff in the top byte of every pixel; pixel() would hide it.
@@ -209,6 +219,162 @@ private slots:
         // A good frame afterwards decodes and clears the error.
         QVERIFY(!decoder.toImage(jpegFrame(jpeg, size)).isNull());
         QVERIFY(decoder.errorText().isEmpty());
+    }
+
+    // Each way a damaged frame is decoded (the screen's reduced picture, the full-size one, the
+    // encoder's planes): the frame is refused and counted, and the good frame after it decodes.
+    // libjpeg-turbo's decompressor stays in its error state after some of these and refuses
+    // every frame after them unless it is made anew.
+    void damagedFrameBetweenGoodOnes_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QSize>("announced");
+        QTest::addColumn<int>("reduction");  // 0: the encoder's planes
+        const QSize size(320, 240);
+        const QByteArray good = turboJpeg(quadrants(size), TJSAMP_420);
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            QSize announced;
+        } kinds[] = {
+            {"a scan before the frame header", scanBeforeFrameHeader(), size},
+            {"cut before its scan", cutBeforeScan(good), size},
+            {"a bogus Huffman table", bogusHuffmanTable(good), size},
+            {"a header of another size than announced",
+             turboJpeg(quadrants(QSize(640, 480)), TJSAMP_420), size},
+            {"a header beyond any camera", declaringSize(good, QSize(23040, 23040)),
+             QSize(23040, 23040)},
+        };
+        for (const auto& kind : kinds)
+            for (int reduction : {2, 1, 0})
+                QTest::addRow("%s, %s", kind.name,
+                              reduction == 2   ? "screen"
+                              : reduction == 1 ? "full size"
+                                               : "planes")
+                    << kind.bytes << kind.announced << reduction;
+    }
+
+    void damagedFrameBetweenGoodOnes() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QSize, announced);
+        QFETCH(int, reduction);
+        const QSize size(320, 240);
+        const CompressedFrame good = jpegFrame(turboJpeg(quadrants(size), TJSAMP_420), size);
+        const CompressedFrame bad = jpegFrame(damaged, announced);
+        QVERIFY(!good.isNull() && !bad.isNull());
+        FrameDecoder decoder;
+        Planes planes(size);
+        const auto decodes = [&](const CompressedFrame& frame) {
+            if (reduction > 0) {
+                const QImage image = decoder.toImage(frame, reduction);
+                return !image.isNull() && image.size() == size / reduction &&
+                       distance(image.pixelColor(centreOf(0, image.size())), quadrant[0]) <= 6 &&
+                       distance(image.pixelColor(centreOf(2, image.size())), quadrant[2]) <= 6;
+            }
+            return decoder.toI420(frame, planes.y.data(), planes.width, planes.u.data(),
+                                  planes.chromaWidth, planes.v.data(), planes.chromaWidth) &&
+                   qAbs(planes.lumaAt(centreOf(2, size)) - fullY(quadrant[2])) <= 3 &&
+                   qAbs(planes.uAt(centreOf(2, size)) - fullCb(quadrant[2])) <= 3;
+        };
+        QVERIFY2(decodes(good), qPrintable(decoder.errorText()));
+        QVERIFY(!decodes(bad));
+        QVERIFY(!decoder.errorText().isEmpty());
+        QCOMPARE(decoder.damagedFrames(), quint64(1));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(decodes(good), qPrintable(decoder.errorText()));
+        QCOMPARE(decoder.errorText(), QString());
+        QCOMPARE(decoder.damagedFrames(), quint64(1));
+    }
+
+    // A picture of gigabytes is refused from its header alone: nothing is allocated for it.
+    void sizeLimits_data() {
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("the widest side allowed") << QSize(FrameDecoder::maxSide, 16) << true;
+        QTest::newRow("one pixel wider") << QSize(FrameDecoder::maxSide + 1, 16) << false;
+        QTest::newRow("one pixel taller") << QSize(16, FrameDecoder::maxSide + 1) << false;
+        QTest::newRow("108 megapixels") << QSize(12000, 9000) << false;
+        QTest::newRow("2 GB of pixels") << QSize(23040, 23040) << false;
+        QTest::newRow("the largest a JPEG can declare") << QSize(65500, 65500) << false;
+    }
+
+    void sizeLimits() {
+        QFETCH(QSize, declared);
+        QFETCH(bool, decodes);
+        const QByteArray jpeg = declaringSize(qtJpeg(noisy(QSize(64, 48))), declared);
+        const CompressedFrame frame = jpegFrame(jpeg, declared);
+        FrameDecoder decoder;
+        const qint64 before = peakMemory();
+        const QImage image = decoder.toImage(frame);
+        QCOMPARE(!image.isNull(), decodes);
+        if (decodes) {
+            QCOMPARE(image.size(), declared);
+            return;
+        }
+        QVERIFY2(decoder.errorText().contains(
+                     QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height())),
+                 qPrintable(decoder.errorText()));
+        QCOMPARE(decoder.damagedFrames(), quint64(1));
+        // A picture of that size filled in would have taken hundreds of megabytes or more.
+        QVERIFY2(peakMemory() - before < 64 * 1024 * 1024,
+                 qPrintable(QString::number(peakMemory() - before)));
+        // The encoder's planes are of the recording's size; the header is refused before they
+        // are touched.
+        const QSize small(64, 48);
+        Planes planes(small);
+        QVERIFY(!decoder.toI420(jpegFrame(jpeg, small), planes.y.data(), planes.width,
+                                planes.u.data(), planes.chromaWidth, planes.v.data(),
+                                planes.chromaWidth));
+    }
+
+    // libjpeg-turbo writes the planes of a 4:2:0 or 4:2:2 picture with odd sides padded to even
+    // ones. Decoded into planes of the picture's own size, laid one after another as the
+    // encoder's are, nothing spills into the next plane or past the last one, and the corners
+    // keep their colours.
+    void oddSides_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("subsampling");
+        QTest::newRow("640 x 481, 4:2:0") << QSize(640, 481) << int(TJSAMP_420);
+        QTest::newRow("641 x 480, 4:2:0") << QSize(641, 480) << int(TJSAMP_420);
+        QTest::newRow("33 x 17, 4:2:0") << QSize(33, 17) << int(TJSAMP_420);
+        QTest::newRow("33 x 17, 4:2:2") << QSize(33, 17) << int(TJSAMP_422);
+        QTest::newRow("33 x 17, grey") << QSize(33, 17) << int(TJSAMP_GRAY);
+    }
+
+    void oddSides() {
+        QFETCH(QSize, size);
+        QFETCH(int, subsampling);
+        const int w = size.width(), h = size.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const size_t lumaBytes = size_t(w) * h, chromaBytes = size_t(cw) * ch;
+        constexpr size_t guardBytes = 4096;
+        std::vector<uchar> buffer(lumaBytes + 2 * chromaBytes + guardBytes, uchar(0xa5));
+        uchar* y = buffer.data();
+        uchar* u = y + lumaBytes;
+        uchar* v = u + chromaBytes;
+        FrameDecoder decoder;
+        const CompressedFrame frame = jpegFrame(turboJpeg(quadrants(size), subsampling), size);
+        // Each plane in a block of its own, as large as it must be: AddressSanitizer's build
+        // reports any write past one.
+        Planes planes(size);
+        QVERIFY2(decoder.toI420(frame, planes.y.data(), planes.width, planes.u.data(),
+                                planes.chromaWidth, planes.v.data(), planes.chromaWidth),
+                 qPrintable(decoder.errorText()));
+        QVERIFY2(decoder.toI420(frame, y, w, u, cw, v, cw), qPrintable(decoder.errorText()));
+        QVERIFY(std::all_of(v + chromaBytes, v + chromaBytes + guardBytes,
+                            [](uchar b) { return b == 0xa5; }));
+        const bool grey = subsampling == TJSAMP_GRAY;
+        const QPoint corners[4] = {{0, 0}, {w - 1, 0}, {w - 1, h - 1}, {0, h - 1}};
+        for (int i = 0; i < 4; ++i) {
+            const QPoint p = corners[i];
+            const QColor c = quadrant[i];
+            const int luma = y[size_t(p.y()) * w + p.x()];
+            const int cb = u[size_t(p.y() / 2) * cw + p.x() / 2];
+            const int cr = v[size_t(p.y() / 2) * cw + p.x() / 2];
+            const QString at =
+                QStringLiteral("corner %1: Y %2 Cb %3 Cr %4").arg(i).arg(luma).arg(cb).arg(cr);
+            QVERIFY2(qAbs(luma - fullY(c)) <= 4, qPrintable(at));
+            QVERIFY2(qAbs(cb - (grey ? 128 : fullCb(c))) <= 4, qPrintable(at));
+            QVERIFY2(qAbs(cr - (grey ? 128 : fullCr(c))) <= 4, qPrintable(at));
+        }
     }
 
     void yuyv_data() {

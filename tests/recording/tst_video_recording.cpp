@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 #include "capture/capture_feed.h"
+#include "capture/jpeg_samples.h"
 #include "recording/video_recording.h"
 
 #include <QDir>
@@ -125,7 +126,6 @@ QStringList topLevelBoxes(const QString& path) {
     return boxes;
 }
 
-
 int packetCount(const QString& path) {
     return probe(path)["packets"].toArray().size();
 }
@@ -175,6 +175,21 @@ struct Recorder {
         return QTest::qWaitFor(
             [&] { return recording->framesSent() == sent && recording->encoderReady(); }, 10000);
     }
+    // A frame as the camera sent it, compressed, then a wait until the encoder has taken it,
+    // `taken` frames in all (those left out as damaged among them), and waits for the next one.
+    bool acceptTaken(const QByteArray& jpeg, quint64 taken) {
+        const CompressedFrame frame = CompressedFrame::fromJpeg(
+            reinterpret_cast<const uchar*>(jpeg.constData()), jpeg.size(), initial.size(), 0);
+        if (frame.isNull())
+            return false;
+        recording->acceptFrame(frame);
+        return QTest::qWaitFor(
+            [&] {
+                return recording->framesSent() + recording->framesDamaged() == taken &&
+                       (recording->encoderReady() || !recording->isActive());
+            },
+            10000);
+    }
     QString lastMessage() const {
         return messages->isEmpty() ? QString() : messages->constLast().at(0).toString();
     }
@@ -222,6 +237,10 @@ private slots:
     void freeSpaceReserve();
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
+    void damagedFramesLeftOut();
+    void damagedFramesForTenSecondsEndRecording();
+    void oddSizedMotionJpeg_data();
+    void oddSizedMotionJpeg();
     void timeLapsePacing();
     void shotsFromTheOwnerOnly();
     void playersOpenAFinishedRecording();
@@ -797,6 +816,147 @@ void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
     QCOMPARE(decodingErrors(path), QString());
     const int kept = packetCount(path);
     QVERIFY2(kept >= 4 && kept < sent, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(sent)));
+}
+
+void TestVideoRecording::damagedFramesLeftOut() {
+    // Each damaged frame between two good ones is left out; the file holds every good one at
+    // its arrival time, and the one before a damaged frame lasts until the next good one.
+    const QSize size(320, 240);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("damaged.mp4");
+    Recorder r(size);
+    QVERIFY(r.startAndConfirm(path));
+    const QByteArray sample = JpegSamples::qtJpeg(testImage(size, 1), 95);
+    const QList<QByteArray> damaged{
+        JpegSamples::scanBeforeFrameHeader(), JpegSamples::cutBeforeScan(sample),
+        JpegSamples::bogusHuffmanTable(sample), JpegSamples::qtJpeg(testImage(QSize(640, 480), 1)),
+        JpegSamples::declaringSize(sample, QSize(23040, 23040))};
+    QList<QImage> goodImages{r.initial};
+    QList<qint64> arrivalsUs{0};
+    quint64 taken = 1;
+    qint64 atUs = 0;
+    for (int i = 0; i < damaged.size(); ++i) {
+        atUs += 40000;
+        r.now += 40000000;
+        QVERIFY2(r.acceptTaken(damaged[i], ++taken), qPrintable(QString::number(i)));
+        atUs += 40000;
+        r.now += 40000000;
+        const QImage image = testImage(size, i + 2);
+        QVERIFY(r.acceptTaken(JpegSamples::qtJpeg(image, 95), ++taken));
+        goodImages << image;
+        arrivalsUs << atUs;
+    }
+    QCOMPARE(r.recording->framesDamaged(), quint64(damaged.size()));
+    QCOMPARE(r.recording->framesSent(), quint64(goodImages.size()));
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    QCOMPARE(r.recording->framesDamaged(), quint64(damaged.size()));
+    QCOMPARE(decodingErrors(path), QString());
+
+    QList<double> pts;
+    for (const QJsonValue& packet : probe(path)["packets"].toArray())
+        pts << packet.toObject()["pts_time"].toString().toDouble();
+    std::sort(pts.begin(), pts.end());
+    QCOMPARE(pts.size(), arrivalsUs.size());
+    for (int i = 0; i < pts.size(); ++i)
+        QVERIFY2(std::abs(pts[i] - (pts[0] + arrivalsUs[i] / 1e6)) < 0.0005,
+                 qPrintable(QString("frame %1 at %2 s").arg(i).arg(pts[i])));
+    const QList<QImage> frames = decode(path, size);
+    QCOMPARE(frames.size(), goodImages.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        const double difference = meanDifference(frames[i], goodImages[i]);
+        QVERIFY2(difference < 5.0,
+                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
+    }
+}
+
+void TestVideoRecording::damagedFramesForTenSecondsEndRecording() {
+    // Only a run of damaged frames as long as the limit ends the recording, measured by the
+    // frames' arrival from the last good one; the file keeps what was recorded.
+    const QSize size(320, 240);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken camera.mp4");
+    Recorder r(size);
+    QVERIFY(r.startAndConfirm(path));
+    const QByteArray good = JpegSamples::qtJpeg(testImage(size, 1), 95);
+    const QByteArray damaged = JpegSamples::bogusHuffmanTable(good);
+    quint64 taken = 1;
+    const qint64 limitNs = VideoEncoder::damagedLimitUs * 1000;
+    const auto damagedFor = [&](qint64 ns) {
+        for (qint64 elapsed = 0; elapsed < ns;) {
+            const qint64 step = std::min<qint64>(1000000000, ns - elapsed);
+            elapsed += step;
+            r.now += step;
+            if (!r.acceptTaken(damaged, ++taken))
+                return false;
+        }
+        return true;
+    };
+    r.now += 40000000;
+    QVERIFY(r.acceptTaken(good, ++taken));
+    QVERIFY(damagedFor(limitNs - 1000000));
+    r.now += 40000000;
+    QVERIFY(r.acceptTaken(good, ++taken));
+    QVERIFY(damagedFor(limitNs - 1000000));
+    QVERIFY(r.recording->isActive() && !r.recording->isStopping());
+    QVERIFY(r.finished->isEmpty());
+    QVERIFY(damagedFor(1000000));
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.recording->framesSent(), quint64(3));
+    QCOMPARE(r.finished->at(0).at(1).toBool(), false);
+    QCOMPARE(r.lastMessage(),
+             QStringLiteral("Запись остановлена: камера присылает повреждённые кадры. Записанное "
+                            "до этого сохранено: %1")
+                 .arg(path));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+    QCOMPARE(decodingErrors(path), QString());
+    QCOMPARE(packetCount(path), 3);
+}
+
+void TestVideoRecording::oddSizedMotionJpeg_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("640 x 481") << QSize(640, 481);
+    QTest::newRow("641 x 480") << QSize(641, 480);
+    QTest::newRow("33 x 17") << QSize(33, 17);
+}
+
+void TestVideoRecording::oddSizedMotionJpeg() {
+    // 4:2:0 JPEGs with an odd side, as a camera's Motion-JPEG: the file keeps their colours up
+    // to its edges (it leaves out the odd column or row).
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("odd.mp4");
+    Recorder r(size);
+    QVERIFY(r.startAndConfirm(path));
+    r.now += 40000000;
+    QVERIFY(r.acceptTaken(JpegSamples::qtJpeg(JpegSamples::quadrants(size), 95), 2));
+    QCOMPARE(r.recording->framesDamaged(), quint64(0));
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), true);
+    QCOMPARE(decodingErrors(path), QString());
+    const QSize written(size.width() & ~1, size.height() & ~1);
+    const QList<QImage> frames = decode(path, written);
+    QCOMPARE(frames.size(), 2);
+    const QImage& last = frames.constLast();
+    const int w = written.width(), h = written.height();
+    const QPoint corners[4] = {{0, 0}, {w - 1, 0}, {w - 1, h - 1}, {0, h - 1}};
+    for (int i = 0; i < 4; ++i) {
+        const QColor got = last.pixelColor(corners[i]);
+        QVERIFY2(JpegSamples::distance(got, JpegSamples::quadrant[i]) <= 16,
+                 qPrintable(QStringLiteral("corner %1: %2").arg(i).arg(got.name())));
+    }
+    // The top rows across the picture, where a plane's overflow into the next would show.
+    for (int x = 0; x < w; x += std::max(1, w / 16))
+        for (int y : {0, 1, 2, 3}) {
+            const QColor got = last.pixelColor(x, y);
+            const QColor want = JpegSamples::quadrant[x < size.width() / 2 ? 0 : 1];
+            if (std::abs(x - size.width() / 2) > 8)
+                QVERIFY2(JpegSamples::distance(got, want) <= 16,
+                         qPrintable(QStringLiteral("(%1, %2): %3").arg(x).arg(y).arg(got.name())));
+        }
 }
 
 void TestVideoRecording::timeLapsePacing() {

@@ -1361,16 +1361,21 @@ static struct vm_mode best_mode(int dev, uint32_t fourcc, uint32_t width, uint32
     if (!have)
         fourcc = c->modes[0].fourcc;
     struct vm_mode best = c->modes[0];
-    long long best_d = -1;
+    /* Unsigned 64-bit: an area of two 32-bit sides fits, and so does the whole sum. */
+    uint64_t best_d = 0;
+    int found = 0;
     for (int i = 0; i < c->mode_count; ++i) {
         const struct vm_mode* m = &c->modes[i];
         if (m->fourcc != fourcc)
             continue;
-        long long d = llabs((long long)m->width * m->height - (long long)width * height) +
-                      llabs((long long)m->width - width) + llabs((long long)m->height - height);
-        if (best_d < 0 || d < best_d || (d == best_d && m->fps > best.fps)) {
+        const uint64_t area = (uint64_t)m->width * m->height, asked = (uint64_t)width * height;
+        uint64_t d = (area > asked ? area - asked : asked - area) +
+                     (m->width > width ? m->width - width : width - m->width) +
+                     (m->height > height ? m->height - height : height - m->height);
+        if (!found || d < best_d || (d == best_d && m->fps > best.fps)) {
             best = *m;
             best_d = d;
+            found = 1;
         }
     }
     return best;
