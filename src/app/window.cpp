@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "app/app_version.h"
+#include "app/control_state.h"
 #include "app/label.h"
 #include "app/series_panel.h"
 #include "app/settings_dialog.h"
@@ -72,14 +73,7 @@ QPushButton* iconButton(const QString& text, const QString& icon, const QColor& 
 
 }  // namespace
 
-Window::Window(bool autoConnectAllowed)
-    : store(QString()),
-      mediaDevices(this),
-      capture(nullptr),
-      recording(capture, this),
-      search(capture, this),
-      tips(nullptr),
-      autoConnectAllowed(autoConnectAllowed) {
+Window::Window(Workbench& bench) : bench(bench), tips(nullptr) {
     setWindowTitle(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
     resize(1240, 830);
     setMinimumSize(980, 650);
@@ -101,32 +95,16 @@ Window::Window(bool autoConnectAllowed)
     content->addWidget(buildRightColumn(), 1);
     root->addLayout(content, 1);
 
-    settingsDialog = new SettingsDialog(settings, journal, dialogs, this);
+    settingsDialog = new SettingsDialog(bench, dialogs, this);
     connectParts();
-
-    stateTimer.setInterval(1000);
-    connect(&stateTimer, &QTimer::timeout, this, &Window::updateControls);
-    stateTimer.start();
-    refreshDevices();
-    updateControls();
-    log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
-    autoConnectTimer.setSingleShot(true);
-    connect(&autoConnectTimer, &QTimer::timeout, this, &Window::maybeAutoConnect);
-    autoConnectTimer.start(500);
+    // Said before the window was there (a camera the user may not open).
+    if (!bench.lastNotice().isEmpty())
+        notify(bench.lastNotice(), bench.lastNoticeIsError());
+    render();
 }
 
 Window::~Window() {
-    // A photo being written reports to this window: it has to have done so before it goes.
-    photoWriter.waitForDone();
-    autoConnectTimer.stop();
-    retryTimer.stop();
     cameraPanel->setDevice(QByteArray(), QString());
-    search.cancel();
-    // A series' video is finished while the capture it takes its shots from is still there.
-    delete seriesPanel;
-    seriesPanel = nullptr;
-    disconnect(&capture, nullptr, this, nullptr);
-    capture.stop();
     // Still needed: the base class deletes the widgets only after the members are gone, and a
     // widget being deleted may still signal (a stacked page removed, the focus moving on) into a
     // handler of ours that uses those members or a sibling widget already deleted.
@@ -480,16 +458,8 @@ QWidget* Window::buildRightColumn() {
     actions->addWidget(recordButton);
     // Beside the record button rather than in a menu under it: a series runs for minutes to
     // hours beside a recording, with its own stop and progress, and recording stays one click.
-    seriesPanel = new SeriesPanel(capture, settings, [this] { return photoFolder(); });
-    connect(seriesPanel, &SeriesPanel::message, this, [this](const QString& text, bool error) {
-        log(text);
-        notify(text, error);
-    });
-    // Back by itself after a stall or an unplug, even without automatic connection.
-    connect(seriesPanel, &SeriesPanel::reconnectWanted, this, [this] {
-        if (!capture.isRunning() && settingsDialog->hasCamera())
-            connectSource();
-    });
+    seriesPanel = new SeriesPanel(bench.series(), bench.capture(), bench.settings(),
+                                  [this] { return photoFolder(); });
     actions->addWidget(seriesPanel);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));
@@ -538,106 +508,112 @@ void Window::connectParts() {
     });
     connect(guide, &ConnectionGuide::manualRequested, this, &Window::showManual);
     connect(guide, &ConnectionGuide::viewRequested, this, &Window::showView);
-    connect(guide, &ConnectionGuide::checkRequested, this, [this] {
-        refreshDevices();
-        if (!capture.isRunning())
-            connectSource();
-    });
+    connect(guide, &ConnectionGuide::checkRequested, this, [this] { bench.checkConnection(); });
 
-    connect(connectButton, &QPushButton::clicked, this, [this] {
-        if (!capture.isRunning() && !settingsDialog->hasCamera() &&
-            settingsDialog->otherCamera() >= 0) {
-            useOtherCamera();
-            return;
-        }
-        if (!capture.isRunning()) {
-            connectSource();
-            return;
-        }
-        autoConnectDone = true;
-        stopRetrying();
-        capture.stop();
-        log(QStringLiteral("Просмотр остановлен пользователем."));
-        notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
-        updateControls();
-    });
-    connect(photoButton, &QPushButton::clicked, this, &Window::savePhoto);
-    connect(recordButton, &QPushButton::clicked, this, &Window::toggleRecording);
-    connect(&recording, &VideoRecording::changed, this, &Window::updateControls);
-    connect(&recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
-        log(text);
-        notify(withEndReason(text), error);
-    });
-    connect(&recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
-        if (!closeAfterRecording)
-            return;
-        if (success) {
-            QTimer::singleShot(0, this, &QWidget::close);
-        } else {
-            closeAfterRecording = false;
-            updateControls();
-        }
-    });
+    connect(connectButton, &QPushButton::clicked, this, [this] { bench.toggleView(); });
+    connect(photoButton, &QPushButton::clicked, this, [this] { bench.savePhoto(); });
+    connect(recordButton, &QPushButton::clicked, this, [this] { bench.toggleRecording(); });
+    connect(&bench, &Workbench::closeWanted, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); });
 
     connect(measureButton, &QPushButton::clicked, this, &Window::showMeasurements);
     connect(calibrationButton, &QPushButton::clicked, this, &Window::showCalibration);
 
-    connect(identify, &QPushButton::clicked, this, [this] {
-        // While a search is under way the same button takes it back.
-        if (search.isBusy()) {
-            search.cancel();
-            log(QStringLiteral("Поиск отменён."));
-            notify(QStringLiteral("Поиск отменён."), false);
-            return;
-        }
-        search.start(settingsDialog->engine());
-    });
-    connect(&search, &ImageSearch::busyChanged, this, &Window::updateControls);
-    connect(&search, &ImageSearch::message, this, [this](const QString& text, bool error) {
-        log(text);
-        notify(text, error);
-    });
-    connect(&search, &ImageSearch::browserRequested, this, [this](const QUrl& url) {
+    connect(identify, &QPushButton::clicked, this, [this] { bench.toggleSearch(); });
+    connect(&bench.search(), &ImageSearch::browserRequested, this, [this](const QUrl& url) {
         if (!dialogs.openUrl(url))
             notify(QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию."),
                    true);
     });
 
-    connect(&capture, &Capture::frame, this, [this](const QImage& image) {
+    Capture& capture = bench.capture();
+    connect(&capture, &Capture::frame, this, [this, &capture](const QImage& image) {
         preview->image = image;
         preview->frameSize = image.isNull() ? QSize() : capture.frameSize();
         // The next frames are decoded at the size the view shows them now.
         capture.setScreenScale(preview->pixelShare());
         preview->update();
     });
-    connect(&capture, &Capture::liveChanged, this, [this](bool live) {
-        if (live)
-            replayCameraControls();
+    connect(&capture, &Capture::liveChanged, this, [this, &capture](bool live) {
         if (live && capture.hasCurrentFrame())
             showView();
         else if (!live && !showingGuide)
             showGuide();
-        updateControls();
     });
-    // A photo in another mode opened the camera afresh, twice.
-    connect(&capture, &Capture::cameraRestarted, this, &Window::replayCameraControls);
-    connect(&capture, &Capture::message, this, &Window::captureMessage);
-    connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this, &Window::camerasChanged);
-    connectMemory();
-    connectRecovery();
+    connect(cameraPanel, &CameraPanel::controlChanged, this,
+            [this](quint32 id, int value, bool automatic) {
+                bench.rememberCameraControl(id, value, automatic);
+            });
+    connect(cameraPanel, &CameraPanel::defaultsRestored, this,
+            [this] { bench.forgetCameraControls(); });
 
-    connect(settingsDialog, &SettingsDialog::cameraChosen, this, &Window::updateControls);
-    connect(settingsDialog, &SettingsDialog::refreshRequested, this, &Window::refreshDevices);
-    connect(settingsDialog, &SettingsDialog::engineChanged, this, &Window::updateControls);
+    connect(&bench, &Workbench::stateChanged, this, &Window::render);
+    connect(&bench, &Workbench::message, this, &Window::notify);
+    connect(&bench, &Workbench::connectionProblem, this, &Window::connectionProblem);
     connect(settingsDialog, &SettingsDialog::exportRequested, this, &Window::exportLog);
-    connect(settingsDialog, &SettingsDialog::checkFinished, this, [this](bool connectNow) {
-        if (connectNow)
-            connectSource();
-        else
-            updateControls();
-    });
-    connect(settingsDialog, &SettingsDialog::closed, this, &Window::updateControls);
     connectView();
+}
+
+void Window::connectionProblem(const QString& text) {
+    guide->setProblem(text);
+    guide->setStep(2);
+    showGuide();
+}
+
+void Window::render() {
+    // Reachable while the window is still being built.
+    if (!statusLabel || !settingsDialog)
+        return;
+    ControlState::Inputs in = bench.controlInputs();
+    in.showingGuide = showingGuide;
+    const ControlState s = ControlState::compute(in);
+
+    cameraButton->setEnabled(s.cameraButtonEnabled);
+    cameraPanel->setDevice(s.panelLive ? bench.currentCameraId() : QByteArray(),
+                           bench.currentCameraName());
+    guide->setConnectionState(in.running, in.fresh);
+
+    pageToggle->setText(s.toggleText);
+    pageToggle->setEnabled(s.toggleEnabled);
+    viewBar->setVisible(s.viewBarVisible);
+    modeButton->setChecked(true);
+    searchCard->setVisible(true);
+
+    identify->setEnabled(s.identifyEnabled);
+    identify->setText(s.identifyText);
+    identify->setToolTip(s.identifyTip);
+    settingsDialog->setEngineEnabled(s.engineEnabled);
+    searchHint->setText(s.searchHint);
+
+    settingsDialog->setCameraListsEnabled(s.cameraListsEnabled);
+
+    connectButton->setEnabled(s.connectEnabled);
+    connectButton->setText(s.connectText);
+    if (connectIconName != s.connectIcon) {
+        connectIconName = s.connectIcon;
+        connectButton->setIcon(lineIcon(s.connectIcon, QColor(Palette::body), 24));
+    }
+
+    recordButton->setEnabled(s.recordEnabled);
+    recordButton->setText(s.recordText);
+    if (recordIconName != s.recordIcon) {
+        recordIconName = s.recordIcon;
+        recordButton->setIcon(lineIcon(s.recordIcon, QColor(s.recordIconColor), 24));
+    }
+    if (recordButton->styleSheet() != s.recordStyle)
+        recordButton->setStyleSheet(s.recordStyle);
+
+    photoButton->setEnabled(s.photoEnabled);
+    measureButton->setEnabled(s.measureEnabled);
+    for (QWidget* control : std::as_const(viewControls))
+        control->setEnabled(s.viewControlsEnabled);
+
+    preview->waiting = s.previewWaiting;
+    preview->update();
+
+    statusLabel->setText(s.status);
+    cardHeading->setText(s.heading);
+    cardBody->setText(s.body);
 }
 
 void Window::notify(const QString& text, bool error) {
@@ -671,15 +647,15 @@ void Window::showGuide() {
     cameraButton->setChecked(false);
     showingGuide = true;
     pages->setCurrentWidget(guide);
-    updateControls();
+    render();
 }
 
 void Window::showView() {
-    if (!capture.hasCurrentFrame())
+    if (!bench.capture().hasCurrentFrame())
         return;
     showingGuide = false;
     pages->setCurrentWidget(preview);
-    updateControls();
+    render();
 }
 
 void Window::updateOptionalPanels() {
@@ -697,9 +673,9 @@ void Window::resizeEvent(QResizeEvent* event) {
 
 void Window::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!settings.cameraHintShown()) {
+    if (!bench.settings().cameraHintShown()) {
         hint->show();
-        settings.setCameraHintShown();
+        bench.settings().setCameraHintShown();
     }
     updateOptionalPanels();
 }

@@ -86,11 +86,11 @@ void Window::buildViewTools(QBoxLayout* bar) {
     scaleBarButton = viewTool(drawnIcon(drawScaleBar), QStringLiteral("Масштабная линейка"));
     scaleBarButton->setObjectName(QStringLiteral("scaleBarButton"));
     scaleBarButton->setPopupMode(QToolButton::MenuButtonPopup);
-    scaleBarButton->setChecked(settings.liveScaleBar());
+    scaleBarButton->setChecked(bench.settings().liveScaleBar());
     auto* scaleMenu = new QMenu(scaleBarButton);
     photoScaleBarAction = scaleMenu->addAction(QStringLiteral("Масштабная линейка на фото"));
     photoScaleBarAction->setCheckable(true);
-    photoScaleBarAction->setChecked(settings.photoScaleBar());
+    photoScaleBarAction->setChecked(bench.settings().photoScaleBar());
     scaleBarButton->setMenu(scaleMenu);
     bar->addWidget(scaleBarButton);
 
@@ -104,9 +104,9 @@ void Window::buildViewTools(QBoxLayout* bar) {
     mirrorMediaAction = mirrorMenu->addAction(QStringLiteral("Применять к фото и видео"));
     for (QAction* action : {mirrorHorizontalAction, mirrorVerticalAction, mirrorMediaAction})
         action->setCheckable(true);
-    mirrorHorizontalAction->setChecked(settings.mirrorHorizontal());
-    mirrorVerticalAction->setChecked(settings.mirrorVertical());
-    mirrorMediaAction->setChecked(settings.mirrorMedia());
+    mirrorHorizontalAction->setChecked(bench.settings().mirrorHorizontal());
+    mirrorVerticalAction->setChecked(bench.settings().mirrorVertical());
+    mirrorMediaAction->setChecked(bench.settings().mirrorMedia());
     mirrorButton->setMenu(mirrorMenu);
     bar->addWidget(mirrorButton);
 }
@@ -114,36 +114,29 @@ void Window::buildViewTools(QBoxLayout* bar) {
 void Window::connectView() {
     zoomLabel->setToolTip(QStringLiteral(
         "Доля пикселей камеры: при 100% один пиксель камеры занимает один пиксель экрана"));
+    Settings& settings = bench.settings();
     applyMirror();
     preview->scaleBarShown = settings.liveScaleBar();
 
-    recording.setMirror([this] {
-        // From the menu's state rather than the settings: this runs for every recorded frame.
-        const bool media = mirrorMediaAction->isChecked();
-        return VideoMirror{media && mirrorHorizontalAction->isChecked(),
-                           media && mirrorVerticalAction->isChecked()};
-    });
-    // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
-    seriesPanel->series().setVideoFilter(
-        [this](const QImage& frame) { return mirroredForMedia(frame); });
-    seriesPanel->series().setPhotoFilter(
-        [this](const QImage& frame) { return photoPicture(frame); });
     connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
-    connect(&capture, &Capture::frame, this, [this](const QImage& image) {
+    connect(&bench.capture(), &Capture::frame, this, [this](const QImage& image) {
         // Only a new frame size changes the scale or the share of camera pixels.
-        const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
+        const QSize frameSize = image.isNull() ? QSize() : bench.capture().frameSize();
         if (frameSize == scaledFrameSize)
             return;
         scaledFrameSize = frameSize;
         refreshScale(false);
         updateZoomLabel();
     });
-    connect(&stateTimer, &QTimer::timeout, this, [this] {
+    connect(&bench, &Workbench::stateChanged, this, &Window::syncFullScreenBar);
+    // The calibration file may be saved by another instance at any time.
+    scaleTimer.setInterval(1000);
+    connect(&scaleTimer, &QTimer::timeout, this, [this] {
         refreshScale(false);
         syncFullScreenBar();
     });
-    connect(&recording, &VideoRecording::changed, this, &Window::syncFullScreenBar);
+    scaleTimer.start();
     // Losing the image (the session ended, the guide came back) ends image-only full screen.
     connect(pages, &QStackedWidget::currentChanged, this, [this] {
         if (imageOnly() && pages->currentWidget() != preview)
@@ -151,26 +144,28 @@ void Window::connectView() {
     });
 
     connect(objectiveBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-        settings.setMeasurementObjective(objectiveBox->itemData(index).toInt());
+        bench.settings().setMeasurementObjective(objectiveBox->itemData(index).toInt());
         refreshScale(true);
     });
     connect(scaleBarButton, &QToolButton::toggled, this, [this](bool on) {
-        settings.setLiveScaleBar(on);
+        bench.settings().setLiveScaleBar(on);
         preview->scaleBarShown = on;
         preview->update();
     });
     connect(photoScaleBarAction, &QAction::toggled, this,
-            [this](bool on) { settings.setPhotoScaleBar(on); });
+            [this](bool on) { bench.settings().setPhotoScaleBar(on); });
     connect(mirrorHorizontalAction, &QAction::toggled, this, [this](bool on) {
-        settings.setMirrorHorizontal(on);
+        bench.settings().setMirrorHorizontal(on);
         applyMirror();
     });
     connect(mirrorVerticalAction, &QAction::toggled, this, [this](bool on) {
-        settings.setMirrorVertical(on);
+        bench.settings().setMirrorVertical(on);
         applyMirror();
     });
-    connect(mirrorMediaAction, &QAction::toggled, this,
-            [this](bool on) { settings.setMirrorMedia(on); });
+    connect(mirrorMediaAction, &QAction::toggled, this, [this](bool on) {
+        bench.settings().setMirrorMedia(on);
+        applyMirror();
+    });
 
     refreshScale(true);
     updateZoomLabel();
@@ -194,6 +189,8 @@ void Window::changeZoom(double step) {
 void Window::applyMirror() {
     preview->mirrorHorizontal = mirrorHorizontalAction->isChecked();
     preview->mirrorVertical = mirrorVerticalAction->isChecked();
+    bench.setMirror(preview->mirrorHorizontal, preview->mirrorVertical,
+                    mirrorMediaAction->isChecked());
     const QSignalBlocker block(mirrorButton);
     mirrorButton->setChecked(preview->mirrorHorizontal || preview->mirrorVertical);
     preview->update();
@@ -204,8 +201,9 @@ void Window::applyMirror() {
 // measurement window) or the frame size.
 void Window::refreshScale(bool force) {
     const MeasurementFrame frame = scaleFrame();
+    const CalibrationStore& store = bench.calibrations();
     const QFileInfo file(store.path());
-    const int objective = settings.measurementObjective();
+    const int objective = bench.settings().measurementObjective();
     const QString lookup = QStringLiteral("%1|%2|%3|%4x%5|%6")
                                .arg(objective)
                                .arg(file.exists() ? file.lastModified().toMSecsSinceEpoch() : 0)
@@ -220,7 +218,7 @@ void Window::refreshScale(bool force) {
     QList<int> objectives = store.objectives();
     if (!objectives.contains(objective))
         objectives.append(objective);
-    liveCalibration.reset();
+    std::optional<Calibration> liveCalibration;
     const QSignalBlocker block(objectiveBox);
     objectiveBox->clear();
     for (int o : std::as_const(objectives)) {
@@ -234,27 +232,9 @@ void Window::refreshScale(bool force) {
                               o);
     }
     objectiveBox->setCurrentIndex(objectives.indexOf(objective));
+    bench.setLiveCalibration(liveCalibration);
     preview->micronsPerPixel = liveCalibration ? liveCalibration->micronsPerPixel : 0;
     preview->update();
-}
-
-QImage Window::mirroredForMedia(const QImage& frame) const {
-    // From the menu's state rather than the settings: this runs for every recorded frame.
-    const bool h = mirrorHorizontalAction->isChecked(), v = mirrorVerticalAction->isChecked();
-    if (!mirrorMediaAction->isChecked() || !(h || v))
-        return frame;
-    return frame.mirrored(h, v);
-}
-
-QImage Window::photoPicture(const QImage& frame) const {
-    QImage picture = mirroredForMedia(frame);
-    if (liveCalibration && liveCalibration->size == frame.size()) {
-        if (settings.photoScaleBar())
-            picture = ScaleBar::burnedIn(picture, liveCalibration->micronsPerPixel);
-        ScaleBar::setScaleText(picture, liveCalibration->micronsPerPixel,
-                               liveCalibration->objective, liveCalibration->savedAt);
-    }
-    return picture;
 }
 
 bool Window::imageOnly() const {

@@ -73,7 +73,8 @@ private slots:
     }
 
     void connectsByItselfToTheMicroscope() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QCOMPARE(cameraList(w)->itemText(cameraList(w)->currentIndex()),
@@ -118,7 +119,8 @@ private slots:
         appSettings().setValue(QStringLiteral("autoUsb"), false);
         appSettings().sync();
         {
-            Window w(true);
+            Workbench bench(true);
+            Window w(bench);
             w.show();
             QTest::qWait(900);
             QVERIFY(!w.liveCapture().isRunning());
@@ -127,7 +129,8 @@ private slots:
             QVERIFY(connectButton(w)->isEnabled());
         }
         resetSettings();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QTest::qWait(900);
         QVERIFY(!w.liveCapture().isRunning());
@@ -142,7 +145,8 @@ private slots:
     void storedCameraAbsent() {
         appSettings().setValue(QStringLiteral("cameraId"), QByteArray("/dev/video-gone"));
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                  QStringLiteral("Микроскоп найден"));
@@ -154,7 +158,8 @@ private slots:
     }
 
     void unplugAndPlugBack() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -184,7 +189,8 @@ private slots:
     }
 
     void stoppedByHandStaysStoppedUntilReplugged() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -211,7 +217,8 @@ private slots:
     }
 
     void cameraCheckStopsAndEscapeResumes() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -249,7 +256,8 @@ private slots:
     // The mode list shows the camera's modes after "Автоматически — рекомендуется"; the one
     // chosen is used at the next connection.
     void chosenModeIsUsed() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         drive(w);
         w.show();
         w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"))->click();
@@ -265,7 +273,8 @@ private slots:
     }
 
     void stallEndsTheSession() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -292,7 +301,8 @@ private slots:
 
     void busyCameraGivesTheOpenFailure() {
         QVERIFY(VM::setBusy(true));
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         drive(w);
         w.show();
         connectButton(w)->click();

@@ -22,7 +22,8 @@ private slots:
         QSKIP("run with --card");
 #endif
         {
-            Window w(true);
+            Workbench bench(true);
+            Window w(bench);
             w.show();
             QTest::qWait(900);  // the automatic connection would have happened by now
             QVERIFY(!w.liveCapture().isRunning());
@@ -38,7 +39,8 @@ private slots:
             QVERIFY(journalOf(w).contains(QStringLiteral("вместо микроскопа")));
         }
         // Chosen once: the next start connects to it by itself.
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitStreaming(w));
     }
@@ -47,7 +49,8 @@ private slots:
 #ifndef TESSA_DENIED_RUN
         QSKIP("run with --denied");
 #else
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QTest::qWait(700);
         QVERIFY(!w.liveCapture().isRunning());

@@ -104,7 +104,8 @@ private slots:
         appSettings().setValue(QStringLiteral("photoDir"), photos.path());
         appSettings().setValue(QStringLiteral("measurementObjective"), 10);
         QFile::remove(CalibrationStore().path());
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
             noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);

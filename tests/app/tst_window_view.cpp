@@ -68,7 +68,7 @@ private:
     QTemporaryDir photos;
 
     void start(Window& w) {
-        w.findChild<QMediaDevices*>()->blockSignals(true);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
         w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
         feed(w);
         QVERIFY(w.liveCapture().hasCurrentFrame());
@@ -97,7 +97,8 @@ private slots:
     }
 
     void keysDoTheirActions() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -173,7 +174,8 @@ private slots:
     }
     void keysStayWithFieldsAndButtons() {
         QFETCH(QString, field);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -213,7 +215,8 @@ private slots:
     }
 
     void imageOnlyFullScreen() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -269,7 +272,8 @@ private slots:
     void scaleBarAndObjective() {
         calibrate({4, 10, 40});
         appSettings().setValue(QStringLiteral("measurementObjective"), 10);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -308,7 +312,8 @@ private slots:
     void photoCarriesTheScale() {
         calibrate({4, 10, 40});
         appSettings().setValue(QStringLiteral("measurementObjective"), 40);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         w.savePhoto();
         w.finishPhotos();
@@ -337,7 +342,8 @@ private slots:
 
     // The mirror reaches photos only when chosen; measuring always gets the camera's frame.
     void mirrorOfPhotos() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         auto* mirror = w.findChild<QToolButton*>(QStringLiteral("mirrorButton"));
         const QList<QAction*> actions = mirror->menu()->actions();
@@ -377,7 +383,8 @@ private slots:
 
     // At the smallest window every control of the view bar is there, side by side.
     void viewBarFitsTheSmallestWindow() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.resize(w.minimumSize());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
