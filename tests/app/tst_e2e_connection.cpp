@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "auto_start_wait.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -120,9 +122,10 @@ private slots:
         appSettings().sync();
         {
             Workbench bench(true);
+            QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
             Window w(bench);
             w.show();
-            QTest::qWait(900);
+            QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
             QVERIFY(!w.liveCapture().isRunning());
             QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                      QStringLiteral("Микроскоп найден"));
@@ -130,13 +133,18 @@ private slots:
         }
         resetSettings();
         Workbench bench(false);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
         Window w(bench);
         w.show();
-        QTest::qWait(900);
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
         QVERIFY(!w.liveCapture().isRunning());
         QVERIFY(VM::unplug());
+        QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug());
-        QTest::qWait(700);
+        QTRY_COMPARE(cameraList(w)->count(), 2);
+        // Any decision of the unplug came before; the one of the plug is still to come.
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
         QVERIFY(!w.liveCapture().isRunning());
     }
 
@@ -190,6 +198,7 @@ private slots:
 
     void stoppedByHandStaysStoppedUntilReplugged() {
         Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
         Window w(bench);
         drive(w);
         w.show();
@@ -207,7 +216,8 @@ private slots:
         QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug(VM::Device::Webcam));
         QTRY_COMPARE(cameraList(w)->count(), 2);
-        QTest::qWait(700);
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::AlreadyDecided));
         QVERIFY(!w.liveCapture().isRunning());
 
         QVERIFY(VM::unplug());
@@ -218,6 +228,7 @@ private slots:
 
     void cameraCheckStopsAndEscapeResumes() {
         Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
         Window w(bench);
         drive(w);
         w.show();
@@ -235,8 +246,11 @@ private slots:
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         // No automatic connection while the check is open, even on a list change.
         QVERIFY(VM::unplug(VM::Device::Webcam));
+        QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug(VM::Device::Webcam));
-        QTest::qWait(700);
+        QTRY_COMPARE(cameraList(w)->count(), 2);
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::CheckOpen));
         QVERIFY(!w.liveCapture().isRunning());
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/platform_ui.h"
+#include "auto_start_wait.h"
 #include "e2e_window_support.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -23,9 +24,10 @@ private slots:
 #endif
         {
             Workbench bench(true);
+            QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
             Window w(bench);
             w.show();
-            QTest::qWait(900);  // the automatic connection would have happened by now
+            QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::NotRecognised));
             QVERIFY(!w.liveCapture().isRunning());
             QCOMPARE(headingOf(w), QStringLiteral("Найдена другая камера"));
             QCOMPARE(w.findChild<QLabel*>(QStringLiteral("body"))->text().isEmpty(), false);
@@ -50,9 +52,10 @@ private slots:
         QSKIP("run with --denied");
 #else
         Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
         Window w(bench);
         w.show();
-        QTest::qWait(700);
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Denied));
         QVERIFY(!w.liveCapture().isRunning());
         QCOMPARE(headingOf(w), QStringLiteral("Нет доступа к камере"));
         QVERIFY(!connectButtonOf(w)->isEnabled());
