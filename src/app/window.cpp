@@ -433,8 +433,7 @@ QWidget* Window::buildRightColumn() {
         updateZoomLabel();
     });
     connect(rotate, &QToolButton::clicked, this, [this] {
-        preview->rotation = (preview->rotation + 90) % 360;
-        preview->update();
+        preview->setRotation((preview->rotation() + 90) % 360);
         updateZoomLabel();
     });
     connect(fullScreen, &QToolButton::clicked, this, &Window::toggleFullScreen);
@@ -528,11 +527,9 @@ void Window::connectParts() {
 
     Capture& capture = bench.capture();
     connect(&capture, &Capture::frame, this, [this, &capture](const QImage& image) {
-        preview->image = image;
-        preview->frameSize = image.isNull() ? QSize() : capture.frameSize();
+        preview->setImage(image, image.isNull() ? QSize() : capture.frameSize());
         // The next frames are decoded at the size the view shows them now.
         capture.setScreenScale(preview->pixelShare());
-        preview->update();
     });
     connect(&capture, &Capture::liveChanged, this, [this, &capture](bool live) {
         if (live && capture.hasCurrentFrame())
@@ -608,8 +605,7 @@ void Window::render() {
     for (QWidget* control : std::as_const(viewControls))
         control->setEnabled(s.viewControlsEnabled);
 
-    preview->waiting = s.previewWaiting;
-    preview->update();
+    preview->setWaiting(s.previewWaiting);
 
     statusLabel->setText(s.status);
     cardHeading->setText(s.heading);

@@ -116,7 +116,7 @@ void Window::connectView() {
         "Доля пикселей камеры: при 100% один пиксель камеры занимает один пиксель экрана"));
     Settings& settings = bench.settings();
     applyMirror();
-    preview->scaleBarShown = settings.liveScaleBar();
+    preview->setScaleBarShown(settings.liveScaleBar());
 
     connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
     connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
@@ -149,8 +149,7 @@ void Window::connectView() {
     });
     connect(scaleBarButton, &QToolButton::toggled, this, [this](bool on) {
         bench.settings().setLiveScaleBar(on);
-        preview->scaleBarShown = on;
-        preview->update();
+        preview->setScaleBarShown(on);
     });
     connect(photoScaleBarAction, &QAction::toggled, this,
             [this](bool on) { bench.settings().setPhotoScaleBar(on); });
@@ -173,7 +172,7 @@ void Window::connectView() {
 }
 
 void Window::updateZoomLabel() {
-    const QString text = preview->image.isNull()
+    const QString text = preview->image().isNull()
                              ? QStringLiteral("—")
                              : QStringLiteral("%1%").arg(std::lround(preview->pixelShare() * 100));
     zoomLabel->setText(text);
@@ -182,18 +181,17 @@ void Window::updateZoomLabel() {
 }
 
 void Window::changeZoom(double step) {
-    preview->zoomAtCentre(preview->zoom + step);
+    preview->zoomAtCentre(preview->zoom() + step);
     updateZoomLabel();
 }
 
 void Window::applyMirror() {
-    preview->mirrorHorizontal = mirrorHorizontalAction->isChecked();
-    preview->mirrorVertical = mirrorVerticalAction->isChecked();
-    bench.setMirror(preview->mirrorHorizontal, preview->mirrorVertical,
-                    mirrorMediaAction->isChecked());
+    const bool horizontal = mirrorHorizontalAction->isChecked();
+    const bool vertical = mirrorVerticalAction->isChecked();
+    preview->setMirror(horizontal, vertical);
+    bench.setMirror(horizontal, vertical, mirrorMediaAction->isChecked());
     const QSignalBlocker block(mirrorButton);
-    mirrorButton->setChecked(preview->mirrorHorizontal || preview->mirrorVertical);
-    preview->update();
+    mirrorButton->setChecked(horizontal || vertical);
 }
 
 // The calibration file is read again only when something it depends on changed: the file
@@ -233,8 +231,7 @@ void Window::refreshScale(bool force) {
     }
     objectiveBox->setCurrentIndex(objectives.indexOf(objective));
     bench.setLiveCalibration(liveCalibration);
-    preview->micronsPerPixel = liveCalibration ? liveCalibration->micronsPerPixel : 0;
-    preview->update();
+    preview->setMicronsPerPixel(liveCalibration ? liveCalibration->micronsPerPixel : 0);
 }
 
 bool Window::imageOnly() const {

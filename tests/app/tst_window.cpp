@@ -92,26 +92,26 @@ private slots:
         QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
         QVERIFY(out && in && preview);
         QCOMPARE(zoomText(w), QStringLiteral("—"));  // no frame, no camera pixels
-        preview->image = QImage(1280, 720, QImage::Format_RGB32);
+        preview->setImage(QImage(1280, 720, QImage::Format_RGB32));
         preview->resize(800, 450);
         QCOMPARE(preview->maxZoom(), 4.0);
         const auto share = [&] {
             return QStringLiteral("%1%").arg(std::lround(preview->pixelShare() * 100));
         };
         out->click();
-        QCOMPARE(preview->zoom, 1.0);
+        QCOMPARE(preview->zoom(), 1.0);
         QCOMPARE(zoomText(w), QStringLiteral("63%"));  // 800 of 1280 pixels
         for (int i = 0; i < 11; ++i)
             in->click();
-        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(preview->zoom(), 3.75);
         QCOMPARE(zoomText(w), share());
         in->click();
-        QCOMPARE(preview->zoom, 4.0);
+        QCOMPARE(preview->zoom(), 4.0);
         QCOMPARE(zoomText(w), QStringLiteral("250%"));
         in->click();
-        QCOMPARE(preview->zoom, 4.0);
+        QCOMPARE(preview->zoom(), 4.0);
         out->click();
-        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(preview->zoom(), 3.75);
         QCOMPARE(zoomText(w), share());
     }
 
@@ -127,13 +127,13 @@ private slots:
         const int expected[] = {90, 180, 270, 0};
         for (int degrees : expected) {
             rotate->click();
-            QCOMPARE(preview->rotation, degrees);
-            QCOMPARE(preview->zoom, 1.5);
+            QCOMPARE(preview->rotation(), degrees);
+            QCOMPARE(preview->zoom(), 1.5);
         }
         rotate->click();
         fit->click();
-        QCOMPARE(preview->zoom, 1.0);
-        QCOMPARE(preview->rotation, 90);
+        QCOMPARE(preview->zoom(), 1.0);
+        QCOMPARE(preview->rotation(), 90);
     }
 
     void escapeLeavesFullScreenOnly() {

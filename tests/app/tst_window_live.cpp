@@ -91,7 +91,7 @@ private slots:
         auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
         QCOMPARE(connect->text(), QStringLiteral("Остановить просмотр"));
         QVERIFY(connect->isEnabled());
-        QVERIFY(w.findChild<Preview*>()->waiting);
+        QVERIFY(w.findChild<Preview*>()->isWaiting());
         QVERIFY(!enabled(w, "primary"));
         auto* lists = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
         QVERIFY(!lists->isEnabled());
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(text(w, "heading"), QStringLiteral("Всё готово"));
         auto* pages = w.findChild<QStackedWidget*>();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
-        QVERIFY(!w.findChild<Preview*>()->waiting);
+        QVERIFY(!w.findChild<Preview*>()->isWaiting());
         for (const char* name :
              {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
             QVERIFY2(enabled(w, name), name);
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(notice(w)->text(),
                  QStringLiteral("Просмотр остановлен. Можно подключиться снова."));
         QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
-        QVERIFY(w.findChild<Preview*>()->image.isNull());
+        QVERIFY(w.findChild<Preview*>()->image().isNull());
         QCOMPARE(text(w, "status"), QStringLiteral("Ожидаем микроскоп"));
     }
 
@@ -332,7 +332,7 @@ private slots:
         for (const QString& tip :
              {QStringLiteral("Повернуть на 90 градусов"), QStringLiteral("Увеличить изображение")})
             findByAccessibleName<QAbstractButton>(&w, tip)->click();
-        QCOMPARE(w.findChild<Preview*>()->rotation, 90);
+        QCOMPARE(w.findChild<Preview*>()->rotation(), 90);
         const MeasurementFrame frame = w.measurementFrame();
         QCOMPARE(frame.image.size(), QSize(1280, 720));
         QCOMPARE(frame.image.pixel(10, 10), w.liveCapture().latestFrame().pixel(10, 10));
