@@ -2,29 +2,18 @@
 
 #include <QList>
 #include <QMainWindow>
-#include <QTimer>
 
 #include "app/window_dialogs.h"
 #include "app/workbench.h"
-#include "help/home_tips.h"
 #include "measurement/measurement_frame.h"
 
-class CameraPanel;
-class ConnectionGuide;
 class FullScreenView;
 class ManualDialog;
-class Preview;
-class QAction;
 class QBoxLayout;
-class QComboBox;
 class QFrame;
-class QLabel;
-class QPushButton;
-class QStackedWidget;
-class QToolButton;
-class SearchButton;
-class SeriesPanel;
+class RightColumn;
 class SettingsDialog;
+class Sidebar;
 
 // The program's only top-level window: a view of the workbench, which outlives it. It keeps
 // every control in step with the workbench's state and passes clicks and keys on to it.
@@ -67,10 +56,8 @@ public:
     void showStacking();
 
     // Measuring windows.
-    MeasurementFrame measurementFrame() const;
-    // The live frame's size and channel for looking up its calibration, without decoding it:
-    // the picture is of the frame's size but holds no pixels of it.
-    MeasurementFrame scaleFrame() const;
+    MeasurementFrame measurementFrame() const { return bench.measurementFrame(); }
+    MeasurementFrame scaleFrame() const { return bench.scaleFrame(); }
     void showMeasurements();
     void showCalibration();
 
@@ -79,7 +66,7 @@ public:
 
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms) { bench.setRetryInterval(ms); }
-    // The live view (window_view.cpp, window_shortcuts.cpp): zoom, mirror, the scale, full screen.
+    // Image-only full screen (window_view.cpp).
     void toggleFullScreen();
     void leaveFullScreen();
     bool imageOnly() const;
@@ -107,75 +94,20 @@ protected:
 private:
     void buildHeader(QBoxLayout* into);
     void buildHint(QBoxLayout* into);
-    QWidget* buildSidebar();
-    QWidget* buildRightColumn();
     void connectParts();
     // Applies ControlState to the widgets.
     void render();
-    void connectionProblem(const QString& text);
-    void changeZoom(double step);
     void showAbout();
-    void fitTipLabel();
-    void buildViewTools(QBoxLayout* bar);
-    void connectView();
     void createShortcuts();
     bool editingText() const;
-    void updateZoomLabel();
-    void refreshScale(bool force);
-    void applyMirror();
     void syncFullScreenBar();
 
     Workbench& bench;
-    HomeTips tips;
-
-    // Home screen.
     QFrame* hint = nullptr;
-    QWidget* sidebar = nullptr;
-    QWidget* tipCard = nullptr;
-    QLabel* tipLabel = nullptr;
-    QLabel* footer = nullptr;
-    QToolButton* modeButton = nullptr;
-    QLabel* cardHeading = nullptr;
-    QLabel* cardBody = nullptr;
-    QPushButton* connectButton = nullptr;
-    QFrame* searchCard = nullptr;
-    SearchButton* identify = nullptr;
-    QLabel* searchHint = nullptr;
-    QLabel* statusLabel = nullptr;
-    QPushButton* pageToggle = nullptr;
-    QStackedWidget* pages = nullptr;
-    ConnectionGuide* guide = nullptr;
-    Preview* preview = nullptr;
-    CameraPanel* cameraPanel = nullptr;
-    QWidget* viewBar = nullptr;
-    QLabel* zoomLabel = nullptr;
-    QPushButton* cameraButton = nullptr;
-    QComboBox* objectiveBox = nullptr;
-    QToolButton* scaleBarButton = nullptr;
-    QToolButton* mirrorButton = nullptr;
-    QAction* mirrorHorizontalAction = nullptr;
-    QAction* mirrorVerticalAction = nullptr;
-    QAction* mirrorMediaAction = nullptr;
-    QAction* photoScaleBarAction = nullptr;
+    Sidebar* sidebar = nullptr;
+    RightColumn* rightColumn = nullptr;
+    SettingsDialog* settingsDialog = nullptr;
+    ManualDialog* manual = nullptr;
     FullScreenView* fullView = nullptr;
     Qt::WindowStates stateBeforeFullScreen;
-    // What the calibration of the selected objective for the live frame was looked up for: a
-    // change of any of these looks it up again.
-    QString scaleLookedUpFor;
-    QPushButton* photoButton = nullptr;
-    QPushButton* recordButton = nullptr;
-    SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress
-    QPushButton* measureButton = nullptr;
-    QPushButton* calibrationButton = nullptr;
-    QLabel* notice = nullptr;
-    ManualDialog* manual = nullptr;
-    QString connectIconName;
-    QString recordIconName;
-
-    SettingsDialog* settingsDialog = nullptr;
-
-    bool showingGuide = true;
-    QList<QWidget*> viewControls;
-    QSize scaledFrameSize;  // the camera frame size the scale and the zoom label were set for
-    QTimer scaleTimer;
 };

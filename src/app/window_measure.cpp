@@ -6,19 +6,6 @@
 
 #include <QPainter>
 
-MeasurementFrame Window::measurementFrame() const {
-    const Capture& capture = bench.capture();
-    return capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(capture.latestFrame())
-                                     : MeasurementFrame();
-}
-
-MeasurementFrame Window::scaleFrame() const {
-    const Capture& capture = bench.capture();
-    if (!capture.hasCurrentFrame())
-        return MeasurementFrame();
-    return MeasurementFrame::fromCamera(QImage(capture.frameSize(), QImage::Format_Grayscale8));
-}
-
 void Window::showMeasurements() {
     const MeasurementFrame frame = measurementFrame();
     if (!frame.valid())

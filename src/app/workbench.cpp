@@ -314,3 +314,14 @@ QImage Workbench::photoPicture(const QImage& frame) const {
     }
     return picture;
 }
+
+MeasurementFrame Workbench::measurementFrame() const {
+    return m_capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(m_capture.latestFrame())
+                                       : MeasurementFrame();
+}
+
+MeasurementFrame Workbench::scaleFrame() const {
+    if (!m_capture.hasCurrentFrame())
+        return MeasurementFrame();
+    return MeasurementFrame::fromCamera(QImage(m_capture.frameSize(), QImage::Format_Grayscale8));
+}

@@ -18,6 +18,7 @@
 #include "capture/capture.h"
 #include "measurement/calibration.h"
 #include "measurement/calibration_store.h"
+#include "measurement/measurement_frame.h"
 #include "recording/video_recording.h"
 #include "search/image_search.h"
 #include "series/time_lapse.h"
@@ -159,6 +160,11 @@ public:
     // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
     // text chunks where a calibration applies.
     QImage photoPicture(const QImage& frame) const;
+    // The live frame for the measuring windows; invalid without a current frame.
+    MeasurementFrame measurementFrame() const;
+    // The live frame's size and channel for looking up its calibration, without decoding it:
+    // the picture is of the frame's size but holds no pixels of it.
+    MeasurementFrame scaleFrame() const;
     // Test seam: waits until every photo handed to the writer is on the disk and reported.
     void finishPhotos();
 

@@ -60,8 +60,7 @@ void Workbench::retryNow() {
         return;
     }
     --retriesLeft;
-    qCInfo(lcApp) << "retrying camera" << m_currentCameraId << "," << retriesLeft
-                  << "retries left";
+    qCInfo(lcApp) << "retrying camera" << m_currentCameraId << "," << retriesLeft << "retries left";
     log(QStringLiteral("Повторная попытка подключения (%1 из %2).")
             .arg(kRetries - retriesLeft)
             .arg(kRetries));

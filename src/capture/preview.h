@@ -8,8 +8,8 @@
 
 // The live image: the latest frame fitted into a rounded dark frame, enlarged by the view zoom,
 // moved by panning, mirrored and turned as the user chose; a placeholder drawing while there is
-// no frame. Every setter repaints; the wheel, a drag and a double-click
-// change zoom and pan themselves and report it through viewChanged().
+// no frame. Every setter repaints; the wheel, a drag and a double-click change zoom and pan
+// themselves and report it through viewChanged().
 class Preview : public QWidget {
     Q_OBJECT
 public:
