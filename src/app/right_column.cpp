@@ -217,8 +217,7 @@ void RightColumn::connectParts() {
     });
 }
 
-void RightColumn::render(const ControlState& s) {
-    const ControlState::Inputs in = bench.controlInputs();
+void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) {
     cameraButton->setEnabled(s.cameraButtonEnabled);
     cameraPanel->setDevice(s.panelLive ? bench.currentCameraId() : QByteArray(),
                            bench.currentCameraName());

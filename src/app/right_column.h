@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/control_state.h"
+
 class CameraPanel;
 class ConnectionGuide;
 class Preview;
@@ -19,7 +21,6 @@ class QStackedWidget;
 class QToolButton;
 class SeriesPanel;
 class Workbench;
-struct ControlState;
 
 // The main window's right column: the connection guide or the live image with its view bar
 // (zoom, objective and scale bar, mirror, camera panel, stacking, rotation, full screen), the
@@ -34,7 +35,8 @@ public:
 
     explicit RightColumn(Workbench& bench, QWidget* parent = nullptr);
 
-    void render(const ControlState& state);
+    // `in` is what `state` was computed from.
+    void render(const ControlState& state, const ControlState::Inputs& in);
     // The notice line; does not write to the journal.
     void notify(const QString& text, bool error);
     void showGuide();

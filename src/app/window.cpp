@@ -248,7 +248,7 @@ void Window::render() {
     in.showingGuide = rightColumn->showingGuide();
     const ControlState s = ControlState::compute(in);
     sidebar->render(s);
-    rightColumn->render(s);
+    rightColumn->render(s, in);
     settingsDialog->setEngineEnabled(s.engineEnabled);
     settingsDialog->setCameraListsEnabled(s.cameraListsEnabled);
     syncFullScreenBar();
