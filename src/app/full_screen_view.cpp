@@ -11,6 +11,7 @@
 
 #include "visual/line_icon.h"
 #include "visual/palette.h"
+#include "visual/tool_button.h"
 
 FullScreenView::FullScreenView(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("fullScreenView"));

@@ -18,6 +18,7 @@
 #include "help/connection_guide.h"
 #include "visual/line_icon.h"
 #include "visual/palette.h"
+#include "visual/tool_button.h"
 
 namespace {
 

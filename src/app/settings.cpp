@@ -1,97 +1,285 @@
 #include "app/settings.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace {
 
-const QString kCameraId = QStringLiteral("cameraId");
-const QString kAutoConnect = QStringLiteral("autoUsb");
-const QString kPhotoDir = QStringLiteral("photoDir");
-const QString kSearchEngine = QStringLiteral("searchEngine");
-const QString kObjective = QStringLiteral("measurementObjective");
-const QString kHintShown = QStringLiteral("firstRunCameraHintShown");
-const QString kCameraKey = QStringLiteral("cameraKey");
-const QString kAcceptedCamera = QStringLiteral("acceptedCamera");
-const QString kCameras = QStringLiteral("cameras");
-const QString kMode = QStringLiteral("mode");
-const QString kControls = QStringLiteral("controls");
-const QString kAutomatic = QStringLiteral("auto");
-const QString kStackSteps = QStringLiteral("stackSteps");
-const QString kStackSettleMs = QStringLiteral("stackSettleMs");
-const QString kSeriesInterval = QStringLiteral("seriesInterval");
-const QString kSeriesLimit = QStringLiteral("seriesLimit");
-const QString kSeriesCount = QStringLiteral("seriesCount");
-const QString kSeriesDuration = QStringLiteral("seriesDuration");
-const QString kSeriesOutput = QStringLiteral("seriesOutput");
-const QString kSeriesRate = QStringLiteral("seriesPlaybackRate");
-const QString kFullResolution = QStringLiteral("fullResolutionPhoto");
-const QString kMirrorHorizontal = QStringLiteral("viewMirrorHorizontal");
-const QString kMirrorVertical = QStringLiteral("viewMirrorVertical");
-const QString kMirrorMedia = QStringLiteral("mirrorPhotosAndVideo");
-const QString kLiveScaleBar = QStringLiteral("liveScaleBar");
-const QString kPhotoScaleBar = QStringLiteral("photoScaleBar");
+// How a stored value is read. Whatever the file holds is first taken as text, since an INI file
+// holds nothing else and a value set in this process may be of any type.
+enum class Type {
+    Bool,    // true/false as QSettings writes it, or 1/0
+    Number,  // an integer, clamped into [low, high]
+    Choice,  // an integer in [low, high]; anything else reads as the default
+    Text,    // a string, passed through `check` where only some strings are meant
+    Bytes,   // a byte string
+};
 
-constexpr int kGoogle = 1;
-constexpr int kDefaultObjective = 4;
-constexpr int kDefaultStackSteps = 10;
-// Real focus motors need a few tenths of a second to get where they were sent.
-constexpr int kDefaultStackSettleMs = 300;
+// The text as it is read, or nothing where the text cannot be meant.
+using Check = std::optional<QString> (*)(const QString&);
+
+struct Row {
+    const char* key;  // as the file holds it; "*" stands for one level of a group
+    Type type;
+    QVariant fallback;
+    int low = 0;
+    int high = 0;
+    Check check = nullptr;
+};
+
+// A relative path (only a hand-edited file holds one) is taken from the home folder, never the
+// working folder; an empty one names no folder at all.
+std::optional<QString> photoFolder(const QString& stored) {
+    if (stored.isEmpty())
+        return Settings::defaultPhotoDir();
+    if (QDir::isAbsolutePath(stored))
+        return stored;
+    return QDir::cleanPath(QDir::home().filePath(stored));
+}
+
+// "1280x720@30 Jpeg" (a pixel format's name may have two words): anything else would never match a
+// mode the camera offers and would only report the remembered mode as missing.
+std::optional<QString> cameraMode(const QString& stored) {
+    static const QRegularExpression form(
+        QStringLiteral("^[1-9][0-9]*x[1-9][0-9]*@[0-9]+(\\.[0-9]+)?(e[+-]?[0-9]+)? "
+                       "[A-Za-z][A-Za-z0-9]*( [A-Za-z]+)?$"));
+    if (stored.isEmpty() || !form.match(stored).hasMatch())
+        return std::nullopt;
+    return stored;
+}
+
+constexpr char kAutomatic[] = "auto";
+
+// A control's manual value, or its automatic mode. The range is the device's, known only once
+// it is open.
+std::optional<QString> controlValue(const QString& stored) {
+    const QString text = stored.trimmed();
+    if (text == QLatin1String(kAutomatic))
+        return text;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return QString::number(value);
+}
+
+const Settings::Series kSeries;
+
+// One line per stored setting: its key in the file, how it is read, its default and the values
+// it may take. A new setting is one more line here and an accessor pair whose bodies are
+// `return read(QStringLiteral("key")).toInt();` and `write(QStringLiteral("key"), value);`:
+// the table alone decides what a read may return, what is written and when changed() fires.
+// Number rows clamp a value out of range; Choice rows drop it, for codes (modes, engines, units)
+// and wherever the nearest allowed value would be a wrong one rather than a close one.
+const Row kRows[] = {
+    {"cameraId", Type::Bytes, QByteArray()},
+    {"cameraKey", Type::Text, QString()},
+    {"acceptedCamera", Type::Text, QString()},
+    // Per camera (its identity, percent-encoded): the mode, and each control by its hex id.
+    {"cameras/*/mode", Type::Text, QString(), 0, 0, cameraMode},
+    {"cameras/*/controls/*", Type::Text, QString(), 0, 0, controlValue},
+    {"autoUsb", Type::Bool, true},
+    {"photoDir", Type::Text, QString(), 0, 0, photoFolder},  // the default: photoFolder()
+    {"searchEngine", Type::Choice, 0, 0, 1},
+    // As the calibration wizard offers them: 1x to 150x.
+    {"measurementObjective", Type::Choice, 4, 1, 150},
+    {"viewMirrorHorizontal", Type::Bool, false},
+    {"viewMirrorVertical", Type::Bool, false},
+    {"mirrorPhotosAndVideo", Type::Bool, false},
+    {"liveScaleBar", Type::Bool, true},
+    {"photoScaleBar", Type::Bool, true},
+    {"firstRunCameraHintShown", Type::Bool, false},
+    // The focus series window's ranges. Real focus motors need a few tenths of a second to get
+    // where they were sent.
+    {"stackSteps", Type::Number, 10, 3, 30},
+    {"stackSettleMs", Type::Number, 300, 0, 5000},
+    // The series window's ranges: an interval up to an hour, up to 10 000 hours.
+    {"seriesInterval", Type::Number, kSeries.intervalSeconds, 1, 3600},
+    {"seriesLimit", Type::Choice, kSeries.limit, 0, 2},
+    {"seriesCount", Type::Number, kSeries.count, 1, 100000},
+    {"seriesDuration", Type::Number, kSeries.durationSeconds, 60, 36000000},
+    {"seriesOutput", Type::Choice, kSeries.output, 0, 2},
+    {"seriesPlaybackRate", Type::Number, kSeries.playbackRate, 10, 30},
+    {"fullResolutionPhoto", Type::Bool, false},
+};
+
+bool matches(const char* pattern, const QString& key) {
+    if (!std::strchr(pattern, '*'))
+        return key == QLatin1String(pattern);
+    const QStringList want = QString::fromLatin1(pattern).split(QLatin1Char('/'));
+    const QStringList have = key.split(QLatin1Char('/'));
+    if (want.size() != have.size())
+        return false;
+    for (int i = 0; i < want.size(); ++i)
+        if (want.at(i) != QLatin1String("*") && want.at(i) != have.at(i))
+            return false;
+    return true;
+}
+
+const Row* rowOf(const QString& key) {
+    for (const Row& row : kRows)
+        if (matches(row.key, key))
+            return &row;
+    return nullptr;
+}
+
+const Row& rowFor(const QString& key) {
+    const Row* row = rowOf(key);
+    // Only a misspelt key in an accessor gets here, and every accessor is under test.
+    if (!row)
+        qFatal("Settings: no row for the key %s", qPrintable(key));
+    return *row;
+}
+
+QString textOf(const QVariant& value) {
+    // An INI value with an unquoted comma comes back as a list; the text is what was written.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+// "12", also "1e30" and beyond 64 bits, which clamp as well as any large number; not "12.5".
+std::optional<qint64> integerOf(const QString& text) {
+    bool ok = false;
+    const qint64 whole = text.toLongLong(&ok);
+    if (ok)
+        return whole;
+    const double number = text.toDouble(&ok);
+    if (!ok || !std::isfinite(number) || number != std::floor(number))
+        return std::nullopt;
+    constexpr double limit = 9e18;
+    return number < -limit ? qint64(-limit) : number > limit ? qint64(limit) : qint64(number);
+}
+
+// The value as a read returns it, or nothing where the row does not accept it.
+std::optional<QVariant> accepted(const Row& row, const QVariant& value) {
+    switch (row.type) {
+        case Type::Bool: {
+            const QString text = textOf(value).trimmed().toLower();
+            if (text == QLatin1String("true") || text == QLatin1String("1"))
+                return QVariant(true);
+            if (text == QLatin1String("false") || text == QLatin1String("0"))
+                return QVariant(false);
+            return std::nullopt;
+        }
+        case Type::Number:
+        case Type::Choice: {
+            const std::optional<qint64> number = integerOf(textOf(value).trimmed());
+            if (!number)
+                return std::nullopt;
+            if (row.type == Type::Choice && (*number < row.low || *number > row.high))
+                return std::nullopt;
+            return QVariant(int(std::clamp<qint64>(*number, row.low, row.high)));
+        }
+        case Type::Text: {
+            const QString text = textOf(value);
+            if (!row.check)
+                return QVariant(text);
+            const std::optional<QString> checked = row.check(text);
+            if (!checked)
+                return std::nullopt;
+            return QVariant(*checked);
+        }
+        case Type::Bytes:
+            if (value.typeId() == QMetaType::QByteArray)
+                return value;
+            return QVariant(textOf(value).toUtf8());
+    }
+    return std::nullopt;
+}
+
+// The key changed() names for a stored key: a camera's controls are one setting.
+QString signalledKey(const QString& key) {
+    if (matches("cameras/*/controls/*", key))
+        return key.section(QLatin1Char('/'), 0, -2);
+    return key;
+}
 
 }  // namespace
 
-Settings::Settings() : store(QStringLiteral("Bravik"), QStringLiteral("LabTessa")) {}
+Settings::Settings(QObject* parent)
+    : QObject(parent), store(QStringLiteral("Bravik"), QStringLiteral("LabTessa")) {}
+
+QVariant Settings::read(const QString& key) const {
+    const Row& row = rowFor(key);
+    const QVariant stored = store.value(key, row.fallback);
+    return accepted(row, stored).value_or(accepted(row, row.fallback).value_or(row.fallback));
+}
+
+bool Settings::update(const QString& key, const QVariant& value) {
+    const Row& row = rowFor(key);
+    const QVariant before = read(key);
+    const std::optional<QVariant> kept =
+        value.isValid() ? accepted(row, value) : std::optional<QVariant>();
+    if (!kept) {
+        store.remove(key);
+    } else if (!store.contains(key) || accepted(row, store.value(key)) != kept) {
+        // Stored even where it equals the default: it has become the user's choice. A file
+        // that already holds it, in whatever form, is left alone.
+        store.setValue(key, *kept);
+    }
+    return read(key) != before;
+}
+
+void Settings::write(const QString& key, const QVariant& value) {
+    if (update(key, value))
+        emit changed(key);
+}
 
 QByteArray Settings::cameraId() const {
-    return store.value(kCameraId).toByteArray();
+    return read(QStringLiteral("cameraId")).toByteArray();
 }
 
 void Settings::setCameraId(const QByteArray& id) {
-    store.setValue(kCameraId, id);
+    write(QStringLiteral("cameraId"), id);
 }
 
 QString Settings::cameraKey() const {
-    return store.value(kCameraKey).toString();
+    return read(QStringLiteral("cameraKey")).toString();
 }
 
 void Settings::setCameraKey(const QString& identity) {
-    store.setValue(kCameraKey, identity);
+    write(QStringLiteral("cameraKey"), identity);
 }
 
 QString Settings::acceptedCamera() const {
-    return store.value(kAcceptedCamera).toString();
+    return read(QStringLiteral("acceptedCamera")).toString();
 }
 
 void Settings::setAcceptedCamera(const QString& identity) {
-    store.setValue(kAcceptedCamera, identity);
+    write(QStringLiteral("acceptedCamera"), identity);
 }
 
 QString Settings::cameraGroup(const QString& camera) {
     // An identity holds slashes and colons; a group name must not split on them.
-    return kCameras + QLatin1Char('/') + QString::fromLatin1(camera.toUtf8().toPercentEncoding());
+    return QStringLiteral("cameras/") + QString::fromLatin1(camera.toUtf8().toPercentEncoding());
 }
 
 QString Settings::cameraMode(const QString& camera) const {
     if (camera.isEmpty())
         return {};
-    return store.value(cameraGroup(camera) + QLatin1Char('/') + kMode).toString();
+    return read(cameraGroup(camera) + QStringLiteral("/mode")).toString();
 }
 
 void Settings::setCameraMode(const QString& camera, const QString& mode) {
     if (camera.isEmpty())
         return;
-    const QString key = cameraGroup(camera) + QLatin1Char('/') + kMode;
-    if (mode.isEmpty())
-        store.remove(key);
-    else
-        store.setValue(key, mode);
+    // The automatic choice is stored as no key at all.
+    write(cameraGroup(camera) + QStringLiteral("/mode"), mode.isEmpty() ? QVariant() : mode);
 }
 
 QList<Settings::StoredControl> Settings::cameraControls(const QString& camera) const {
     QList<StoredControl> list;
     if (camera.isEmpty())
         return list;
-    const QString group = cameraGroup(camera) + QLatin1Char('/') + kControls + QLatin1Char('/');
+    const QString group = cameraGroup(camera) + QStringLiteral("/controls/");
     store.beginGroup(group);
     const QStringList ids = store.childKeys();
     store.endGroup();
@@ -101,14 +289,13 @@ QList<Settings::StoredControl> Settings::cameraControls(const QString& camera) c
         c.id = name.toUInt(&ok, 16);
         if (!ok || c.id == 0)
             continue;
-        const QString value = store.value(group + name).toString();
-        if (value == kAutomatic) {
+        const QString value = read(group + name).toString();
+        if (value.isEmpty())
+            continue;
+        if (value == QLatin1String(kAutomatic))
             c.automatic = true;
-        } else {
-            c.value = value.toInt(&ok);
-            if (!ok)
-                continue;
-        }
+        else
+            c.value = value.toInt();
         list.append(c);
     }
     return list;
@@ -117,22 +304,31 @@ QList<Settings::StoredControl> Settings::cameraControls(const QString& camera) c
 void Settings::setCameraControl(const QString& camera, const StoredControl& control) {
     if (camera.isEmpty() || control.id == 0)
         return;
-    store.setValue(cameraGroup(camera) + QLatin1Char('/') + kControls + QLatin1Char('/') +
-                       QStringLiteral("%1").arg(control.id, 8, 16, QLatin1Char('0')),
-                   control.automatic ? kAutomatic : QString::number(control.value));
+    const QString key = cameraGroup(camera) + QStringLiteral("/controls/") +
+                        QStringLiteral("%1").arg(control.id, 8, 16, QLatin1Char('0'));
+    if (update(key, control.automatic ? QString::fromLatin1(kAutomatic)
+                                      : QString::number(control.value)))
+        emit changed(signalledKey(key));
 }
 
 void Settings::clearCameraControls(const QString& camera) {
-    if (!camera.isEmpty())
-        store.remove(cameraGroup(camera) + QLatin1Char('/') + kControls);
+    if (camera.isEmpty())
+        return;
+    const QString group = cameraGroup(camera) + QStringLiteral("/controls");
+    store.beginGroup(group);
+    const bool held = !store.childKeys().isEmpty();
+    store.endGroup();
+    store.remove(group);
+    if (held)
+        emit changed(group);
 }
 
 bool Settings::autoConnect() const {
-    return store.value(kAutoConnect, true).toBool();
+    return read(QStringLiteral("autoUsb")).toBool();
 }
 
 void Settings::setAutoConnect(bool on) {
-    store.setValue(kAutoConnect, on);
+    write(QStringLiteral("autoUsb"), on);
 }
 
 QString Settings::defaultPhotoDir() {
@@ -141,128 +337,137 @@ QString Settings::defaultPhotoDir() {
 }
 
 QString Settings::photoDir() const {
-    const QString folder = store.value(kPhotoDir, defaultPhotoDir()).toString();
-    if (folder.isEmpty() || QDir::isAbsolutePath(folder))
-        return folder;
-    return QDir::cleanPath(QDir::home().filePath(folder));
+    return read(QStringLiteral("photoDir")).toString();
 }
 
 void Settings::setPhotoDir(const QString& folder) {
-    store.setValue(kPhotoDir, folder);
+    write(QStringLiteral("photoDir"), folder);
 }
 
 bool Settings::googleSearch() const {
-    return store.value(kSearchEngine, 0).toInt() == kGoogle;
+    return read(QStringLiteral("searchEngine")).toInt() == 1;
 }
 
 void Settings::setGoogleSearch(bool google) {
-    store.setValue(kSearchEngine, google ? kGoogle : 0);
+    write(QStringLiteral("searchEngine"), google ? 1 : 0);
 }
 
 int Settings::measurementObjective() const {
-    return store.value(kObjective, kDefaultObjective).toInt();
+    return read(QStringLiteral("measurementObjective")).toInt();
 }
 
 void Settings::setMeasurementObjective(int magnification) {
-    store.setValue(kObjective, magnification);
+    write(QStringLiteral("measurementObjective"), magnification);
 }
 
 bool Settings::mirrorHorizontal() const {
-    return store.value(kMirrorHorizontal, false).toBool();
+    return read(QStringLiteral("viewMirrorHorizontal")).toBool();
 }
 
 void Settings::setMirrorHorizontal(bool on) {
-    store.setValue(kMirrorHorizontal, on);
+    write(QStringLiteral("viewMirrorHorizontal"), on);
 }
 
 bool Settings::mirrorVertical() const {
-    return store.value(kMirrorVertical, false).toBool();
+    return read(QStringLiteral("viewMirrorVertical")).toBool();
 }
 
 void Settings::setMirrorVertical(bool on) {
-    store.setValue(kMirrorVertical, on);
+    write(QStringLiteral("viewMirrorVertical"), on);
 }
 
 bool Settings::mirrorMedia() const {
-    return store.value(kMirrorMedia, false).toBool();
+    return read(QStringLiteral("mirrorPhotosAndVideo")).toBool();
 }
 
 void Settings::setMirrorMedia(bool on) {
-    store.setValue(kMirrorMedia, on);
+    write(QStringLiteral("mirrorPhotosAndVideo"), on);
 }
 
 bool Settings::liveScaleBar() const {
-    return store.value(kLiveScaleBar, true).toBool();
+    return read(QStringLiteral("liveScaleBar")).toBool();
 }
 
 void Settings::setLiveScaleBar(bool on) {
-    store.setValue(kLiveScaleBar, on);
+    write(QStringLiteral("liveScaleBar"), on);
 }
 
 bool Settings::photoScaleBar() const {
-    return store.value(kPhotoScaleBar, true).toBool();
+    return read(QStringLiteral("photoScaleBar")).toBool();
 }
 
 void Settings::setPhotoScaleBar(bool on) {
-    store.setValue(kPhotoScaleBar, on);
+    write(QStringLiteral("photoScaleBar"), on);
 }
 
 bool Settings::cameraHintShown() const {
-    return store.value(kHintShown, false).toBool();
+    return read(QStringLiteral("firstRunCameraHintShown")).toBool();
 }
 
 void Settings::setCameraHintShown() {
-    store.setValue(kHintShown, true);
+    write(QStringLiteral("firstRunCameraHintShown"), true);
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
 }
 
 int Settings::stackSteps() const {
-    return store.value(kStackSteps, kDefaultStackSteps).toInt();
+    return read(QStringLiteral("stackSteps")).toInt();
 }
 
 void Settings::setStackSteps(int steps) {
-    store.setValue(kStackSteps, steps);
+    write(QStringLiteral("stackSteps"), steps);
 }
 
 int Settings::stackSettleMs() const {
-    return store.value(kStackSettleMs, kDefaultStackSettleMs).toInt();
+    return read(QStringLiteral("stackSettleMs")).toInt();
 }
 
 void Settings::setStackSettleMs(int ms) {
-    store.setValue(kStackSettleMs, ms);
+    write(QStringLiteral("stackSettleMs"), ms);
 }
 
 Settings::Series Settings::series() const {
-    const Series defaults;
     Series s;
-    s.intervalSeconds = store.value(kSeriesInterval, defaults.intervalSeconds).toInt();
-    s.limit = store.value(kSeriesLimit, defaults.limit).toInt();
-    s.count = store.value(kSeriesCount, defaults.count).toInt();
-    s.durationSeconds = store.value(kSeriesDuration, defaults.durationSeconds).toInt();
-    s.output = store.value(kSeriesOutput, defaults.output).toInt();
-    s.playbackRate = store.value(kSeriesRate, defaults.playbackRate).toInt();
+    s.intervalSeconds = read(QStringLiteral("seriesInterval")).toInt();
+    s.limit = read(QStringLiteral("seriesLimit")).toInt();
+    s.count = read(QStringLiteral("seriesCount")).toInt();
+    s.durationSeconds = read(QStringLiteral("seriesDuration")).toInt();
+    s.output = read(QStringLiteral("seriesOutput")).toInt();
+    s.playbackRate = read(QStringLiteral("seriesPlaybackRate")).toInt();
     return s;
 }
 
 void Settings::setSeries(const Series& s) {
-    store.setValue(kSeriesInterval, s.intervalSeconds);
-    store.setValue(kSeriesLimit, s.limit);
-    store.setValue(kSeriesCount, s.count);
-    store.setValue(kSeriesDuration, s.durationSeconds);
-    store.setValue(kSeriesOutput, s.output);
-    store.setValue(kSeriesRate, s.playbackRate);
+    write(QStringLiteral("seriesInterval"), s.intervalSeconds);
+    write(QStringLiteral("seriesLimit"), s.limit);
+    write(QStringLiteral("seriesCount"), s.count);
+    write(QStringLiteral("seriesDuration"), s.durationSeconds);
+    write(QStringLiteral("seriesOutput"), s.output);
+    write(QStringLiteral("seriesPlaybackRate"), s.playbackRate);
 }
 
 bool Settings::fullResolutionPhoto() const {
-    return store.value(kFullResolution, false).toBool();
+    return read(QStringLiteral("fullResolutionPhoto")).toBool();
 }
 
 void Settings::setFullResolutionPhoto(bool on) {
-    store.setValue(kFullResolution, on);
+    write(QStringLiteral("fullResolutionPhoto"), on);
 }
 
 void Settings::reset() {
+    QList<QPair<QString, QVariant>> before;
+    const QStringList keys = store.allKeys();
+    for (const QString& key : keys)
+        if (rowOf(key))
+            before.append({key, read(key)});
     store.clear();
     store.sync();
+    QStringList told;
+    for (const auto& [key, value] : std::as_const(before)) {
+        const QString name = signalledKey(key);
+        if (read(key) != value && !told.contains(name)) {
+            told.append(name);
+            emit changed(name);
+        }
+    }
 }

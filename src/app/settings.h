@@ -2,15 +2,20 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
-// Every stored setting of the program, each key with its type and default in one place. The key
-// names and stored formats are those earlier versions wrote, so existing settings keep working.
-// Nothing else in the program touches QSettings.
-class Settings {
+// Every stored setting of the program, each key with its type, default and the values it may
+// take in one table (settings.cpp). The key names and stored formats are those earlier versions
+// wrote, so existing settings keep working; a value a hand-edited or old file holds is clamped
+// into its range or, where no nearby value means the same, read as the default. Nothing else in
+// the program touches QSettings.
+class Settings : public QObject {
+    Q_OBJECT
 public:
-    Settings();
+    explicit Settings(QObject* parent = nullptr);
 
     // The camera last connected or chosen in the settings (its Qt device id); empty if none.
     QByteArray cameraId() const;
@@ -108,8 +113,23 @@ public:
     // Forgets every stored setting.
     void reset();
 
+signals:
+    // What an accessor reads under this key has changed through this object. The key is the
+    // one the file holds ("liveScaleBar", "seriesInterval"; for a camera, with its identity
+    // percent-encoded, "cameras/<camera>/mode", and "cameras/<camera>/controls" for all of its
+    // controls at once). Not emitted when the value set equals the one read, nor for changes
+    // made by another process.
+    void changed(const QString& key);
+
 private:
     static QString cameraGroup(const QString& camera);
+    // The value under a key as the table accepts it, else the key's default.
+    QVariant read(const QString& key) const;
+    // Stores a value as the table accepts it; an invalid QVariant, or a value the table does not
+    // accept, removes the key. True when what read() returns has changed.
+    bool update(const QString& key, const QVariant& value);
+    // update(), telling of the change.
+    void write(const QString& key, const QVariant& value);
 
     mutable QSettings store;  // mutable: listing a group's keys means entering the group
 };

@@ -25,6 +25,7 @@
 #include "visual/line_icon.h"
 #include "visual/microcosm_shell.h"
 #include "visual/palette.h"
+#include "visual/tool_button.h"
 
 namespace {
 

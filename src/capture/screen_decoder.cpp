@@ -11,6 +11,8 @@
 
 ScreenDecoder::ScreenDecoder(QObject* context, Deliver deliver)
     : context(context), deliver(std::move(deliver)) {
+    Q_ASSERT(context);
+    mailbox.moveToThread(context->thread());
     worker = std::thread([this] { run(); });
 }
 
@@ -49,6 +51,11 @@ void ScreenDecoder::setHeld(bool hold) {
     wake.notify_all();
 }
 
+void ScreenDecoder::waitUntilIdle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    idleChanged.wait(lock, [this] { return idle && (held || waiting.isNull()); });
+}
+
 void ScreenDecoder::collect() {
     QImage image;
     quint64 stamp = 0;
@@ -59,7 +66,7 @@ void ScreenDecoder::collect() {
         decoded = QImage();
         stamp = decodedStamp;
     }
-    if (!image.isNull())
+    if (!image.isNull() && context)
         deliver(image, stamp);
 }
 
@@ -73,7 +80,10 @@ void ScreenDecoder::run() {
         quint64 stamp = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
+            idle = true;
+            idleChanged.notify_all();
             wake.wait(lock, [this] { return quit || (!held && !waiting.isNull()); });
+            idle = false;
             if (quit)
                 return;
             frame = std::move(waiting);
@@ -108,6 +118,6 @@ void ScreenDecoder::run() {
         }
         if (post)
             QMetaObject::invokeMethod(
-                context, [this] { collect(); }, Qt::QueuedConnection);
+                &mailbox, [this] { collect(); }, Qt::QueuedConnection);
     }
 }

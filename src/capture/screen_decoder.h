@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 
 #include <condition_variable>
 #include <functional>
@@ -17,7 +18,8 @@
 // up work the other cannot keep pace with.
 //
 // The result goes to `deliver` on the thread of `context` (queued), together with the stamp
-// given with the frame.
+// given with the frame, and never after the decoder or the context is gone: a picture still on
+// its way then is dropped. The decoder is made and destroyed on the context's thread.
 class ScreenDecoder {
 public:
     using Deliver = std::function<void(const QImage& image, quint64 stamp)>;
@@ -35,15 +37,22 @@ public:
 
     // Test seam: while held, the thread decodes nothing.
     void setHeld(bool held);
+    // Test seam: returns once the thread waits with nothing it may do (no frame, or held), so
+    // that every picture it made is posted by then.
+    void waitUntilIdle();
 
 private:
     void run();
     void collect();
 
-    QObject* context;
+    QPointer<QObject> context;
     Deliver deliver;
+    // Pictures are posted to this object rather than to the context: it dies with the decoder,
+    // and so does a collection still queued then, instead of running on a decoder that is gone.
+    QObject mailbox;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idleChanged;
     // Guarded by mutex.
     CompressedFrame waiting;
     int waitingReduction = 1;
@@ -53,6 +62,7 @@ private:
     quint64 decodedStamp = 0;
     bool collectPosted = false;
     bool held = false;
+    bool idle = false;  // the thread waits for wake
     bool quit = false;
     std::thread worker;
 };

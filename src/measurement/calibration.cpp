@@ -27,7 +27,7 @@ bool Calibration::valid() const {
     return std::abs(micronsPerPixel - expected) <= std::max(micronsPerPixel * 1e-9, 1e-12);
 }
 
-QString key(int objective, const QString& channel, const QSize& size) {
+QString calibrationKey(int objective, const QString& channel, const QSize& size) {
     return QStringLiteral("%1/%2/%3x%4")
         .arg(QString::number(objective), channel, QString::number(size.width()),
              QString::number(size.height()));

@@ -23,4 +23,4 @@ struct Calibration {
 };
 
 // Identity of a calibration and its member name in the calibration file, e.g. "10/usb/1280x720".
-QString key(int objective, const QString& channel, const QSize& size);
+QString calibrationKey(int objective, const QString& channel, const QSize& size);

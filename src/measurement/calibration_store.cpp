@@ -1,6 +1,7 @@
 #include "measurement/calibration_store.h"
 
 #include "files/durable_file.h"
+#include "files/ordered_writer.h"
 #include "measurement/measurement_log.h"
 
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <QJsonParseError>
 #include <QLineF>
 #include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -34,6 +37,9 @@ const QList<int> defaultObjectives{4, 10, 40};
 // Lookups run again on every edit of a mark, so a broken file is reported once, not with every
 // read; an empty problem means the file read well (or does not exist yet).
 void noteReadProblem(const QString& path, const QString& problem) {
+    // Lookups on the GUI thread and background saves read the file at the same time.
+    static QMutex guard;
+    const QMutexLocker locker(&guard);
     static QHash<QString, QString> lastReported;
     QString& last = lastReported[path];
     if (problem == last)
@@ -113,8 +119,8 @@ LockOutcome acquire(QLockFile& lock) {
         // an empty guard of Qt's until that guard is old enough to count as abandoned.
         const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
         const bool holderAlive =
-            known && (elsewhere || (holder > 0 && (::kill(pid_t(holder), 0) == 0 ||
-                                                   errno == EPERM)));
+            known &&
+            (elsewhere || (holder > 0 && (::kill(pid_t(holder), 0) == 0 || errno == EPERM)));
         const int limit = holderAlive
                               ? CalibrationStore::lockWaitMs
                               : CalibrationStore::lockWaitMs + CalibrationStore::abandonedLockMs;
@@ -164,11 +170,59 @@ Calibration fromJson(const QJsonObject& o) {
 
 }  // namespace
 
-CalibrationStore::CalibrationStore(const QString& path) : m_path(path) {
+CalibrationStore::CalibrationStore(const QString& path, QObject* parent)
+    : QObject(parent), m_path(path) {
     if (m_path.isEmpty())
         m_path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                  QStringLiteral("/calibration-v1.json");
     removeLeftovers();
+}
+
+CalibrationStore::~CalibrationStore() {
+    // Drained before anything the saves use goes; outcomes still queued for this object are
+    // dropped with it.
+    m_writer.reset();
+}
+
+quint64 CalibrationStore::saveSetInBackground(const QList<Calibration>& set) {
+    return inBackground(
+        [this, set](QString* error, QString* notice) { return saveSet(set, error, notice); });
+}
+
+quint64 CalibrationStore::saveInBackground(const Calibration& calibration) {
+    return inBackground([this, calibration](QString* error, QString* notice) {
+        return save(calibration, error, notice);
+    });
+}
+
+quint64 CalibrationStore::saveValuesInBackground(const QList<Calibration>& values) {
+    return inBackground([this, values](QString* error, QString* notice) {
+        return saveValues(values, error, notice);
+    });
+}
+
+quint64 CalibrationStore::inBackground(std::function<bool(QString*, QString*)> save) {
+    if (!m_writer)
+        m_writer = std::make_unique<OrderedWriter>();
+    const quint64 ticket = ++m_lastTicket;
+    m_writer->post([this, ticket, save = std::move(save)] {
+        QString error, notice;
+        const bool ok = save(&error, &notice);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, ok, error, notice] { emit saveFinished(ticket, ok, error, notice); },
+            Qt::QueuedConnection);
+    });
+    return ticket;
+}
+
+int CalibrationStore::savesPending() const {
+    return m_writer ? m_writer->pending() : 0;
+}
+
+void CalibrationStore::waitForSaves() {
+    if (m_writer)
+        m_writer->waitForDone();
 }
 
 // QSaveFile links its copy under "<name>.XXXXXX" just before the rename; a process killed in
@@ -315,7 +369,7 @@ std::optional<Calibration> CalibrationStore::find(int objective,
         loadDocument().root.value(QStringLiteral("calibrations")).toObject();
     const QSize size = frame.image.size();
     const Calibration c =
-        fromJson(calibrations.value(key(objective, frame.channel, size)).toObject());
+        fromJson(calibrations.value(calibrationKey(objective, frame.channel, size)).toObject());
     if (!c.valid() || c.objective != objective || c.channel != frame.channel || c.size != size)
         return std::nullopt;
     return c;
@@ -417,6 +471,10 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
         return false;
     }
 
+    // QLockFile keeps other processes out, not other threads of this one: a background save and a
+    // plain one take turns here.
+    static QMutex inThisProcess;
+    const QMutexLocker turn(&inThisProcess);
     QLockFile lock(m_path + QStringLiteral(".lock"));
     switch (acquire(lock)) {
         case LockOutcome::Locked:
@@ -460,7 +518,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     QJsonObject root = current.root;
     QJsonObject calibrations = root.value(QStringLiteral("calibrations")).toObject();
     for (const Calibration& c : values)
-        calibrations.insert(key(c.objective, c.channel, c.size), toJson(c));
+        calibrations.insert(calibrationKey(c.objective, c.channel, c.size), toJson(c));
     root.insert(QStringLiteral("schema"), 1);
     root.insert(QStringLiteral("calibrations"), calibrations);
     if (values.size() >= 3 && values.size() <= 5) {
@@ -481,7 +539,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     }
     QStringList keys;
     for (const Calibration& c : values)
-        keys << key(c.objective, c.channel, c.size);
+        keys << calibrationKey(c.objective, c.channel, c.size);
     qCInfo(lcMeasurement).noquote()
         << "Calibration file" << m_path << "saved:" << keys.join(QStringLiteral(", "));
     if (notice)

@@ -97,6 +97,7 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
     fileProblemLabel->setText(problem);
     fileProblemLabel->setVisible(!problem.isEmpty());
 
+    connect(&store, &CalibrationStore::saveFinished, this, &CalibrationWizard::saveFinished);
     connectEditors();
     configureObjectives();
     loadObjective(0);
@@ -133,7 +134,7 @@ void CalibrationWizard::buildFrame() {
     layout->addWidget(problemLabel);
     auto* buttons = new QHBoxLayout;
     backButton = new QPushButton(QStringLiteral("Назад"));
-    auto* cancelButton = new QPushButton(QStringLiteral("Отмена"));
+    cancelButton = new QPushButton(QStringLiteral("Отмена"));
     nextButton = new QPushButton(QStringLiteral("Далее"));
     nextButton->setObjectName(QStringLiteral("primary"));
     nextButton->setDefault(true);
@@ -361,6 +362,9 @@ void CalibrationWizard::showRefusal(const QString& reason) {
 }
 
 void CalibrationWizard::reject() {
+    // The save cannot be taken back half way; its outcome closes the wizard or says why not.
+    if (isSaving())
+        return;
     const bool confirmed = std::any_of(drafts.begin(), drafts.end(),
                                        [](const Draft& d) { return d.calibration.has_value(); });
     if (confirmed &&
@@ -522,14 +526,24 @@ void CalibrationWizard::saveSet() {
         calibration.savedAt = now;
         set << calibration;
     }
-    QString error;
-    const bool saved = m_scope == Scope::SingleObjective
-                           ? store.save(set.value(0), &error, &m_saveNotice)
-                           : store.saveSet(set, &error, &m_saveNotice);
-    if (!saved) {
+    // Off the GUI thread: the store may wait seconds for another instance's lock, and the
+    // window keeps showing the camera meanwhile.
+    m_saveTicket = m_scope == Scope::SingleObjective ? store.saveInBackground(set.value(0))
+                                                     : store.saveSetInBackground(set);
+    updateState();
+}
+
+void CalibrationWizard::saveFinished(quint64 ticket, bool ok, const QString& error,
+                                     const QString& notice) {
+    if (ticket != m_saveTicket)
+        return;  // another window's save of the same store
+    m_saveTicket = 0;
+    updateState();
+    if (!ok) {
         problemLabel->setText(error);
         return;
     }
+    m_saveNotice = notice;
     if (!m_saveNotice.isEmpty())
         tell(this, QStringLiteral("Калибровка сохранена"), m_saveNotice);
     accept();
@@ -644,7 +658,8 @@ void CalibrationWizard::updateState() {
     updateProgress(shown);
     updateStepLine(shown);
     updateObjectiveChoice(shown);
-    backButton->setEnabled(shown != Page::Prepare || currentIndex > 0);
+    backButton->setEnabled(!isSaving() && (shown != Page::Prepare || currentIndex > 0));
+    cancelButton->setEnabled(!isSaving());
     updateNextButton(shown);
     if (shown == Page::Marking)
         updateMarkingHint();
@@ -731,7 +746,7 @@ void CalibrationWizard::updateNextButton(Page page) {
                 m_scope == Scope::SingleObjective
                     ? QStringLiteral("Сохранить калибровку объектива %1×").arg(objective())
                     : QStringLiteral("Сохранить калибровку всех объективов"));
-            nextButton->setEnabled(ready);
+            nextButton->setEnabled(ready && !isSaving());
             break;
         }
     }

@@ -61,8 +61,10 @@ public:
     QString saveNotice() const { return m_saveNotice; }
 
     // Escape, "Отмена" and the close button end here: confirmed objectives are not thrown away
-    // without asking.
+    // without asking. While the set is being saved they wait for its outcome.
     void reject() override;
+    // The set is on its way to the disk; the page stays until the store answers.
+    bool isSaving() const { return m_saveTicket != 0; }
 
     Question askQuestion;
     Notice tell;
@@ -106,11 +108,13 @@ private:
     void updatePreview();
     void showRefusal(const QString& reason);
     void saveSet();
+    void saveFinished(quint64 ticket, bool ok, const QString& error, const QString& notice);
 
     Scope m_scope = Scope::Set;
     int m_objectiveInUse = 0;
     QString m_saveNotice;
-    QString m_refusal;  // the distance field's last refusal while it is shown
+    quint64 m_saveTicket = 0;  // of the save under way
+    QString m_refusal;         // the distance field's last refusal while it is shown
 
     QList<Draft> drafts;
     QList<int> chosenObjectives;
@@ -144,6 +148,7 @@ private:
     CalibrationPreview* preview = nullptr;
     MeasurementCanvas* canvas = nullptr;
     QPushButton* backButton = nullptr;
+    QPushButton* cancelButton = nullptr;
     QPushButton* nextButton = nullptr;
     QPushButton* freezeButton = nullptr;
 };

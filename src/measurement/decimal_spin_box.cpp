@@ -69,12 +69,12 @@ QValidator::State DecimalSpinBox::validate(QString& input, int& pos) const {
         if (!complete)
             return QValidator::Intermediate;
         if (*value > maximum()) {
-            m_lastInvalid = tooLong;
+            lastInvalid = tooLong;
             return QValidator::Invalid;
         }
         if (std::round(*value * std::pow(10.0, decimals())) / std::pow(10.0, decimals()) !=
             *value) {
-            m_lastInvalid = QStringLiteral("Не больше %1 знаков после запятой.").arg(decimals());
+            lastInvalid = QStringLiteral("Не больше %1 знаков после запятой.").arg(decimals());
             return QValidator::Invalid;
         }
         return QValidator::Acceptable;
@@ -87,15 +87,15 @@ QValidator::State DecimalSpinBox::validate(QString& input, int& pos) const {
     QString digitsOnly = number;
     digitsOnly.remove(numbers.groupSeparator());
     if (!plain.match(digitsOnly).hasMatch())
-        m_lastInvalid = QStringLiteral("Введите расстояние цифрами, например 0,5 или 1000.");
+        lastInvalid = QStringLiteral("Введите расстояние цифрами, например 0,5 или 1000.");
     else if (digitsBeforePoint(digitsOnly, point) > QString::number(qint64(maximum())).size() ||
              numbers.toDouble(digitsOnly) > maximum())
-        m_lastInvalid = tooLong;
+        lastInvalid = tooLong;
     else if (digitsOnly.indexOf(point) >= 0 &&
              digitsOnly.size() - digitsOnly.indexOf(point) - 1 > decimals())
-        m_lastInvalid = QStringLiteral("Не больше %1 знаков после запятой.").arg(decimals());
+        lastInvalid = QStringLiteral("Не больше %1 знаков после запятой.").arg(decimals());
     else
-        m_lastInvalid = QStringLiteral("Введите расстояние цифрами, например 0,5 или 1000.");
+        lastInvalid = QStringLiteral("Введите расстояние цифрами, например 0,5 или 1000.");
     return state;
 }
 
@@ -108,14 +108,14 @@ double DecimalSpinBox::valueFromText(const QString& text) const {
 }
 
 void DecimalSpinBox::keyPressEvent(QKeyEvent* event) {
-    m_lastInvalid.clear();
+    lastInvalid.clear();
     const QString before = text();
     QDoubleSpinBox::keyPressEvent(event);
-    if (!m_lastInvalid.isEmpty()) {
-        m_refusal = m_lastInvalid;
-        emit refusalChanged(m_refusal);
-    } else if (!m_refusal.isEmpty() && text() != before) {
-        m_refusal.clear();
-        emit refusalChanged(m_refusal);
+    if (!lastInvalid.isEmpty()) {
+        lastRefusal = lastInvalid;
+        emit refusalChanged(lastRefusal);
+    } else if (!lastRefusal.isEmpty() && text() != before) {
+        lastRefusal.clear();
+        emit refusalChanged(lastRefusal);
     }
 }

@@ -18,7 +18,7 @@ public:
     double valueFromText(const QString& text) const override;
 
     // Why the last key was refused, for the user; empty when it was taken.
-    QString refusal() const { return m_refusal; }
+    QString refusal() const { return lastRefusal; }
 
 signals:
     void refusalChanged(const QString& reason);
@@ -30,6 +30,6 @@ private:
     QString numberPart(const QString& text) const;
     std::optional<double> exponentValue(const QString& number, bool* complete) const;
 
-    mutable QString m_lastInvalid;  // set by validate for the key being handled
-    QString m_refusal;
+    mutable QString lastInvalid;  // set by validate for the key being handled
+    QString lastRefusal;
 };

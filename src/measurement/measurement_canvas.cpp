@@ -93,44 +93,44 @@ MeasurementCanvas::MeasurementCanvas(QWidget* parent) : QWidget(parent) {
 }
 
 void MeasurementCanvas::setImage(const QImage& image) {
-    m_image = image;
-    m_zoom = 1;
-    m_pan = QPointF();
+    frameImage = image;
+    zoomFactor = 1;
+    pan = QPointF();
     clear();
     emit zoomChanged(1);
 }
 
 void MeasurementCanvas::setTool(MeasurementMark::Kind tool, bool reference) {
-    m_tool = tool;
-    m_referenceMode = reference;
+    currentTool = tool;
+    measuringReference = reference;
     cancelPending();
     update();
 }
 
 void MeasurementCanvas::setScale(double micronsPerPixel, bool millimetres) {
-    m_scale = std::isfinite(micronsPerPixel) && micronsPerPixel > 0 ? micronsPerPixel : 0;
-    m_millimetres = millimetres;
+    pixelScale = std::isfinite(micronsPerPixel) && micronsPerPixel > 0 ? micronsPerPixel : 0;
+    inMillimetres = millimetres;
     update();
 }
 
 void MeasurementCanvas::setZoom(double zoom) {
     if (zoom > maxZoom) {
-        m_zoom = maxZoom;
+        zoomFactor = maxZoom;
     } else if (zoom <= 1 || std::isnan(zoom)) {
-        m_zoom = 1;
-        m_pan = QPointF();
+        zoomFactor = 1;
+        pan = QPointF();
     } else {
-        m_zoom = zoom;
+        zoomFactor = zoom;
     }
     update();
-    emit zoomChanged(m_zoom);
+    emit zoomChanged(zoomFactor);
 }
 
 void MeasurementCanvas::clear() {
-    m_marks.clear();
+    placedMarks.clear();
     cancelPending();
-    m_dragVertex = -1;
-    m_undo.clear();
+    dragVertex = -1;
+    undoSteps.clear();
     select(-1, -1);
     update();
     emit changed();
@@ -139,116 +139,118 @@ void MeasurementCanvas::clear() {
 void MeasurementCanvas::removeSelected() {
     if (hasPendingPoint()) {
         cancelPending();
-    } else if (!m_marks.isEmpty()) {
-        const int index =
-            m_selected >= 0 && m_selected < m_marks.size() ? m_selected : m_marks.size() - 1;
-        m_undo.append(QList<Removed>{Removed{index, m_marks.takeAt(index)}});
-        m_openCounter = -1;
-        m_dragVertex = -1;
+    } else if (!placedMarks.isEmpty()) {
+        const int index = selectedMark >= 0 && selectedMark < placedMarks.size()
+                              ? selectedMark
+                              : placedMarks.size() - 1;
+        undoSteps.append(QList<Removed>{Removed{index, placedMarks.takeAt(index)}});
+        openCounter = -1;
+        dragVertex = -1;
         select(-1, -1);
     }
-    while (m_undo.size() > undoDepth)
-        m_undo.removeFirst();
+    while (undoSteps.size() > undoDepth)
+        undoSteps.removeFirst();
     update();
     emit changed();
 }
 
 void MeasurementCanvas::removeAll() {
     cancelPending();
-    if (!m_marks.isEmpty()) {
+    if (!placedMarks.isEmpty()) {
         QList<Removed> removed;
-        for (int i = 0; i < m_marks.size(); ++i)
-            removed.append(Removed{i, m_marks.at(i)});
-        m_undo.append(removed);
-        m_marks.clear();
-        m_dragVertex = -1;
+        for (int i = 0; i < placedMarks.size(); ++i)
+            removed.append(Removed{i, placedMarks.at(i)});
+        undoSteps.append(removed);
+        placedMarks.clear();
+        dragVertex = -1;
         select(-1, -1);
     }
-    while (m_undo.size() > undoDepth)
-        m_undo.removeFirst();
+    while (undoSteps.size() > undoDepth)
+        undoSteps.removeFirst();
     update();
     emit changed();
 }
 
 void MeasurementCanvas::undo() {
-    if (m_undo.isEmpty())
+    if (undoSteps.isEmpty())
         return;
-    const QList<Removed> removed = m_undo.takeLast();
+    const QList<Removed> removed = undoSteps.takeLast();
     cancelPending();
     // In ascending order every mark goes back to the place it had among the others.
     for (const Removed& r : removed)
-        m_marks.insert(std::min<qsizetype>(r.index, m_marks.size()), r.mark);
-    select(int(std::min<qsizetype>(removed.first().index, m_marks.size() - 1)), -1);
+        placedMarks.insert(std::min<qsizetype>(r.index, placedMarks.size()), r.mark);
+    select(int(std::min<qsizetype>(removed.first().index, placedMarks.size() - 1)), -1);
     update();
     emit changed();
 }
 
 void MeasurementCanvas::finishPending() {
-    if (m_openCounter >= 0) {
-        m_openCounter = -1;
-    } else if (m_tool == MeasurementMark::Polyline && m_pendingPoints.size() >= 2) {
-        completeMark(MeasurementMark::path(MeasurementMark::Polyline, m_pendingPoints));
-    } else if (m_tool == MeasurementMark::Polygon && m_pendingPoints.size() >= 3) {
-        completeMark(MeasurementMark::path(MeasurementMark::Polygon, m_pendingPoints));
+    if (openCounter >= 0) {
+        openCounter = -1;
+    } else if (currentTool == MeasurementMark::Polyline && unfinishedPoints.size() >= 2) {
+        completeMark(MeasurementMark::path(MeasurementMark::Polyline, unfinishedPoints));
+    } else if (currentTool == MeasurementMark::Polygon && unfinishedPoints.size() >= 3) {
+        completeMark(MeasurementMark::path(MeasurementMark::Polygon, unfinishedPoints));
     }
     update();
 }
 
 void MeasurementCanvas::setSelectedIndex(int index) {
-    select(index >= 0 && index < m_marks.size() ? index : -1, -1);
+    select(index >= 0 && index < placedMarks.size() ? index : -1, -1);
 }
 
 void MeasurementCanvas::nudgeSelected(int dx, int dy) {
-    if (m_image.isNull() || m_selected < 0 || m_selected >= m_marks.size())
+    if (frameImage.isNull() || selectedMark < 0 || selectedMark >= placedMarks.size())
         return;
-    MeasurementMark& mark = m_marks[m_selected];
-    if (m_selectedVertex < 0 || m_selectedVertex >= mark.vertexCount())
+    MeasurementMark& mark = placedMarks[selectedMark];
+    if (selectedMarkVertex < 0 || selectedMarkVertex >= mark.vertexCount())
         return;
-    const QPointF p = mark.vertices().at(m_selectedVertex) + QPointF(dx, dy);
-    mark.setVertex(m_selectedVertex, QPointF(std::clamp(p.x(), 0.0, m_image.width() - 1.0),
-                                             std::clamp(p.y(), 0.0, m_image.height() - 1.0)));
+    const QPointF p = mark.vertices().at(selectedMarkVertex) + QPointF(dx, dy);
+    mark.setVertex(selectedMarkVertex, QPointF(std::clamp(p.x(), 0.0, frameImage.width() - 1.0),
+                                               std::clamp(p.y(), 0.0, frameImage.height() - 1.0)));
     update();
     emit changed();
 }
 
 void MeasurementCanvas::restoreMarks(const QList<MeasurementMark>& marks, int selected) {
-    m_marks = marks;
-    m_selected = selected >= 0 && selected < marks.size() ? selected : -1;
-    m_selectedVertex = -1;
-    m_dragVertex = -1;
-    m_pendingPoints.clear();
-    m_openCounter = -1;
-    m_undo.clear();
+    placedMarks = marks;
+    selectedMark = selected >= 0 && selected < marks.size() ? selected : -1;
+    selectedMarkVertex = -1;
+    dragVertex = -1;
+    unfinishedPoints.clear();
+    openCounter = -1;
+    undoSteps.clear();
     update();
 }
 
 double MeasurementCanvas::referencePixels() const {
-    return m_marks.size() == 1 ? QLineF(m_marks.first().a, m_marks.first().b).length() : 0;
+    return placedMarks.size() == 1 ? QLineF(placedMarks.first().a, placedMarks.first().b).length()
+                                   : 0;
 }
 
 QTransform MeasurementCanvas::imageTransform() const {
     QTransform transform;
-    if (m_image.isNull())
+    if (frameImage.isNull())
         return transform;
-    const double w = m_image.width();
-    const double h = m_image.height();
+    const double w = frameImage.width();
+    const double h = frameImage.height();
     const double fit = std::min((width() - 20) / w, (height() - 20) / h);
-    transform.translate(width() / 2.0 + m_pan.x(), height() / 2.0 + m_pan.y());
-    transform.scale(m_zoom * fit, m_zoom * fit);
+    transform.translate(width() / 2.0 + pan.x(), height() / 2.0 + pan.y());
+    transform.scale(zoomFactor * fit, zoomFactor * fit);
     transform.translate(-w / 2, -h / 2);
     return transform;
 }
 
 std::optional<QPointF> MeasurementCanvas::imagePoint(QPointF widgetPoint, bool clamp) const {
-    if (m_image.isNull())
+    if (frameImage.isNull())
         return std::nullopt;
     bool invertible = false;
     const QTransform inverse = imageTransform().inverted(&invertible);
     if (!invertible)
         return std::nullopt;
     const QPointF p = inverse.map(widgetPoint);
-    const double right = m_image.width() - 1;
-    const double bottom = m_image.height() - 1;
+    const double right = frameImage.width() - 1;
+    const double bottom = frameImage.height() - 1;
     if (clamp)
         return QPointF(std::clamp(p.x(), 0.0, right), std::clamp(p.y(), 0.0, bottom));
     if (p.x() < 0 || p.y() < 0 || p.x() > right || p.y() > bottom)
@@ -257,23 +259,23 @@ std::optional<QPointF> MeasurementCanvas::imagePoint(QPointF widgetPoint, bool c
 }
 
 std::optional<Loupe> MeasurementCanvas::loupe() const {
-    if (m_dragVertex < 0 || m_selected < 0 || m_selected >= m_marks.size() || m_image.isNull())
+    if (dragVertex < 0 || selectedMark < 0 || selectedMark >= placedMarks.size() ||
+        frameImage.isNull())
         return std::nullopt;
-    const QList<QPointF> vertices = m_marks.at(m_selected).vertices();
-    if (m_dragVertex >= vertices.size())
+    const QList<QPointF> vertices = placedMarks.at(selectedMark).vertices();
+    if (dragVertex >= vertices.size())
         return std::nullopt;
-    return Loupe::at(vertices.at(m_dragVertex), m_dragPointer, imageTransform().m11(),
-                     QSizeF(size()));
+    return Loupe::at(vertices.at(dragVertex), dragPointer, imageTransform().m11(), QSizeF(size()));
 }
 
 QString MeasurementCanvas::markText(const MeasurementMark& mark) const {
-    if (m_referenceMode)
+    if (measuringReference)
         return QStringLiteral("Выбранный отрезок");
     const bool scaleFree =
         mark.kind == MeasurementMark::Angle || mark.kind == MeasurementMark::Counter;
-    if (!scaleFree && m_scale <= 0)
+    if (!scaleFree && pixelScale <= 0)
         return QStringLiteral("Нужна калибровка");
-    const QString text = valueText(measurementResult(mark, 0, m_scale, m_millimetres));
+    const QString text = valueText(measurementResult(mark, 0, pixelScale, inMillimetres));
     return mark.kind == MeasurementMark::Diameter ? QStringLiteral("Ø ") + text : text;
 }
 
@@ -287,14 +289,14 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
 
-    for (int i = 0; i < m_marks.size(); ++i) {
-        const MeasurementMark& mark = m_marks.at(i);
+    for (int i = 0; i < placedMarks.size(); ++i) {
+        const MeasurementMark& mark = placedMarks.at(i);
         QList<QPointF> at;
         for (const QPointF& p : mark.vertices())
             at.append(transform.map(p));
-        const bool selected = i == m_selected;
+        const bool selected = i == selectedMark;
         // The wizard's single reference segment needs no number.
-        drawMark(painter, mark, m_referenceMode ? 0 : i + 1, at, clip, fontPixelSize, selected);
+        drawMark(painter, mark, measuringReference ? 0 : i + 1, at, clip, fontPixelSize, selected);
         if (handles && mark.kind != MeasurementMark::Counter) {
             const QColor colour(selected ? Palette::markSelected : Palette::mark);
             painter.setPen(QPen(QColor(Palette::handleRim), 2, Qt::SolidLine, Qt::SquareCap));
@@ -433,12 +435,12 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
 }
 
 void MeasurementCanvas::drawPending(QPainter& painter, const QTransform& transform) const {
-    if (m_pendingPoints.isEmpty())
+    if (unfinishedPoints.isEmpty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QList<QPointF> at;
-    for (const QPointF& p : m_pendingPoints)
+    for (const QPointF& p : unfinishedPoints)
         at.append(transform.map(p));
     if (at.size() > 1) {
         painter.setPen(QPen(QColor(Palette::markSelected), 2, Qt::DashLine));
@@ -458,11 +460,11 @@ int MeasurementCanvas::exportFontPixelSize(QSize frame) {
 }
 
 QImage MeasurementCanvas::annotated(const QString& caption) const {
-    if (m_image.isNull() || m_scale <= 0 || m_marks.isEmpty())
+    if (frameImage.isNull() || pixelScale <= 0 || placedMarks.isEmpty())
         return QImage();
-    const int w = m_image.width();
-    const int h = m_image.height();
-    const int f = exportFontPixelSize(m_image.size());
+    const int w = frameImage.width();
+    const int h = frameImage.height();
+    const int f = exportFontPixelSize(frameImage.size());
     const int footer = std::max(70, 3 * f);
 
     QImage result(w, h + footer, QImage::Format_ARGB32_Premultiplied);
@@ -470,14 +472,14 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
         return result;
     result.fill(QColor(Palette::captionBand));
     QPainter painter(&result);
-    painter.drawImage(0, 0, m_image);
+    painter.drawImage(0, 0, frameImage);
     drawMarks(painter, QTransform(), QRectF(0, 0, w, h), f, false);
 
     // The scale bar: the one painter that the live view and the photos share draws it here, over
     // the frame and under its own setting.
-    if (m_scaleBarPainter) {
+    if (scaleBarPainter) {
         painter.save();
-        m_scaleBarPainter(painter, QRect(0, 0, w, h), m_scale);
+        scaleBarPainter(painter, QRect(0, 0, w, h), pixelScale);
         painter.restore();
     }
 
@@ -492,65 +494,66 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
 }
 
 void MeasurementCanvas::select(int index, int vertex) {
-    const bool moved = index != m_selected;
-    m_selected = index;
-    m_selectedVertex = index >= 0 ? vertex : -1;
+    const bool moved = index != selectedMark;
+    selectedMark = index;
+    selectedMarkVertex = index >= 0 ? vertex : -1;
     update();
     if (moved)
         emit selectionChanged(index);
 }
 
 void MeasurementCanvas::cancelPending() {
-    m_pendingPoints.clear();
-    m_openCounter = -1;
+    unfinishedPoints.clear();
+    openCounter = -1;
 }
 
 void MeasurementCanvas::completeMark(const MeasurementMark& mark) {
-    m_marks.append(mark);
-    m_pendingPoints.clear();
+    placedMarks.append(mark);
+    unfinishedPoints.clear();
     // The last point placed is the one to nudge.
-    select(m_marks.size() - 1, mark.vertexCount() - 1);
+    select(placedMarks.size() - 1, mark.vertexCount() - 1);
     emit changed();
 }
 
 void MeasurementCanvas::addPoint(QPointF point, QPointF widgetPosition) {
-    if (m_tool == MeasurementMark::Counter && !m_referenceMode) {
-        if (m_openCounter >= 0 && m_openCounter < m_marks.size()) {
-            m_marks[m_openCounter].points.append(point);
-            select(m_openCounter, m_marks.at(m_openCounter).points.size() - 1);
+    if (currentTool == MeasurementMark::Counter && !measuringReference) {
+        if (openCounter >= 0 && openCounter < placedMarks.size()) {
+            placedMarks[openCounter].points.append(point);
+            select(openCounter, placedMarks.at(openCounter).points.size() - 1);
             emit changed();
         } else {
-            m_openCounter = m_marks.size();
+            openCounter = placedMarks.size();
             completeMark(MeasurementMark::path(MeasurementMark::Counter, {point}));
         }
         return;
     }
-    if (m_pendingPoints.isEmpty()) {
-        if (m_referenceMode)
+    if (unfinishedPoints.isEmpty()) {
+        if (measuringReference)
             clear();
-        m_pendingPoints = {point};
+        unfinishedPoints = {point};
         return;
     }
-    if (m_tool == MeasurementMark::Polygon && m_pendingPoints.size() >= 3 &&
-        QLineF(imageTransform().map(m_pendingPoints.first()), widgetPosition).length() <=
+    if (currentTool == MeasurementMark::Polygon && unfinishedPoints.size() >= 3 &&
+        QLineF(imageTransform().map(unfinishedPoints.first()), widgetPosition).length() <=
             hitRadius) {
         finishPending();
         return;
     }
-    if (QLineF(m_pendingPoints.last(), point).length() < minimumSegment)
+    if (QLineF(unfinishedPoints.last(), point).length() < minimumSegment)
         return;
-    m_pendingPoints.append(point);
-    if (MeasurementMark::isSegment(m_tool) && m_pendingPoints.size() == 2)
-        completeMark(MeasurementMark{m_tool, m_pendingPoints.at(0), m_pendingPoints.at(1), {}});
-    else if (m_tool == MeasurementMark::Angle && m_pendingPoints.size() == 3)
-        completeMark(MeasurementMark::path(MeasurementMark::Angle, m_pendingPoints));
+    unfinishedPoints.append(point);
+    if (MeasurementMark::isSegment(currentTool) && unfinishedPoints.size() == 2)
+        completeMark(
+            MeasurementMark{currentTool, unfinishedPoints.at(0), unfinishedPoints.at(1), {}});
+    else if (currentTool == MeasurementMark::Angle && unfinishedPoints.size() == 3)
+        completeMark(MeasurementMark::path(MeasurementMark::Angle, unfinishedPoints));
 }
 
 void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
-        m_panning = true;
-        m_lastPanPosition = event->position();
+        panning = true;
+        lastPanPosition = event->position();
         setCursor(Qt::ClosedHandCursor);
         return;
     }
@@ -562,13 +565,13 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
 
     // The newest mark wins, and within a mark the earlier point.
     const QTransform transform = imageTransform();
-    for (int i = m_marks.size() - 1; i >= 0; --i) {
-        const QList<QPointF> vertices = m_marks.at(i).vertices();
+    for (int i = placedMarks.size() - 1; i >= 0; --i) {
+        const QList<QPointF> vertices = placedMarks.at(i).vertices();
         for (int v = 0; v < vertices.size(); ++v) {
             if (QLineF(transform.map(vertices.at(v)), event->position()).length() <= hitRadius) {
                 select(i, v);
-                m_dragVertex = v;
-                m_dragPointer = event->position();
+                dragVertex = v;
+                dragPointer = event->position();
                 update();
                 return;
             }
@@ -579,9 +582,9 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void MeasurementCanvas::mouseReleaseEvent(QMouseEvent*) {
-    m_dragVertex = -1;
-    m_panning = false;
-    if (m_referenceMode)
+    dragVertex = -1;
+    panning = false;
+    if (measuringReference)
         setCursor(Qt::CrossCursor);
     else
         unsetCursor();
@@ -589,22 +592,21 @@ void MeasurementCanvas::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void MeasurementCanvas::mouseMoveEvent(QMouseEvent* event) {
-    if (m_panning) {
-        m_pan += event->position() - m_lastPanPosition;
-        const double limitX = width() * m_zoom / 2;
-        const double limitY = height() * m_zoom / 2;
-        m_pan =
-            QPointF(std::clamp(m_pan.x(), -limitX, limitX), std::clamp(m_pan.y(), -limitY, limitY));
-        m_lastPanPosition = event->position();
+    if (panning) {
+        pan += event->position() - lastPanPosition;
+        const double limitX = width() * zoomFactor / 2;
+        const double limitY = height() * zoomFactor / 2;
+        pan = QPointF(std::clamp(pan.x(), -limitX, limitX), std::clamp(pan.y(), -limitY, limitY));
+        lastPanPosition = event->position();
         update();
         return;
     }
-    if (m_dragVertex >= 0 && m_selected >= 0 && m_selected < m_marks.size()) {
+    if (dragVertex >= 0 && selectedMark >= 0 && selectedMark < placedMarks.size()) {
         const std::optional<QPointF> p = imagePoint(event->position(), true);
         if (!p)
             return;
-        m_marks[m_selected].setVertex(m_dragVertex, *p);
-        m_dragPointer = event->position();
+        placedMarks[selectedMark].setVertex(dragVertex, *p);
+        dragPointer = event->position();
         update();
         emit changed();
     }
@@ -612,8 +614,9 @@ void MeasurementCanvas::mouseMoveEvent(QMouseEvent* event) {
 
 void MeasurementCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     // The first press of the double click placed the last vertex; the second ends the line.
-    const bool path = m_tool == MeasurementMark::Polyline || m_tool == MeasurementMark::Polygon;
-    if (event->button() == Qt::LeftButton && path && !m_referenceMode) {
+    const bool path =
+        currentTool == MeasurementMark::Polyline || currentTool == MeasurementMark::Polygon;
+    if (event->button() == Qt::LeftButton && path && !measuringReference) {
         finishPending();
         event->accept();
         return;
@@ -622,7 +625,7 @@ void MeasurementCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MeasurementCanvas::wheelEvent(QWheelEvent* event) {
-    setZoom(m_zoom * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
+    setZoom(zoomFactor * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
     event->accept();
 }
 
@@ -650,7 +653,7 @@ void MeasurementCanvas::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
-    if (plain && m_selected >= 0 && m_selectedVertex >= 0 &&
+    if (plain && selectedMark >= 0 && selectedMarkVertex >= 0 &&
         (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
         nudgeSelected(key == Qt::Key_Left    ? -1
                       : key == Qt::Key_Right ? 1
@@ -667,7 +670,7 @@ void MeasurementCanvas::keyPressEvent(QKeyEvent* event) {
 void MeasurementCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(Palette::canvasBackground));
-    if (m_image.isNull()) {
+    if (frameImage.isNull()) {
         painter.setPen(QColor(Palette::canvasText));
         painter.drawText(rect().adjusted(25, 25, -25, -25), Qt::AlignCenter | Qt::TextWordWrap,
                          QStringLiteral("Здесь появится зафиксированный кадр микроскопа"));
@@ -677,12 +680,12 @@ void MeasurementCanvas::paintEvent(QPaintEvent*) {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.setTransform(transform);
-    painter.drawImage(QPointF(0, 0), m_image);
+    painter.drawImage(QPointF(0, 0), frameImage);
     painter.restore();
 
-    const QRectF clip = QRectF(rect()).intersected(transform.mapRect(QRectF(m_image.rect())));
+    const QRectF clip = QRectF(rect()).intersected(transform.mapRect(QRectF(frameImage.rect())));
     drawMarks(painter, transform, clip, 14, true);
     drawPending(painter, transform);
     if (const std::optional<Loupe> magnifier = loupe())
-        magnifier->paint(painter, m_image);
+        magnifier->paint(painter, frameImage);
 }

@@ -40,7 +40,7 @@ public:
     // The user's removals; both can be undone.
     void removeSelected();
     void removeAll();
-    bool canUndo() const { return !m_undo.isEmpty(); }
+    bool canUndo() const { return !undoSteps.isEmpty(); }
     void undo();
     // Ends a polyline or polygon under construction, or the counter being clicked.
     void finishPending();
@@ -50,7 +50,7 @@ public:
     void nudgeSelected(int dx, int dy);
     // Brings back marks without emitting changed(); selected is -1 for none.
     void restoreMarks(const QList<MeasurementMark>& marks, int selected);
-    void setScaleBarPainter(ScaleBarPainter painter) { m_scaleBarPainter = std::move(painter); }
+    void setScaleBarPainter(ScaleBarPainter painter) { scaleBarPainter = std::move(painter); }
 
     double referencePixels() const;
     QTransform imageTransform() const;
@@ -64,19 +64,19 @@ public:
     // The size of the exported photo's labels and caption for a frame of that size.
     static int exportFontPixelSize(QSize frame);
 
-    const QList<MeasurementMark>& marks() const { return m_marks; }
-    double zoom() const { return m_zoom; }
-    const QImage& image() const { return m_image; }
-    double scale() const { return m_scale; }
-    bool millimetres() const { return m_millimetres; }
-    MeasurementMark::Kind tool() const { return m_tool; }
-    bool referenceMode() const { return m_referenceMode; }
-    int selectedIndex() const { return m_selected; }
-    int selectedVertex() const { return m_selectedVertex; }
-    bool hasPendingPoint() const { return !m_pendingPoints.isEmpty(); }
-    const QList<QPointF>& pendingPoints() const { return m_pendingPoints; }
-    bool counting() const { return m_openCounter >= 0; }
-    QPointF panOffset() const { return m_pan; }
+    const QList<MeasurementMark>& marks() const { return placedMarks; }
+    double zoom() const { return zoomFactor; }
+    const QImage& image() const { return frameImage; }
+    double scale() const { return pixelScale; }
+    bool millimetres() const { return inMillimetres; }
+    MeasurementMark::Kind tool() const { return currentTool; }
+    bool referenceMode() const { return measuringReference; }
+    int selectedIndex() const { return selectedMark; }
+    int selectedVertex() const { return selectedMarkVertex; }
+    bool hasPendingPoint() const { return !unfinishedPoints.isEmpty(); }
+    const QList<QPointF>& pendingPoints() const { return unfinishedPoints; }
+    bool counting() const { return openCounter >= 0; }
+    QPointF panOffset() const { return pan; }
     // The magnifier, while a point is being dragged.
     std::optional<Loupe> loupe() const;
 
@@ -110,22 +110,22 @@ private:
                   bool selected) const;
     void drawPending(QPainter& painter, const QTransform& transform) const;
 
-    QImage m_image;
-    QList<MeasurementMark> m_marks;
-    QList<QPointF> m_pendingPoints;
-    int m_openCounter = -1;
-    MeasurementMark::Kind m_tool = MeasurementMark::Distance;
-    bool m_referenceMode = false;
-    bool m_millimetres = false;
-    bool m_panning = false;
-    int m_selected = -1;
-    int m_selectedVertex = -1;
-    int m_dragVertex = -1;
-    QPointF m_dragPointer;
-    double m_scale = 0;
-    double m_zoom = 1;
-    QPointF m_pan;
-    QPointF m_lastPanPosition;
-    QList<QList<Removed>> m_undo;
-    ScaleBarPainter m_scaleBarPainter;
+    QImage frameImage;
+    QList<MeasurementMark> placedMarks;
+    QList<QPointF> unfinishedPoints;
+    int openCounter = -1;
+    MeasurementMark::Kind currentTool = MeasurementMark::Distance;
+    bool measuringReference = false;
+    bool inMillimetres = false;
+    bool panning = false;
+    int selectedMark = -1;
+    int selectedMarkVertex = -1;
+    int dragVertex = -1;
+    QPointF dragPointer;
+    double pixelScale = 0;  // microns per image pixel; 0 without a calibration
+    double zoomFactor = 1;
+    QPointF pan;
+    QPointF lastPanPosition;
+    QList<QList<Removed>> undoSteps;
+    ScaleBarPainter scaleBarPainter;
 };

@@ -132,10 +132,10 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
                                      const MeasurementFrame& frame, const QString& photoDir,
                                      int objective, QWidget* parent)
     : QDialog(parent),
-      m_store(store),
-      m_frameSource(std::move(frameSource)),
-      m_frame(frame),
-      m_photoDir(photoDir) {
+      store(store),
+      frameSource(std::move(frameSource)),
+      frozenFrame(frame),
+      photoDir(photoDir) {
     askQuestion = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No);
@@ -159,28 +159,28 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     QLabel* title = paragraph(QStringLiteral("Измерим ваше открытие"));
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
-    m_problemLine = paragraph(QString());
-    m_problemLine->setObjectName(QStringLiteral("problem"));
-    m_problemLine->hide();
-    layout->addWidget(m_problemLine);
+    problemLine = paragraph(QString());
+    problemLine->setObjectName(QStringLiteral("problem"));
+    problemLine->hide();
+    layout->addWidget(problemLine);
     layout->addLayout(buildToolRow());
-    m_statusLine = paragraph(QString());
-    layout->addWidget(m_statusLine);
-    m_frameLine = mutedParagraph(
+    statusLine = paragraph(QString());
+    layout->addWidget(statusLine);
+    frameLine = mutedParagraph(
         QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
-            .arg(contextText(m_frame)));
-    layout->addWidget(m_frameLine);
+            .arg(contextText(frozenFrame)));
+    layout->addWidget(frameLine);
     layout->addLayout(buildWorkArea(), 1);
     layout->addLayout(buildZoomRow());
-    m_hintLine = mutedParagraph(distanceHint);
-    layout->addWidget(m_hintLine);
+    hintLine = mutedParagraph(distanceHint);
+    layout->addWidget(hintLine);
     layout->addLayout(buildCalibrationRow());
     layout->addLayout(buildActionRow());
 
-    addObjectives(m_objectiveList, m_store.objectives(), objective);
-    m_frameObjective = this->objective();  // the initial frame is taken to show this objective
-    m_canvas->setTool(MeasurementMark::Distance, false);
-    m_canvas->setImage(m_frame.image);
+    addObjectives(objectiveList, store.objectives(), objective);
+    frozenObjective = this->objective();  // the initial frame is taken to show this objective
+    canvas->setTool(MeasurementMark::Distance, false);
+    canvas->setImage(frozenFrame.image);
 
     connectEditors();
     setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
@@ -204,19 +204,19 @@ QLayout* MeasurementDialog::buildToolRow() {
     auto* objectiveRow = new QHBoxLayout;
     auto* objectiveLabel = new QLabel(QStringLiteral("Объектив:"));
     objectiveRow->addWidget(objectiveLabel);
-    m_objectiveList = new QComboBox;
-    objectiveLabel->setBuddy(m_objectiveList);
-    m_objectiveList->setObjectName(QStringLiteral("measurementObjective"));
-    m_objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
-    objectiveRow->addWidget(m_objectiveList);
+    objectiveList = new QComboBox;
+    objectiveLabel->setBuddy(objectiveList);
+    objectiveList->setObjectName(QStringLiteral("measurementObjective"));
+    objectiveList->setAccessibleName(QStringLiteral("Установленный объектив"));
+    objectiveRow->addWidget(objectiveList);
     objectiveRow->addStretch();
     auto* unitLabel = new QLabel(QStringLiteral("Единицы:"));
     objectiveRow->addWidget(unitLabel);
-    m_unitList = new QComboBox;
-    unitLabel->setBuddy(m_unitList);
-    m_unitList->addItem(QStringLiteral("мкм"));
-    m_unitList->addItem(QStringLiteral("мм"));
-    objectiveRow->addWidget(m_unitList);
+    unitList = new QComboBox;
+    unitLabel->setBuddy(unitList);
+    unitList->addItem(QStringLiteral("мкм"));
+    unitList->addItem(QStringLiteral("мм"));
+    objectiveRow->addWidget(unitList);
     rows->addLayout(objectiveRow);
 
     auto* toolRow = new QHBoxLayout;
@@ -230,8 +230,8 @@ QLayout* MeasurementDialog::buildToolRow() {
         group->addButton(button);
         toolRow->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, tool] {
-            m_canvas->setTool(tool.kind, false);
-            m_hintLine->setText(tool.hint);
+            canvas->setTool(tool.kind, false);
+            hintLine->setText(tool.hint);
         });
     }
     toolRow->addStretch();
@@ -243,44 +243,41 @@ QLayout* MeasurementDialog::buildToolRow() {
 QLayout* MeasurementDialog::buildWorkArea() {
     auto* area = new QHBoxLayout;
     area->setSpacing(10);
-    m_canvas = new MeasurementCanvas;
-    m_canvas->setObjectName(QStringLiteral("measurementCanvas"));
-    area->addWidget(m_canvas, 1);
+    canvas = new MeasurementCanvas;
+    canvas->setObjectName(QStringLiteral("measurementCanvas"));
+    area->addWidget(canvas, 1);
 
     auto* side = new QVBoxLayout;
     side->setSpacing(6);
-    m_table = new MeasurementTable;
-    m_table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
-    side->addWidget(m_table, 1);
+    table = new MeasurementTable;
+    table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
+    side->addWidget(table, 1);
     auto* tableButtons = new QHBoxLayout;
-    m_copyButton = new QPushButton(QStringLiteral("Копировать"));
-    m_copyButton->setToolTip(QStringLiteral("Скопировать таблицу (Ctrl+C)"));
-    m_saveTableButton = new QPushButton(QStringLiteral("Сохранить таблицу…"));
-    m_saveTableButton->setObjectName(QStringLiteral("saveTableButton"));
-    tableButtons->addWidget(m_copyButton);
-    tableButtons->addWidget(m_saveTableButton, 1);
+    copyButton = new QPushButton(QStringLiteral("Копировать"));
+    copyButton->setToolTip(QStringLiteral("Скопировать таблицу (Ctrl+C)"));
+    saveTableButton = new QPushButton(QStringLiteral("Сохранить таблицу…"));
+    saveTableButton->setObjectName(QStringLiteral("saveTableButton"));
+    tableButtons->addWidget(copyButton);
+    tableButtons->addWidget(saveTableButton, 1);
     side->addLayout(tableButtons);
     area->addLayout(side);
 
-    connect(m_copyButton, &QPushButton::clicked, this, [this] { copyTable(); });
-    connect(m_saveTableButton, &QPushButton::clicked, this, [this] { saveTable(); });
-    connect(m_table, &MeasurementTable::copyRequested, this, [this] { copyTable(); });
-    connect(m_table, &MeasurementTable::deleteRequested, m_canvas,
-            &MeasurementCanvas::removeSelected);
-    connect(m_table, &MeasurementTable::rowSelected, m_canvas,
-            &MeasurementCanvas::setSelectedIndex);
-    connect(m_canvas, &MeasurementCanvas::selectionChanged, m_table,
-            &MeasurementTable::showSelected);
+    connect(copyButton, &QPushButton::clicked, this, [this] { copyTable(); });
+    connect(saveTableButton, &QPushButton::clicked, this, [this] { saveTable(); });
+    connect(table, &MeasurementTable::copyRequested, this, [this] { copyTable(); });
+    connect(table, &MeasurementTable::deleteRequested, canvas, &MeasurementCanvas::removeSelected);
+    connect(table, &MeasurementTable::rowSelected, canvas, &MeasurementCanvas::setSelectedIndex);
+    connect(canvas, &MeasurementCanvas::selectionChanged, table, &MeasurementTable::showSelected);
 
     // Anywhere in the window, not only where the table or the canvas has the focus.
     auto* copy = new QShortcut(QKeySequence::Copy, this);
     connect(copy, &QShortcut::activated, this, [this] { copyTable(); });
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     connect(undo, &QShortcut::activated, this, [this] {
-        if (!m_canvas->canUndo() || !m_canvas->isEnabled())
+        if (!canvas->canUndo() || !canvas->isEnabled())
             return;
-        m_canvas->undo();
-        m_hintLine->setText(QStringLiteral("Замер возвращён."));
+        canvas->undo();
+        hintLine->setText(QStringLiteral("Замер возвращён."));
     });
     return area;
 }
@@ -289,15 +286,15 @@ QLayout* MeasurementDialog::buildWorkArea() {
 QLayout* MeasurementDialog::buildZoomRow() {
     auto* zoomRow = new QHBoxLayout;
     auto* zoomOut = new QPushButton(QStringLiteral("−"));
-    m_zoomLabel = new QLabel(QStringLiteral("100%"));
-    m_zoomLabel->setMinimumWidth(45);
+    zoomLabel = new QLabel(QStringLiteral("100%"));
+    zoomLabel->setMinimumWidth(45);
     auto* zoomIn = new QPushButton(QStringLiteral("+"));
     auto* fit = new QPushButton(QStringLiteral("Вписать"));
     auto* removeMark = new QPushButton(QStringLiteral("Удалить замер"));
     removeMark->setToolTip(QStringLiteral("Удалить выбранный замер (Delete); вернуть — Ctrl+Z"));
     auto* clearMarks = new QPushButton(QStringLiteral("Очистить"));
     zoomRow->addWidget(zoomOut);
-    zoomRow->addWidget(m_zoomLabel);
+    zoomRow->addWidget(zoomLabel);
     zoomRow->addWidget(zoomIn);
     zoomRow->addWidget(fit);
     zoomRow->addStretch();
@@ -305,15 +302,15 @@ QLayout* MeasurementDialog::buildZoomRow() {
     zoomRow->addWidget(clearMarks);
 
     connect(zoomOut, &QPushButton::clicked, this,
-            [this] { m_canvas->setZoom(m_canvas->zoom() / 1.25); });
+            [this] { canvas->setZoom(canvas->zoom() / 1.25); });
     connect(zoomIn, &QPushButton::clicked, this,
-            [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
-    connect(fit, &QPushButton::clicked, this, [this] { m_canvas->setZoom(1); });
+            [this] { canvas->setZoom(canvas->zoom() * 1.25); });
+    connect(fit, &QPushButton::clicked, this, [this] { canvas->setZoom(1); });
     connect(removeMark, &QPushButton::clicked, this, [this] {
-        const bool had = !m_canvas->marks().isEmpty() && !m_canvas->hasPendingPoint();
-        m_canvas->removeSelected();
+        const bool had = !canvas->marks().isEmpty() && !canvas->hasPendingPoint();
+        canvas->removeSelected();
         if (had)
-            m_hintLine->setText(QStringLiteral("Замер удалён. Вернуть его — Ctrl+Z."));
+            hintLine->setText(QStringLiteral("Замер удалён. Вернуть его — Ctrl+Z."));
     });
     connect(clearMarks, &QPushButton::clicked, this, [this] { this->clearMarks(); });
     return zoomRow;
@@ -323,27 +320,27 @@ QLayout* MeasurementDialog::buildCalibrationRow() {
     auto* calibrationRow = new QHBoxLayout;
     calibrationRow->addWidget(
         mutedParagraph(QStringLiteral("Заменили микроскоп? Выполните калибровку заново.")), 1);
-    m_recalibrateButton = new QPushButton(QStringLiteral("Перекалибровать"));
-    m_recalibrateButton->setObjectName(QStringLiteral("recalibrateButton"));
-    m_recalibrateButton->setEnabled(false);  // until a wizard runner is given
-    calibrationRow->addWidget(m_recalibrateButton);
+    recalibrateButton = new QPushButton(QStringLiteral("Перекалибровать"));
+    recalibrateButton->setObjectName(QStringLiteral("recalibrateButton"));
+    recalibrateButton->setEnabled(false);  // until a wizard runner is given
+    calibrationRow->addWidget(recalibrateButton);
 
-    connect(m_recalibrateButton, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(recalibrateButton, &QPushButton::clicked, this, [this] { calibrate(); });
     return calibrationRow;
 }
 
 QLayout* MeasurementDialog::buildActionRow() {
     auto* actionRow = new QHBoxLayout;
     auto* newFrame = new QPushButton(QStringLiteral("Новый кадр"));
-    m_saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
-    m_saveButton->setObjectName(QStringLiteral("primary"));
+    saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
+    saveButton->setObjectName(QStringLiteral("primary"));
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
     actionRow->addWidget(newFrame);
     actionRow->addStretch();
-    actionRow->addWidget(m_saveButton);
+    actionRow->addWidget(saveButton);
     actionRow->addWidget(close);
 
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     return actionRow;
@@ -351,19 +348,19 @@ QLayout* MeasurementDialog::buildActionRow() {
 
 // The objective and unit lists and the canvas, connected once their initial state is set.
 void MeasurementDialog::connectEditors() {
-    connect(m_canvas, &MeasurementCanvas::zoomChanged, this, [this](double zoom) {
-        m_zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
+    connect(canvas, &MeasurementCanvas::zoomChanged, this, [this](double zoom) {
+        zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
-    connect(m_objectiveList, &QComboBox::currentIndexChanged, this, [this] {
-        const bool hadMarks = !m_canvas->marks().isEmpty();
-        m_canvas->clear();
+    connect(objectiveList, &QComboBox::currentIndexChanged, this, [this] {
+        const bool hadMarks = !canvas->marks().isEmpty();
+        canvas->clear();
         refreshScale();
         if (hadMarks)
-            m_hintLine->setText(QStringLiteral(
+            hintLine->setText(QStringLiteral(
                 "Объектив изменён. Установите его на приборе и сделайте замеры заново."));
     });
-    connect(m_unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
-    connect(m_canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
+    connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    connect(canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
 }
 
 void MeasurementDialog::fitToScreen() {
@@ -374,130 +371,130 @@ void MeasurementDialog::fitToScreen() {
 }
 
 void MeasurementDialog::showCalibrationFileProblem() {
-    const QString problem = calibrationFileProblem(m_store);
-    m_problemLine->setText(problem);
-    m_problemLine->setVisible(!problem.isEmpty());
+    const QString problem = calibrationFileProblem(store);
+    problemLine->setText(problem);
+    problemLine->setVisible(!problem.isEmpty());
     if (!problem.isEmpty())
         qCWarning(lcMeasurement).noquote()
-            << "Calibration file" << m_store.path() << "is not readable:" << problem;
+            << "Calibration file" << store.path() << "is not readable:" << problem;
 }
 
 int MeasurementDialog::objective() const {
-    return m_objectiveList->currentData().toInt();
+    return objectiveList->currentData().toInt();
 }
 
 void MeasurementDialog::setWizardRunner(WizardRunner runner) {
-    m_runWizard = std::move(runner);
-    m_recalibrateButton->setEnabled(bool(m_runWizard));
+    runWizard = std::move(runner);
+    recalibrateButton->setEnabled(bool(runWizard));
 }
 
 void MeasurementDialog::setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter) {
-    m_canvas->setScaleBarPainter(std::move(painter));
+    canvas->setScaleBarPainter(std::move(painter));
 }
 
 QString MeasurementDialog::statusText() const {
-    return m_statusLine->text();
+    return statusLine->text();
 }
 
 QString MeasurementDialog::frameText() const {
-    return m_frameLine->text();
+    return frameLine->text();
 }
 
 QString MeasurementDialog::hintText() const {
-    return m_hintLine->text();
+    return hintLine->text();
 }
 
 QString MeasurementDialog::problemText() const {
-    return m_problemLine->text();
+    return problemLine->text();
 }
 
 QList<MeasurementResult> MeasurementDialog::currentResults() const {
-    return measurementResults(m_canvas->marks(), m_canvas->scale(), m_canvas->millimetres());
+    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres());
 }
 
 std::optional<Calibration> MeasurementDialog::applicableCalibration() const {
     const int selected = objective();
-    return m_frameObjective == selected ? m_store.find(selected, m_frame) : std::nullopt;
+    return frozenObjective == selected ? store.find(selected, frozenFrame) : std::nullopt;
 }
 
 void MeasurementDialog::refreshScale() {
     const int selected = objective();
-    const bool frameMatches = m_frameObjective == selected;
+    const bool frameMatches = frozenObjective == selected;
     const std::optional<Calibration> calibration = applicableCalibration();
-    m_canvas->setEnabled(frameMatches);
-    const bool millimetres = m_unitList->currentIndex() == 1;
-    const bool hasMarks = !m_canvas->marks().isEmpty();
+    canvas->setEnabled(frameMatches);
+    const bool millimetres = unitList->currentIndex() == 1;
+    const bool hasMarks = !canvas->marks().isEmpty();
     if (calibration) {
-        m_canvas->setScale(calibration->micronsPerPixel, millimetres);
-        m_saveButton->setEnabled(hasMarks);
-        m_statusLine->setText(
+        canvas->setScale(calibration->micronsPerPixel, millimetres);
+        saveButton->setEnabled(hasMarks);
+        statusLine->setText(
             QStringLiteral("Объектив %1× откалиброван · %2 · %3 мкм/пикс")
-                .arg(QString::number(calibration->objective), contextText(m_frame),
+                .arg(QString::number(calibration->objective), contextText(frozenFrame),
                      QLocale(QLocale::Russian).toString(calibration->micronsPerPixel, 'g', 4)));
     } else {
-        m_canvas->setScale(0, millimetres);
-        m_saveButton->setEnabled(false);
-        m_statusLine->setText(QStringLiteral("Для объектива %1× нужна калибровка в этих условиях. "
-                                             "Нажмите «Перекалибровать».")
-                                  .arg(selected));
+        canvas->setScale(0, millimetres);
+        saveButton->setEnabled(false);
+        statusLine->setText(QStringLiteral("Для объектива %1× нужна калибровка в этих условиях. "
+                                           "Нажмите «Перекалибровать».")
+                                .arg(selected));
     }
     if (!frameMatches)
-        m_statusLine->setText(
+        statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
-    m_table->setResults(currentResults());
-    m_table->showSelected(m_canvas->selectedIndex());
-    m_copyButton->setEnabled(hasMarks);
-    m_saveTableButton->setEnabled(hasMarks);
+    table->setResults(currentResults());
+    table->showSelected(canvas->selectedIndex());
+    copyButton->setEnabled(hasMarks);
+    saveTableButton->setEnabled(hasMarks);
 }
 
 void MeasurementDialog::takeNewFrame() {
-    const MeasurementFrame next = m_frameSource ? m_frameSource() : MeasurementFrame();
+    const MeasurementFrame next = frameSource ? frameSource() : MeasurementFrame();
     if (!next.valid()) {
-        m_hintLine->setText(
+        hintLine->setText(
             QStringLiteral("Свежего кадра нет. Текущий стоп-кадр сохранён; "
                            "подключите микроскоп для нового."));
         return;
     }
-    if (!m_canvas->marks().isEmpty() &&
+    if (!canvas->marks().isEmpty() &&
         askQuestion(this, QStringLiteral("Новый кадр"),
                     QStringLiteral("Заменить кадр и удалить текущие замеры?")) != QMessageBox::Yes)
         return;
-    m_frame = next;
-    m_frameObjective = objective();
-    m_photoName.clear();
-    m_canvas->setImage(m_frame.image);
-    m_frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(m_frame)));
+    frozenFrame = next;
+    frozenObjective = objective();
+    photoName.clear();
+    canvas->setImage(frozenFrame.image);
+    frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(frozenFrame)));
     refreshScale();
 }
 
 void MeasurementDialog::clearMarks() {
-    const int count = m_canvas->marks().size();
+    const int count = canvas->marks().size();
     if (count > 1 &&
         askQuestion(this, QStringLiteral("Очистить"),
                     QStringLiteral("Удалить все замеры (%1)?").arg(count)) != QMessageBox::Yes)
         return;
-    m_canvas->removeAll();
+    canvas->removeAll();
     if (count > 0)
-        m_hintLine->setText(QStringLiteral("Замеры удалены. Вернуть их — Ctrl+Z."));
+        hintLine->setText(QStringLiteral("Замеры удалены. Вернуть их — Ctrl+Z."));
 }
 
 void MeasurementDialog::copyTable() {
-    if (m_canvas->marks().isEmpty())
+    if (canvas->marks().isEmpty())
         return;
     QGuiApplication::clipboard()->setText(measurementTsv(currentResults()));
-    m_hintLine->setText(
+    hintLine->setText(
         QStringLiteral("Таблица скопирована: её можно вставить в документ или "
                        "электронную таблицу."));
 }
 
 void MeasurementDialog::saveTable() {
-    if (m_canvas->marks().isEmpty()) {
-        m_hintLine->setText(QStringLiteral("Сначала отметьте хотя бы один замер."));
+    if (canvas->marks().isEmpty()) {
+        hintLine->setText(QStringLiteral("Сначала отметьте хотя бы один замер."));
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QString base = m_photoName.isEmpty() ? measureBaseName(now) : m_photoName;
-    const QString proposed = QDir(m_photoDir).filePath(base + QStringLiteral(".csv"));
+    const QString base = photoName.isEmpty() ? measureBaseName(now) : photoName;
+    const QString proposed = QDir(photoDir).filePath(base + QStringLiteral(".csv"));
     QString path = chooseTableFile(this, QStringLiteral("Сохранить таблицу"), proposed);
     if (path.isEmpty())
         return;
@@ -506,8 +503,8 @@ void MeasurementDialog::saveTable() {
 
     MeasurementContext context;
     context.date = now;
-    context.camera = m_cameraName;
-    context.frameSize = m_frame.image.size();
+    context.camera = cameraName;
+    context.frameSize = frozenFrame.image.size();
     context.objective = objective();
     if (const std::optional<Calibration> calibration = applicableCalibration()) {
         context.micronsPerPixel = calibration->micronsPerPixel;
@@ -517,59 +514,59 @@ void MeasurementDialog::saveTable() {
     const bool saved = saveFile(measurementCsv(context, currentResults()), path, &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
-    m_hintLine->setText(
+    hintLine->setText(
         saved ? QStringLiteral("Таблица сохранена: %1.").arg(QFileInfo(path).fileName())
               : QStringLiteral("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
 }
 
 void MeasurementDialog::save() {
     const int selected = objective();
-    const std::optional<Calibration> calibration = m_store.find(selected, m_frame);
-    if (!calibration || m_frameObjective != selected || m_frame.demo ||
-        m_canvas->marks().isEmpty()) {
-        m_hintLine->setText(QStringLiteral("Сначала выполните калибровку и отметьте размер."));
+    const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
+    if (!calibration || frozenObjective != selected || frozenFrame.demo ||
+        canvas->marks().isEmpty()) {
+        hintLine->setText(QStringLiteral("Сначала выполните калибровку и отметьте размер."));
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
     const QString caption =
         QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
-            .arg(QString::number(calibration->objective), contextText(m_frame),
+            .arg(QString::number(calibration->objective), contextText(frozenFrame),
                  localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
                  localMinutes(now));
-    m_canvas->setScale(calibration->micronsPerPixel, m_unitList->currentIndex() == 1);
-    const QImage image = m_canvas->annotated(caption);
+    canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
+    const QImage image = canvas->annotated(caption);
 
     const QString base = measureBaseName(now);
     QString problem;
-    const bool saved = savePng(image, m_photoDir, base + QStringLiteral(".png"), &problem);
+    const bool saved = savePng(image, photoDir, base + QStringLiteral(".png"), &problem);
     if (saved)
-        m_photoName = base;
+        photoName = base;
     else
         qCWarning(lcMeasurement).noquote() << "Measurement photo not saved:" << problem;
-    m_hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
-                              : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
-                                               "фотографий."));
+    hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
+                            : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
+                                             "фотографий."));
 }
 
 void MeasurementDialog::calibrate() {
-    if (!m_runWizard)
+    if (!runWizard)
         return;
-    const std::optional<int> chosen = m_runWizard(m_store, m_frameSource, objective(), this);
+    const std::optional<int> chosen = runWizard(store, frameSource, objective(), this);
     // The wizard may have set a broken file aside, or met one.
     showCalibrationFileProblem();
     if (!chosen)
         return;
     // The frozen frame showed the stage micrometer: it must not be measured with the new scale.
-    m_frameObjective = 0;
-    m_photoName.clear();
+    frozenObjective = 0;
+    photoName.clear();
     {
-        const QSignalBlocker blocker(m_objectiveList);
-        m_objectiveList->clear();
-        addObjectives(m_objectiveList, m_store.objectives(), *chosen);
+        const QSignalBlocker blocker(objectiveList);
+        objectiveList->clear();
+        addObjectives(objectiveList, store.objectives(), *chosen);
     }
-    m_canvas->clear();
+    canvas->clear();
     refreshScale();
-    m_hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
-                                       "вместо линейки и нажмите «Новый кадр».")
-                            .arg(*chosen));
+    hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
+                                     "вместо линейки и нажмите «Новый кадр».")
+                          .arg(*chosen));
 }

@@ -54,12 +54,12 @@ public:
     // Draws the scale bar on the saved photo; without one the photo has no bar.
     void setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter);
     // Names the camera in the CSV file's head; "USB" until it is given.
-    void setCameraName(const QString& name) { m_cameraName = name; }
+    void setCameraName(const QString& name) { cameraName = name; }
     Question askQuestion;
     FileChooser chooseTableFile;
 
-    const MeasurementFrame& frame() const { return m_frame; }
-    int frameObjective() const { return m_frameObjective; }
+    const MeasurementFrame& frame() const { return frozenFrame; }
+    int frameObjective() const { return frozenObjective; }
     QString statusText() const;
     QString frameText() const;
     QString hintText() const;
@@ -79,27 +79,27 @@ private:
     std::optional<Calibration> applicableCalibration() const;
     QList<MeasurementResult> currentResults() const;
 
-    CalibrationStore& m_store;
-    FrameSource m_frameSource;
-    WizardRunner m_runWizard;
-    MeasurementFrame m_frame;
-    QString m_photoDir;
-    int m_frameObjective = 0;
-    QString m_cameraName = QStringLiteral("USB");
+    CalibrationStore& store;
+    FrameSource frameSource;
+    WizardRunner runWizard;
+    MeasurementFrame frozenFrame;
+    QString photoDir;
+    int frozenObjective = 0;
+    QString cameraName = QStringLiteral("USB");
     // The base name of the last photo saved of this frame, which the table's file takes up.
-    QString m_photoName;
+    QString photoName;
 
-    QComboBox* m_objectiveList = nullptr;
-    QComboBox* m_unitList = nullptr;
-    MeasurementCanvas* m_canvas = nullptr;
-    MeasurementTable* m_table = nullptr;
-    QLabel* m_problemLine = nullptr;
-    QLabel* m_statusLine = nullptr;
-    QLabel* m_frameLine = nullptr;
-    QLabel* m_hintLine = nullptr;
-    QLabel* m_zoomLabel = nullptr;
-    QPushButton* m_saveButton = nullptr;
-    QPushButton* m_recalibrateButton = nullptr;
-    QPushButton* m_copyButton = nullptr;
-    QPushButton* m_saveTableButton = nullptr;
+    QComboBox* objectiveList = nullptr;
+    QComboBox* unitList = nullptr;
+    MeasurementCanvas* canvas = nullptr;
+    MeasurementTable* table = nullptr;
+    QLabel* problemLine = nullptr;
+    QLabel* statusLine = nullptr;
+    QLabel* frameLine = nullptr;
+    QLabel* hintLine = nullptr;
+    QLabel* zoomLabel = nullptr;
+    QPushButton* saveButton = nullptr;
+    QPushButton* recalibrateButton = nullptr;
+    QPushButton* copyButton = nullptr;
+    QPushButton* saveTableButton = nullptr;
 };

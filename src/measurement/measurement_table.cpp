@@ -17,7 +17,7 @@ MeasurementTable::MeasurementTable(QWidget* parent) : QTableWidget(0, 4, parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     horizontalHeader()->setStretchLastSection(true);
     connect(this, &QTableWidget::itemSelectionChanged, this, [this] {
-        if (m_following)
+        if (following)
             return;
         const QList<QTableWidgetItem*> items = selectedItems();
         emit rowSelected(items.isEmpty() ? -1 : items.first()->row());
@@ -26,8 +26,8 @@ MeasurementTable::MeasurementTable(QWidget* parent) : QTableWidget(0, 4, parent)
 
 void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
     const int selected = currentRow();
-    m_following = true;
-    m_results = results;
+    following = true;
+    shownResults = results;
     setRowCount(results.size());
     for (int row = 0; row < results.size(); ++row) {
         const MeasurementResult& r = results.at(row);
@@ -44,13 +44,13 @@ void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
                                                               : Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
-    m_following = false;
+    following = false;
     if (selected >= results.size())
         showSelected(-1);
 }
 
 void MeasurementTable::showSelected(int index) {
-    m_following = true;
+    following = true;
     if (index >= 0 && index < rowCount()) {
         selectRow(index);
         scrollToItem(item(index, 0));
@@ -58,7 +58,7 @@ void MeasurementTable::showSelected(int index) {
         clearSelection();
         setCurrentCell(-1, -1);
     }
-    m_following = false;
+    following = false;
 }
 
 void MeasurementTable::keyPressEvent(QKeyEvent* event) {

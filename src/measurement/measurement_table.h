@@ -13,7 +13,7 @@ public:
     explicit MeasurementTable(QWidget* parent = nullptr);
 
     void setResults(const QList<MeasurementResult>& results);
-    const QList<MeasurementResult>& results() const { return m_results; }
+    const QList<MeasurementResult>& results() const { return shownResults; }
     // Follows the canvas without echoing the change back; -1 clears the selection.
     void showSelected(int index);
 
@@ -26,6 +26,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QList<MeasurementResult> m_results;
-    bool m_following = false;
+    QList<MeasurementResult> shownResults;
+    bool following = false;
 };

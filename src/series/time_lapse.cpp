@@ -48,7 +48,6 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
       clock(steadyMs),
       freeSpace(VideoRecording::freeSpaceOf),
       gate(std::make_shared<WriterGate>()) {
-    writer.setMaxThreadCount(1);  // in their order, one shot's memory at a time
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &TimeLapse::poll);
@@ -84,13 +83,31 @@ TimeLapse::TimeLapse(Capture& capture, QObject* parent)
 TimeLapse::~TimeLapse() {
     // Photos still being written get their names; they report to this object, so before it goes.
     holdPhotoWriter(false);
-    writer.waitForDone();
+    if (writer)
+        writer->waitForDone();
     // The video finishes its file as it goes, after the members its reports would touch.
     video.disconnect(this);
     // The capture may be gone already: nothing here touches it.
     if (running)
         qCInfo(lcSeries) << "series ended by the program's end after" << schedule.taken()
                          << "shots";
+}
+
+void TimeLapse::setPhotoWriter(OrderedWriter* shared) {
+    // The photos handed over report to this object: none may be left on a writer it forgets.
+    if (writer)
+        writer->waitForDone();
+    if (shared)
+        ownWriter.reset();
+    writer = shared ? shared : ownWriter.get();
+}
+
+OrderedWriter& TimeLapse::photoWriter() {
+    if (!writer) {
+        ownWriter = std::make_unique<OrderedWriter>();
+        writer = ownWriter.get();
+    }
+    return *writer;
 }
 
 void TimeLapse::holdPhotoWriter(bool held) {
@@ -291,7 +308,7 @@ void TimeLapse::savePhoto(const QImage& image, qint64 slot) {
     // Encoded beside the event loop: a PNG of a grainy specimen takes a good part of a second,
     // which the live view would lose at every shot. On the disk before it takes the name, so a
     // crash or a power cut leaves every photo whole.
-    writer.start([this, image, path, gate = gate] {
+    photoWriter().post([this, image, path, gate = gate] {
         {
             std::unique_lock<std::mutex> lock(gate->mutex);
             gate->opened.wait(lock, [&gate] { return !gate->held; });

@@ -4,13 +4,13 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "files/ordered_writer.h"
 #include "recording/video_recording.h"
 #include "series/suspend_inhibitor.h"
 #include "series/time_lapse_schedule.h"
@@ -107,6 +107,10 @@ public:
     // Test seam: the bus on which logind is asked.
     SuspendInhibitor& suspendInhibitor() { return inhibitor; }
     VideoRecording& videoRecording() { return video; }
+    // The photos go to this writer, shared with the program's other photos, so that every photo
+    // is written on one thread in the order taken; it must outlive the series. None (the
+    // default): a writer of the series' own. Photos already handed over are written first.
+    void setPhotoWriter(OrderedWriter* shared);
     // Test seam: while held, the photo writer writes nothing (photos wait for it).
     void holdPhotoWriter(bool held);
     // Runs the schedule now; the timer does so when the next shot or check is due.
@@ -132,6 +136,7 @@ private:
     void shoot();
     void savePhoto(const QImage& image, qint64 slot);
     void photoWritten(bool ok, qint64 bytes);
+    OrderedWriter& photoWriter();
     void schedule_next();
     qint64 reserveBytes() const;
     void end(const QString& reason, bool error);
@@ -159,7 +164,9 @@ private:
     qint64 photoBytes = 0;
     int photosPending = 0;  // handed to the writer, not yet on the disk
     int photosSaved = 0;
-    QThreadPool writer;
+    // In their order, one shot's memory at a time; the series' own unless one is shared.
+    OrderedWriter* writer = nullptr;
+    std::unique_ptr<OrderedWriter> ownWriter;
     struct WriterGate;  // the test seam's hold, shared with the writer's tasks
     std::shared_ptr<WriterGate> gate;
     bool behindTold = false;  // the user has been told that photos fall behind

@@ -15,7 +15,6 @@ StackWorker::~StackWorker() {
     if (thread) {
         stop->store(true);
         thread->wait();
-        delete thread;
     }
 }
 
@@ -29,7 +28,7 @@ bool StackWorker::start(const QList<QImage>& frames) {
     stop = std::make_shared<std::atomic<bool>>(false);
     const auto flag = stop;
     const Merge run = merge;
-    thread = QThread::create([this, frames, flag, run] {
+    thread.reset(QThread::create([this, frames, flag, run] {
         QElapsedTimer clock;
         clock.start();
         int shown = -1;
@@ -51,12 +50,11 @@ bool StackWorker::start(const QList<QImage>& frames) {
             this,
             [this, result] {
                 thread->wait();
-                delete thread;
-                thread = nullptr;
+                thread.reset();
                 emit finished(result);
             },
             Qt::QueuedConnection);
-    });
+    }));
     thread->start();
     return true;
 }

@@ -3,14 +3,13 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "stacking/focus_merge.h"
-
-class QThread;
 
 // Runs the merge of a focus series on a thread of its own, so the window keeps painting, with
 // progress in percent and a cancel. Results arrive on the thread that owns the worker.
@@ -39,6 +38,6 @@ signals:
 
 private:
     Merge merge;
-    QThread* thread = nullptr;
+    std::unique_ptr<QThread> thread;  // while a merge runs, and until its result is handed over
     std::shared_ptr<std::atomic<bool>> stop;
 };

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QToolButton>
 
 namespace {
 
@@ -122,15 +121,4 @@ QIcon lineIcon(const QString& name, const QColor& color, int size) {
         drawShapes(p, name, color);
     }
     return QIcon(pixmap);
-}
-
-QToolButton* tool(const QString& icon, const QString& text) {
-    auto* button = new QToolButton;
-    button->setIcon(lineIcon(icon, QColor(0x43, 0x53, 0x66), 24));
-    button->setIconSize(QSize(21, 21));
-    button->setFixedSize(40, 40);
-    button->setToolTip(text);
-    button->setAccessibleName(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }

@@ -4,11 +4,6 @@
 #include <QIcon>
 #include <QString>
 
-class QToolButton;
-
 // A procedural line icon: a few strokes on a 24-unit grid, drawn anew at size × size logical
 // pixels (sharp at device pixel ratio 2). An unknown name gives a transparent icon.
 QIcon lineIcon(const QString& name, const QColor& color, int size);
-
-// A 40 × 40 tool button with a line icon, tooltip and accessible name; no parent.
-QToolButton* tool(const QString& icon, const QString& text);

@@ -71,11 +71,11 @@ private slots:
         const QColor colours[3] = {Qt::red, Qt::green, Qt::blue};
         for (int i = 0; i < 3; ++i)
             decoder.decode(jpegFrame(flat(QSize(64, 48), colours[i])), 1, QSize(), quint64(i));
-        QTest::qWait(50);
+        settle(decoder);
         QVERIFY(got.isEmpty());
         decoder.setHeld(false);
         QTRY_COMPARE(got.size(), 1);
-        QTest::qWait(50);
+        settle(decoder);
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].stamp, quint64(2));
         QVERIFY(distance(got[0].image.pixelColor(32, 24), Qt::blue) <= 12);
@@ -84,8 +84,48 @@ private slots:
         decoder.decode(jpegFrame(flat(QSize(64, 48), Qt::red)), 1, QSize(), 3);
         decoder.drop();
         decoder.setHeld(false);
-        QTest::qWait(100);
+        settle(decoder);
         QCOMPARE(got.size(), 1);
+    }
+
+    // The decoder goes with a picture already posted to the GUI thread and a frame still
+    // waiting behind the hold: neither arrives, and the posted collection does not run on the
+    // decoder that is gone. The context lives on and takes pictures from the next decoder.
+    void destroyedWithWorkInFlight() {
+        QObject context;
+        QList<quint64> got;
+        const auto record = [&](const QImage&, quint64 stamp) { got.append(stamp); };
+        auto decoder = std::make_unique<ScreenDecoder>(&context, record);
+        decoder->decode(jpegFrame(flat(QSize(64, 48), Qt::red)), 1, QSize(), 1);
+        decoder->waitUntilIdle();  // decoded and posted, not yet collected
+        decoder->setHeld(true);
+        decoder->decode(jpegFrame(flat(QSize(64, 48), Qt::green)), 1, QSize(), 2);
+        decoder.reset();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(got.isEmpty());
+
+        ScreenDecoder next(&context, record);
+        next.decode(jpegFrame(flat(QSize(64, 48), Qt::blue)), 1, QSize(), 3);
+        QTRY_COMPARE(got, QList<quint64>{3});
+    }
+
+    // The context goes first, with a picture posted for it: nothing is delivered to it.
+    void contextGoneWithAPicturePosted() {
+        auto context = std::make_unique<QObject>();
+        int delivered = 0;
+        ScreenDecoder decoder(context.get(), [&](const QImage&, quint64) { ++delivered; });
+        decoder.decode(jpegFrame(flat(QSize(64, 48), Qt::red)), 1, QSize(), 1);
+        decoder.waitUntilIdle();
+        context.reset();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(delivered, 0);
+    }
+
+private:
+    // Everything the thread may do is done and what it posted has been collected.
+    static void settle(ScreenDecoder& decoder) {
+        decoder.waitUntilIdle();
+        QCoreApplication::sendPostedEvents();
     }
 };
 

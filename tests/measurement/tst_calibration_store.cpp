@@ -91,6 +91,24 @@ QByteArray validDocument() {
                     {"objectives", QJsonArray{1, 150, 20}}});
 }
 
+// A save as the program makes it, on the store's own thread, and its outcome from the signal.
+struct Outcome {
+    bool ok = false;
+    QString error;
+    QString notice;
+};
+
+Outcome outcomeOf(CalibrationStore& store, quint64 ticket) {
+    // Made after the save was asked for: its signal can only come from this thread's event loop.
+    QSignalSpy finished(&store, &CalibrationStore::saveFinished);
+    if (!finished.wait(30000) || finished.size() != 1 ||
+        finished[0][0].value<quint64>() != ticket) {
+        qWarning("no outcome of save %llu", ticket);
+        return {false, QStringLiteral("no outcome"), {}};
+    }
+    return {finished[0][1].toBool(), finished[0][2].toString(), finished[0][3].toString()};
+}
+
 // Collects what the store writes to the developer log while it lives.
 class DeveloperLog {
 public:
@@ -188,6 +206,7 @@ private slots:
     void lockHeldByAnotherProcess();
     void developerLogCarriesTheReason();
     void concurrentSavesFromTwoProcesses();
+    void backgroundSavesKeepTheirOrder();
 
 private:
     QString path() const { return dir->filePath("calibration-v1.json"); }
@@ -561,8 +580,9 @@ void TestCalibrationStore::faultsOnDisk() {
     // Lookups see the old entry only when the file reads as a whole.
     QCOMPARE(store.find(10, frame()).has_value(), !problem);
 
-    QString error, notice = "stale";
-    const bool saved = store.save(calibration(20), &error, &notice);
+    const Outcome outcome = outcomeOf(store, store.saveInBackground(calibration(20)));
+    const bool saved = outcome.ok;
+    QString error = outcome.error, notice = outcome.notice;
     QCOMPARE(saved, holds != Holds::OldBytes);
     QStringList copies = QDir(dir->path()).entryList({"calibration-v1.broken-*"}, QDir::Files);
     switch (holds) {
@@ -594,6 +614,7 @@ void TestCalibrationStore::faultsOnDisk() {
             QCOMPARE(after.value("calibrations").toObject().keys(), QStringList{"20/usb/1280x720"});
             QCOMPARE(store.fileProblem(), QString());
             // The next save finds a good file and moves nothing.
+            notice = "stale";
             QVERIFY(store.save(calibration(40), &error, &notice));
             QCOMPARE(notice, QString());
             QCOMPARE(QDir(dir->path()).entryList({"calibration-v1.broken-*"}, QDir::Files), copies);
@@ -696,6 +717,12 @@ void TestCalibrationStore::refusedSavesLeaveFileUntouched() {
     QVERIFY(!(asSet ? store.saveSet(values, &error) : store.saveValues(values, &error)));
     QCOMPARE(error, message);
     QCOMPARE(readAll(path()), before);
+    // Refused in the background too, by the signal like any other outcome.
+    const Outcome outcome = outcomeOf(
+        store, asSet ? store.saveSetInBackground(values) : store.saveValuesInBackground(values));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, message);
+    QCOMPARE(readAll(path()), before);
     QVERIFY(!asSet || !store.saveSet(values, nullptr));  // a null error pointer is allowed
 }
 
@@ -712,7 +739,11 @@ void TestCalibrationStore::failedWritesKeepPreviousFile() {
     struct rlimit small = saved;
     small.rlim_cur = 300;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved3 = store.saveSet({calibration(10), calibration(20), calibration(40)}, &error);
+    // The limit holds for every thread of the process, the store's own included.
+    const Outcome outcome = outcomeOf(
+        store, store.saveSetInBackground({calibration(10), calibration(20), calibration(40)}));
+    const bool saved3 = outcome.ok;
+    error = outcome.error;
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(!saved3);
@@ -755,6 +786,26 @@ void TestCalibrationStore::lockHeldByAnotherProcess() {
     QVERIFY(!store.save(calibration(10), &error));
     QVERIFY2(timer.elapsed() >= 900, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(error, lockMessage);
+    QCOMPARE(readAll(path()), before);
+
+    // In the background the event loop runs on while the save waits for the lock: timer rounds
+    // come and go, each with the save still under way, until its refusal arrives.
+    int roundsWhileWaiting = 0;
+    QTimer round;
+    round.setInterval(10);
+    const quint64 ticket = store.saveInBackground(calibration(10));
+    connect(&round, &QTimer::timeout, this, [&] {
+        if (store.savesPending() == 1)
+            ++roundsWhileWaiting;
+    });
+    round.start();
+    timer.restart();
+    const Outcome outcome = outcomeOf(store, ticket);
+    round.stop();
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, lockMessage);
+    QVERIFY2(timer.elapsed() >= 900, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(roundsWhileWaiting > 0);
     QCOMPARE(readAll(path()), before);
 
     holder.write("done\n");
@@ -839,6 +890,37 @@ void TestCalibrationStore::concurrentSavesFromTwoProcesses() {
         QVERIFY(store.find(objective, frame(1280, 720)).has_value());
         QVERIFY(store.find(objective, frame(640, 480)).has_value());
     }
+}
+
+// Saves asked for one after another reach the disk in that order; waiting for them needs no
+// event loop (the program's last step on a signal), and a store that goes drains them first.
+void TestCalibrationStore::backgroundSavesKeepTheirOrder() {
+    auto store = std::make_unique<CalibrationStore>(path());
+    QSignalSpy finished(store.get(), &CalibrationStore::saveFinished);
+    Calibration first = calibration(10, QSize(1280, 720), 100);
+    Calibration second = calibration(10, QSize(1280, 720), 250);
+    const quint64 a = store->saveInBackground(first);
+    const quint64 b = store->saveSetInBackground({calibration(5), calibration(20), second});
+    const quint64 c = store->saveValuesInBackground({calibration(60, {640, 480})});
+    QVERIFY(a < b && b < c);
+    store->waitForSaves();
+    QCOMPARE(store->savesPending(), 0);
+    QVERIFY(finished.isEmpty());  // the outcomes wait for the event loop
+    QCOMPARE(store->find(10, frame())->referencePixels, 250.0);
+    QCOMPARE(store->objectives(), (QList<int>{5, 20, 10}));
+    QVERIFY(store->find(60, frame(640, 480)));
+
+    QTRY_COMPARE(finished.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(finished[i][0].value<quint64>(), (QList<quint64>{a, b, c})[i]);
+        QCOMPARE(finished[i][1].toBool(), true);
+        QCOMPARE(finished[i][2].toString(), QString());
+    }
+
+    store->saveInBackground(calibration(100));
+    store.reset();
+    QVERIFY(CalibrationStore(path()).find(100, frame()));
+    QCoreApplication::sendPostedEvents();  // the outcome went with its store
 }
 
 int main(int argc, char** argv) {

@@ -94,6 +94,12 @@ struct Driver {
     }
 };
 
+// The save runs beside the event loop; its outcome reaches the wizard by the store's signal.
+void finishSave(CalibrationStore& store) {
+    store.waitForSaves();
+    QCoreApplication::sendPostedEvents();
+}
+
 }  // namespace
 
 class TestCalibrationWizard : public QObject {
@@ -370,6 +376,15 @@ private slots:
                      {QStringLiteral("--hold-lock"), path() + QStringLiteral(".lock")});
         QVERIFY(holder.waitForReadyRead(5000));
         d.next()->click();
+        // Waiting for the lock, the page offers nothing to click twice or to leave by.
+        QVERIFY(wizard.isSaving());
+        QVERIFY(!d.next()->isEnabled());
+        QVERIFY(!d.button(QStringLiteral("Назад"))->isEnabled());
+        QVERIFY(!d.button(QStringLiteral("Отмена"))->isEnabled());
+        wizard.reject();
+        QVERIFY(wizard.isVisible());
+        finishSave(store);
+        QVERIFY(!wizard.isSaving());
         QCOMPARE(d.problem(), QStringLiteral("Калибровка открыта в другом экземпляре программы. "
                                              "Повторите сохранение."));
         QVERIFY(!QFile::exists(path()));
@@ -381,6 +396,7 @@ private slots:
         QVERIFY(holder.waitForFinished(5000));
 
         d.next()->click();
+        finishSave(store);
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
         QCOMPARE(wizard.objective(), 40);
         const MeasurementFrame frame = usbFrame(1280, 720);
@@ -515,6 +531,7 @@ private slots:
         d.next()->click();
         QCOMPARE(d.problem(), QString());
         d.next()->click();
+        finishSave(store);
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
         QCOMPARE(wizard.objective(), 10);
         QCOMPARE(wizard.saveNotice(), QString());
@@ -542,6 +559,7 @@ private slots:
         QCOMPARE(d.step(), QStringLiteral("Объектив 60× · 1 из 3 · Подготовка"));
         d.calibrateCurrent();
         d.next()->click();
+        finishSave(store);
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
         QCOMPARE(store.objectives(), QList<int>({4, 10, 40}));  // no set was saved
         QVERIFY(store.find(60, usbFrame(1280, 720)));
@@ -644,6 +662,7 @@ private slots:
         d.calibrateCurrent(250);
         d.calibrateCurrent(400);
         d.next()->click();
+        finishSave(store);
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
         QCOMPARE(told.size(), 1);
         const QStringList copies =

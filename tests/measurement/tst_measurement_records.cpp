@@ -172,7 +172,7 @@ void TestMeasurementRecords::keyText() {
     QFETCH(QString, channel);
     QFETCH(QSize, size);
     QFETCH(QString, expected);
-    QCOMPARE(key(objective, channel, size), expected);
+    QCOMPARE(calibrationKey(objective, channel, size), expected);
 }
 
 void TestMeasurementRecords::context_data() {

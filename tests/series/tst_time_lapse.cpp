@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "capture/capture.h"
 #include "capture/capture_feed.h"
 #include "fake_logind.h"
+#include "files/ordered_writer.h"
 #include "series/time_lapse.h"
 
 namespace {
@@ -250,6 +252,38 @@ private slots:
         for (const QList<QVariant>& m : messages)
             told += m.at(0).toString() == behind;
         QCOMPARE(told, 1);
+    }
+
+    // Given the program's writer, the series' photos take their turn behind the photo it is
+    // writing, and come after it in their own order.
+    void photosTakeTheirTurnOnASharedWriter() {
+        OrderedWriter shared;
+        series->setPhotoWriter(&shared);
+        auto dropFirst = qScopeGuard([this] { series.reset(); });  // before the writer it has
+        QSemaphore gate;
+        QStringList written;  // by the shared writer's thread only
+        shared.post([&] {
+            gate.acquire();
+            written << QStringLiteral("the window's photo");
+        });
+        writerHeld = true;
+        QVERIFY(series->start(request(2, TimeLapse::Output::Photos), nullptr));
+        at(101000);
+        QCOMPARE(series->taken(), 2);
+        QCOMPARE(series->photosBeingWritten(), 2);
+        QCOMPARE(shared.pending(), 3);
+        const QString folder = series->folder();
+        shared.post([&written, folder] {
+            written << QStringLiteral("the next photo, %1 of the series' before it")
+                           .arg(QDir(folder).entryList({QStringLiteral("*.png")}).size());
+        });
+        gate.release();
+        writerHeld = false;
+        QTRY_VERIFY(!series->isRunning() && !series->isFinishing());
+        QCOMPARE(photos(), QStringList({"Tessa-0001.png", "Tessa-0002.png"}));
+        shared.waitForDone();
+        QCOMPARE(written,
+                 QStringList({"the window's photo", "the next photo, 2 of the series' before it"}));
     }
 
     // Shots that find the encoder busy wait for it, in their order: none is lost, and a stop

@@ -12,6 +12,7 @@ private slots:
     void mergesOffTheCallersThread();
     void cancelStopsAHeldMerge();
     void destructionWaitsForTheMerge();
+    void destructionDropsAResultOnItsWay();
 
 private:
     // A merge that reports half done and then spins until it is told to stop.
@@ -69,6 +70,29 @@ void StackWorkerTest::destructionWaitsForTheMerge() {
     QVERIFY(worker->start({}));
     QTRY_VERIFY_WITH_TIMEOUT(entered.load(), 30000);
     worker.reset();  // must return: the destructor stops the merge and joins its thread
+}
+
+void StackWorkerTest::destructionDropsAResultOnItsWay() {
+    std::atomic<QThread*> mergeThread{nullptr};
+    auto worker = std::make_unique<StackWorker>();
+    worker->setMerge([&](const QList<QImage>&, const FocusMerge::Progress&) {
+        mergeThread.store(QThread::currentThread());
+        return FocusMergeResult();
+    });
+    int finished = 0;
+    connect(worker.get(), &StackWorker::finished, this, [&] { ++finished; });
+    QVERIFY(worker->start({}));
+    // The thread object lives until its result is handed over, which takes this thread's event
+    // loop, so the waits here run none: once the thread has finished, the result is posted and
+    // waits.
+    while (!mergeThread.load())
+        QThread::yieldCurrentThread();
+    while (!mergeThread.load()->isFinished())
+        QThread::yieldCurrentThread();
+    QVERIFY(worker->isRunning());
+    worker.reset();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(finished, 0);
 }
 
 QTEST_GUILESS_MAIN(StackWorkerTest)

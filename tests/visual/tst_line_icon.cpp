@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "visual/line_icon.h"
+#include "visual/tool_button.h"
 
 namespace {
 
@@ -103,8 +104,9 @@ private slots:
     }
 
     void doubleSizeIsTheSameDrawingScaled() {
-        for (const char* name : {"camera", "sliders", "video", "search", "folder", "settings",
-                                 "usb", "rotate", "plus", "minus", "expand", "stop", "play", "layers"}) {
+        for (const char* name :
+             {"camera", "sliders", "video", "search", "folder", "settings", "usb", "rotate", "plus",
+              "minus", "expand", "stop", "play", "layers"}) {
             const QRect small = opaqueBounds(render(name, Qt::black, 24));
             const QRect large = opaqueBounds(render(name, Qt::black, 48));
             QVERIFY(!small.isEmpty());
