@@ -49,6 +49,7 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
         notify(text, error);
     });
 
+    m_series.setPhotoWriter(&photoWriter);
     // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
     m_series.setVideoFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
     m_series.setPhotoFilter([this](const QImage& frame) { return photoPicture(frame); });
@@ -230,8 +231,7 @@ bool Workbench::saveFullResolutionPhoto(const QString& path) {
 void Workbench::writePhoto(const QImage& picture, const QString& path, bool namingSize) {
     // A PNG of a grainy frame takes up to a second and more to encode: beside the event loop,
     // one at a time and in their order, so that the live view goes on.
-    photoWriter.setMaxThreadCount(1);
-    photoWriter.start([this, picture, path, namingSize] {
+    photoWriter.post([this, picture, path, namingSize] {
         QString error;
         const bool saved = Capture::writePng(picture, path, &error);
         QMetaObject::invokeMethod(

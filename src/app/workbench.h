@@ -5,7 +5,6 @@
 #include <QList>
 #include <QMediaDevices>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <optional>
@@ -16,6 +15,7 @@
 #include "app/journal.h"
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "files/ordered_writer.h"
 #include "measurement/calibration.h"
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_frame.h"
@@ -245,6 +245,10 @@ private:
     // are being destroyed (the recorder may still wait for its file then).
     QTimer autoConnectTimer;
 
+    // Encodes and writes every photo, the series' ones included, one at a time and in the order
+    // taken, while the live view goes on (a PNG of 5 megapixels takes about a second). Before
+    // the series, which must not outlive it.
+    OrderedWriter photoWriter;
     QMediaDevices mediaDevices;
     Capture m_capture;
     VideoRecording m_recording;
@@ -252,8 +256,4 @@ private:
     // After the capture it takes its shots from: a series' video is finished while the capture
     // is still there.
     TimeLapse m_series;
-    // Writes a full-resolution photo while the live view goes on (a PNG of 5 megapixels takes
-    // about a second to encode), one at a time and in their order; the last member, so that it is
-    // done before anything else goes.
-    QThreadPool photoWriter;
 };
