@@ -199,13 +199,13 @@ void SeriesDialog::updateState() {
     summary->setText(text + QLatin1Char('.'));
 }
 
-SeriesPanel::SeriesPanel(Capture& capture, Settings& settings, std::function<QString()> photoDir,
-                         QWidget* parent)
+SeriesPanel::SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings,
+                         std::function<QString()> photoDir, QWidget* parent)
     : QWidget(parent),
       capture(capture),
       settings(settings),
       photoDir(std::move(photoDir)),
-      timeLapse(capture) {
+      timeLapse(series) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

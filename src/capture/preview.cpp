@@ -53,7 +53,7 @@ void Preview::paintEvent(QPaintEvent*) {
         clip.addRoundedRect(QRectF(rect()), 16, 16);
         painter.setClipPath(clip);
     }
-    if (image.isNull()) {
+    if (m_image.isNull()) {
         painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
         return;
@@ -62,7 +62,7 @@ void Preview::paintEvent(QPaintEvent*) {
     // dark fill goes only where the frame leaves something visible: filling the whole widget
     // first took about half the GUI thread's time of a full-screen repaint.
     QRegion bars(rect());
-    if (!image.hasAlphaChannel())
+    if (!m_image.hasAlphaChannel())
         bars -= hiddenByFrame();
     for (const QRect& part : bars)
         painter.fillRect(part, dark);
@@ -71,9 +71,9 @@ void Preview::paintEvent(QPaintEvent*) {
 }
 
 double Preview::fitScale() const {
-    if (image.isNull())
+    if (m_image.isNull())
         return 1;
-    const bool quarterTurn = rotation % 180 != 0;
+    const bool quarterTurn = m_rotation % 180 != 0;
     const QSize size = extent();
     const double effectiveWidth = quarterTurn ? size.height() : size.width();
     const double effectiveHeight = quarterTurn ? size.width() : size.height();
@@ -89,15 +89,15 @@ double Preview::maxZoom() const {
 }
 
 double Preview::pixelShare() const {
-    return fitScale() * zoom * devicePixelRatioF();
+    return fitScale() * m_zoom * devicePixelRatioF();
 }
 
 QTransform Preview::linearPart() const {
-    const double scale = fitScale() * zoom;
+    const double scale = fitScale() * m_zoom;
     QTransform transform;
     transform.scale(scale, scale);
-    transform.rotate(rotation);
-    transform.scale(mirrorHorizontal ? -1 : 1, mirrorVertical ? -1 : 1);
+    transform.rotate(m_rotation);
+    transform.scale(m_mirrorHorizontal ? -1 : 1, m_mirrorVertical ? -1 : 1);
     return transform;
 }
 
@@ -116,7 +116,7 @@ QTransform Preview::imageTransform() const {
 // The frame's centre may move off the widget centre only as far as the enlarged frame reaches
 // beyond the widget on that side; a frame narrower than the widget stays centred.
 QPointF Preview::clampedShift(const QPointF& wanted) const {
-    if (image.isNull())
+    if (m_image.isNull())
         return {};
     const QTransform linear = linearPart();
     const QRectF shown = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
@@ -131,14 +131,14 @@ QPointF Preview::clampedShift(const QPointF& wanted) const {
 }
 
 void Preview::zoomAt(double newZoom, const QPointF& anchor) {
-    if (image.isNull()) {
-        zoom = std::clamp(newZoom, 1.0, maxZoom());
+    if (m_image.isNull()) {
+        m_zoom = std::clamp(newZoom, 1.0, maxZoom());
         update();
         return;
     }
     bool invertible = false;
     const QPointF point = imageTransform().inverted(&invertible).map(anchor);
-    zoom = std::clamp(newZoom, 1.0, maxZoom());
+    m_zoom = std::clamp(newZoom, 1.0, maxZoom());
     if (invertible) {
         // The new centre puts `point` back under the anchor.
         const QTransform back = linearPart().inverted(&invertible);
@@ -159,7 +159,7 @@ void Preview::zoomAtCentre(double newZoom) {
 void Preview::panBy(const QPointF& delta) {
     bool invertible = false;
     const QTransform back = linearPart().inverted(&invertible);
-    if (!invertible || image.isNull())
+    if (!invertible || m_image.isNull())
         return;
     // Moving the picture by delta moves the point at the centre the other way.
     shift = clampedShift(clampedShift(shift) - back.map(delta));
@@ -167,26 +167,26 @@ void Preview::panBy(const QPointF& delta) {
 }
 
 void Preview::fit() {
-    zoom = 1.0;
+    m_zoom = 1.0;
     shift = QPointF();
     updateCursor();
     update();
 }
 
 void Preview::toggleFitAndPixels(const QPointF& anchor) {
-    if (zoom > 1.0 + 1e-9)
+    if (m_zoom > 1.0 + 1e-9)
         fit();
     else
         zoomAt(pixelZoom(), anchor);
 }
 
 QRectF Preview::scaleBarRect() const {
-    if (image.isNull() || !scaleBarShown || !(micronsPerPixel > 0))
+    if (m_image.isNull() || !m_scaleBarShown || !(m_micronsPerPixel > 0))
         return {};
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * m_zoom / m_micronsPerPixel, visible.width());
     if (!length)
         return {};
     return ScaleBar::barRect(visible, *length);
@@ -194,25 +194,25 @@ QRectF Preview::scaleBarRect() const {
 
 void Preview::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    zoom = std::clamp(zoom, 1.0, maxZoom());
+    m_zoom = std::clamp(m_zoom, 1.0, maxZoom());
     shift = clampedShift(shift);
     emit viewChanged();
 }
 
 void Preview::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
-    if (image.isNull() || delta == 0) {
+    if (m_image.isNull() || delta == 0) {
         event->ignore();
         return;
     }
     // One notch (120) is one button step; finer wheels and touch pads move in between.
-    zoomAt(zoom + zoomStep * delta / 120.0, event->position());
+    zoomAt(m_zoom + zoomStep * delta / 120.0, event->position());
     event->accept();
     emit viewChanged();
 }
 
 void Preview::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || image.isNull()) {
+    if (event->button() != Qt::LeftButton || m_image.isNull()) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -248,7 +248,7 @@ void Preview::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Preview::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || image.isNull()) {
+    if (event->button() != Qt::LeftButton || m_image.isNull()) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
@@ -270,7 +270,7 @@ void Preview::keyPressEvent(QKeyEvent* event) {
 void Preview::updateCursor() {
     if (dragging)
         setCursor(Qt::ClosedHandCursor);
-    else if (zoom > 1.0 + 1e-9)
+    else if (m_zoom > 1.0 + 1e-9)
         setCursor(Qt::OpenHandCursor);
     else
         unsetCursor();
@@ -298,34 +298,34 @@ void Preview::paintFrame(QPainter& painter) {
     painter.save();
     const QSize size = extent();
     // Image pixels to widget pixels.
-    const QTransform toWidget = QTransform::fromScale(double(size.width()) / image.width(),
-                                                      double(size.height()) / image.height()) *
+    const QTransform toWidget = QTransform::fromScale(double(size.width()) / m_image.width(),
+                                                      double(size.height()) / m_image.height()) *
                                 imageTransform();
     // A picture already decoded at the size shown is copied as it is: a smooth rescale of every
     // frame was most of the GUI thread's work.
     if (toWidget.type() <= QTransform::TxScale && std::abs(toWidget.m11() - 1) < 0.01 &&
         std::abs(toWidget.m22() - 1) < 0.01 && devicePixelRatioF() == 1) {
-        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())), image);
+        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())), m_image);
         painter.restore();
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(imageTransform(), true);
-    if (image.size() == size)
-        painter.drawImage(QPointF(0, 0), image);
+    if (m_image.size() == size)
+        painter.drawImage(QPointF(0, 0), m_image);
     else
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), m_image);
     painter.restore();
 }
 
 void Preview::paintScaleBar(QPainter& painter) {
-    if (!scaleBarShown || !(micronsPerPixel > 0))
+    if (!m_scaleBarShown || !(m_micronsPerPixel > 0))
         return;
     // In the corner of the part of the frame that is on screen, sized for what is visible.
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * m_zoom / m_micronsPerPixel, visible.width());
     if (length)
         ScaleBar::paint(painter, visible, *length);
 }
@@ -357,7 +357,7 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.drawLine(a + QPointF(-24, 45), a + QPointF(29, 45));
 
     QFont titleFont;
-    if (waiting) {
+    if (m_waiting) {
         titleFont = QFont(QStringLiteral("Segoe UI"));
         titleFont.setPointSize(18);
         titleFont.setWeight(QFont::DemiBold);
@@ -369,8 +369,8 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setFont(titleFont);
     painter.setPen(QColor(0xee, 0xf5, 0xf5));
     painter.drawText(QRectF(12, a.y() + 92, width() - 24, 55), Qt::AlignCenter,
-                     waiting ? QStringLiteral("Знакомимся с микроскопом…")
-                             : QStringLiteral("Мир маленьких открытий"));
+                     m_waiting ? QStringLiteral("Знакомимся с микроскопом…")
+                               : QStringLiteral("Мир маленьких открытий"));
 
     QFont subtitleFont(QStringLiteral("Segoe UI"));
     subtitleFont.setPointSize(11);
@@ -378,6 +378,55 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setPen(QColor(0xa4, 0xb7, 0xc0));
     painter.drawText(
         QRectF(28, a.y() + 145, width() - 56, 54), Qt::AlignHCenter | Qt::TextWordWrap,
-        waiting ? QStringLiteral("Ещё немного — здесь появится изображение")
-                : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
+        m_waiting ? QStringLiteral("Ещё немного — здесь появится изображение")
+                  : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
+}
+
+void Preview::setImage(const QImage& image, const QSize& frameSize) {
+    m_image = image;
+    m_frameSize = frameSize;
+    update();
+}
+
+void Preview::setZoom(double zoom) {
+    if (m_zoom == zoom)
+        return;
+    m_zoom = zoom;
+    update();
+}
+
+void Preview::setRotation(int degrees) {
+    if (m_rotation == degrees)
+        return;
+    m_rotation = degrees;
+    update();
+}
+
+void Preview::setWaiting(bool waiting) {
+    if (m_waiting == waiting)
+        return;
+    m_waiting = waiting;
+    update();
+}
+
+void Preview::setMirror(bool horizontal, bool vertical) {
+    if (m_mirrorHorizontal == horizontal && m_mirrorVertical == vertical)
+        return;
+    m_mirrorHorizontal = horizontal;
+    m_mirrorVertical = vertical;
+    update();
+}
+
+void Preview::setMicronsPerPixel(double micronsPerPixel) {
+    if (m_micronsPerPixel == micronsPerPixel)
+        return;
+    m_micronsPerPixel = micronsPerPixel;
+    update();
+}
+
+void Preview::setScaleBarShown(bool shown) {
+    if (m_scaleBarShown == shown)
+        return;
+    m_scaleBarShown = shown;
+    update();
 }

@@ -55,7 +55,8 @@ private slots:
     }
 
     void stallThenResumeConnectsAgain() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         stall(w);
         QCOMPARE(noticeOf(w)->text(), stalled);
@@ -74,7 +75,8 @@ private slots:
     }
 
     void stallUnderTheCalibrationWizard() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         bool recovered = false;
         QTimer::singleShot(0, this, [&] {
@@ -98,7 +100,8 @@ private slots:
     }
 
     void givesUpAfterAFewTries() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         stall(w);
         QVERIFY(VM::setBusy(true));
@@ -122,7 +125,8 @@ private slots:
     }
 
     void recordingShowsMissingFrames() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
         record->click();

@@ -76,7 +76,7 @@ private:
         const QRectF bar = view->scaleBarRect().translated(origin);
         QVERIFY(!bar.isEmpty());
         const double microns =
-            std::round(bar.width() * view->micronsPerPixel / (view->fitScale() * view->zoom));
+            std::round(bar.width() * view->micronsPerPixel() / (view->fitScale() * view->zoom()));
         const double n = microns / 10;
 
         const int barLength = whiteRun(shot, int(bar.center().x()), int(bar.center().y()));
@@ -89,7 +89,7 @@ private:
         const QList<double> ticks = tickCentres(shot, row, visible.left() + 2, visible.right() - 2);
         QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
         const double pitch = (ticks.last() - ticks.first()) / (ticks.size() - 1);
-        QVERIFY2(qAbs(pitch - 60 * view->fitScale() * view->zoom) < 0.5,
+        QVERIFY2(qAbs(pitch - 60 * view->fitScale() * view->zoom()) < 0.5,
                  qPrintable(QString::number(pitch)));
         QVERIFY2(
             qAbs(barLength - n * pitch) <= 1,
@@ -104,7 +104,8 @@ private slots:
         appSettings().setValue(QStringLiteral("photoDir"), photos.path());
         appSettings().setValue(QStringLiteral("measurementObjective"), 10);
         QFile::remove(CalibrationStore().path());
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
             noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
@@ -120,8 +121,8 @@ private slots:
         QString error;
         QVERIFY2(CalibrationStore().saveSet(set, &error), qPrintable(error));
         auto* view = w.findChild<Preview*>();
-        QTRY_VERIFY_WITH_TIMEOUT(view->micronsPerPixel > 0, 3000);
-        QVERIFY(qAbs(view->micronsPerPixel - 1 / 6.0) < 1e-12);
+        QTRY_VERIFY_WITH_TIMEOUT(view->micronsPerPixel() > 0, 3000);
+        QVERIFY(qAbs(view->micronsPerPixel() - 1 / 6.0) < 1e-12);
 
         checkLiveBar(w, view);
         view->zoomAtCentre(2.5);

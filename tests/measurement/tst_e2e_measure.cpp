@@ -89,7 +89,8 @@ private slots:
     void calibrateMeasureAndExport() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
         resetSettings();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
             noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
