@@ -83,12 +83,22 @@ void TestStackingE2e::steppedSeriesMergesSharperThanAnyFrame() {
     QVERIFY(!focusOf(*probe).automatic);  // switched off for the series
     QSignalSpy finished(&taker, &StackSeries::finished);
     QSignalSpy failed(&taker, &StackSeries::failed);
+    // Each step's frame is the first one the camera made with the new focus, however long the
+    // device and the machine take to show it, instead of a settling time.
+    QList<int> shownFocus;
+    taker.setFocusShown([&](int value) {
+        const int shown = VirtualMicroscopeControl::newestFrame().focus;
+        if (shown == value)
+            shownFocus.append(shown);
+        return shown == value;
+    });
     // The depths of the picture lie between 100 and 900.
-    taker.startStepped(100, 900, 9, 300);
+    taker.startStepped(100, 900, 9, 0);
     QVERIFY(finished.wait(60000));
     QVERIFY(failed.isEmpty());
     series = finished.first().first().value<QList<QImage>>();
     QCOMPARE(series.size(), 9);
+    QCOMPARE(shownFocus, (QList<int>{100, 200, 300, 400, 500, 600, 700, 800, 900}));
     // Put back as it was: automatic.
     QString error;
     QVERIFY(probe->refresh(&error));

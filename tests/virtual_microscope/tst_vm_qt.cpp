@@ -176,7 +176,8 @@ private slots:
             s.camera->start();
             QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
             QVERIFY(VirtualMicroscopeControl::unplug());
-            QTest::qWait(300);
+            // From here every DQBUF answers ENODEV, so no frame can still be on its way; the wait
+            // only gives a wrongly delivered one the time of many frame periods to show.
             const int after = s.frames;
             QTest::qWait(400);
             QCOMPARE(s.frames, after);
@@ -194,9 +195,11 @@ private slots:
         s.camera->start();
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
         QVERIFY(VirtualMicroscopeControl::stall());
-        QTest::qWait(300);
+        // Frames made before the stall arrive first; Qt dequeues and delivers in one go, so
+        // once none waits, every one of them has been counted.
+        QTRY_COMPARE_WITH_TIMEOUT(VirtualMicroscopeControl::newestFrame().waiting, 0, 5000);
         const int after = s.frames;
-        QTest::qWait(300);
+        QTest::qWait(300);  // many frame periods in which a frame would show if one came
         QCOMPARE(s.frames, after);
         QVERIFY(s.camera->isActive());
         QVERIFY(VirtualMicroscopeControl::resume());

@@ -40,7 +40,9 @@ public:
     static QByteArray webcamNode() { return qgetenv("VIRTUAL_MICROSCOPE_WEBCAM"); }
     static bool available() { return !node().isEmpty(); }
 
-    // Frames stop coming (the descriptor stays open and silent) until resume().
+    // Frames stop coming (the descriptor stays open and silent) until resume(). A frame that was
+    // being made when it was called is finished before it returns; frames already made still
+    // wait to be dequeued (see newestFrame().waiting).
     static bool stall(Device d = Device::Microscope) { return command("stall", d); }
     static bool resume(Device d = Device::Microscope) { return command("resume", d); }
     // The node disappears from /dev and every call on an open descriptor answers ENODEV;
@@ -102,6 +104,60 @@ public:
         }
         c.valid = true;
         return c;
+    }
+
+    // The newest frame a reader dequeued and the picture it was made with: the values of the
+    // controls as the picture shows them (an automatic mode shows its neutral value: focus 300,
+    // white balance 4600 K, exposure 250, brightness and gain 0).
+    struct Frame {
+        bool valid = false;
+        quint64 dequeued = 0;  // frames dequeued since the run started (as counters())
+        quint64 sequence = 0;  // the frame's V4L2 sequence number
+        int brightness = 0;
+        int contrast = 0;
+        int saturation = 0;
+        int gamma = 0;
+        int temperature = 0;
+        int gain = 0;
+        int exposure = 0;
+        int focus = 0;
+        int waiting = 0;  // frames made, or being made, that no reader has dequeued yet
+    };
+
+    // A reader that dequeues and hands frames on in one go (Qt's camera on the GUI thread) has,
+    // between two events, received exactly the frame described here. After stall() has returned,
+    // no frame is in the making, so waiting reaching 0 means every frame made has been dequeued.
+    static Frame newestFrame(Device d = Device::Microscope) {
+        Frame f;
+        QByteArray reply;
+        if (!command("frame", d, &reply))
+            return f;
+        // "dequeued=40 sequence=39 brightness=0 ... focus=300 waiting=1"
+        const QList<QByteArray> fields = reply.trimmed().split(' ');
+        for (const QByteArray& field : fields) {
+            const int eq = field.indexOf('=');
+            if (eq < 0)
+                continue;
+            const QByteArray key = field.left(eq);
+            const QByteArray value = field.mid(eq + 1);
+            if (key == "dequeued")
+                f.dequeued = value.toULongLong();
+            else if (key == "sequence")
+                f.sequence = value.toULongLong();
+            else if (int* at = key == "brightness"    ? &f.brightness
+                               : key == "contrast"    ? &f.contrast
+                               : key == "saturation"  ? &f.saturation
+                               : key == "gamma"       ? &f.gamma
+                               : key == "temperature" ? &f.temperature
+                               : key == "gain"        ? &f.gain
+                               : key == "exposure"    ? &f.exposure
+                               : key == "focus"       ? &f.focus
+                               : key == "waiting"     ? &f.waiting
+                                                      : nullptr)
+                *at = value.toInt();
+        }
+        f.valid = true;
+        return f;
     }
 
     // Any command of tools/virtual-microscope/ctl ("stall", "busy on", ...).
