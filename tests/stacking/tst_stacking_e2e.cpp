@@ -12,17 +12,10 @@
 #include "stacking/focus_merge.h"
 #include "stacking/sharpness.h"
 #include "stacking/stack_series.h"
+#include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 namespace {
-
-QCameraDevice microscope() {
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice& camera : cameras)
-        if (camera.id() == VirtualMicroscopeControl::node())
-            return camera;
-    return {};
-}
 
 CameraControl focusOf(CameraControlBackend& controls) {
     for (const CameraControl& c : controls.controls())
@@ -68,13 +61,13 @@ private:
 
 void TestStackingE2e::initTestCase() {
     QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
-    QTRY_VERIFY_WITH_TIMEOUT(!microscope().isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
     VirtualMicroscopeControl::resetControls();
 }
 
 void TestStackingE2e::steppedSeriesMergesSharperThanAnyFrame() {
     Capture capture;
-    QVERIFY(capture.startUsb(microscope(), QCameraFormat()));
+    QVERIFY(capture.startUsb(listedMicroscope(), QCameraFormat()));
     QVERIFY(QTest::qWaitFor([&] { return capture.isLive(); }, 15000));
 
     auto* probe = new NativeCameraControls;  // owned by the series

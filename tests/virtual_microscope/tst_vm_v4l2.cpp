@@ -133,10 +133,7 @@ private slots:
     }
 
     void cleanup() {
-        VirtualMicroscopeControl::plug();
-        VirtualMicroscopeControl::resume();
-        VirtualMicroscopeControl::setBusy(false);
-        VirtualMicroscopeControl::setDenied(false);
+        VirtualMicroscopeControl::clearFaults();
         VirtualMicroscopeControl::resetControls();
     }
 

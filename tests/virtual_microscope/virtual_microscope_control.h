@@ -59,6 +59,11 @@ public:
     }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
+    // Plugged in, streaming, neither busy nor denied: what a test leaves behind for the next.
+    static bool clearFaults(Device d = Device::Microscope) {
+        const bool plugged = plug(d), resumed = resume(d);
+        return plugged && resumed && setBusy(false, d) && setDenied(false, d);
+    }
 
     // The USB identity in the run's sysfs view ("055e:a182", a serial, a port path such as
     // "1-2" or "3-1.4"). While plugged in, the entries change at once, as a device that was
@@ -78,6 +83,18 @@ public:
         const QByteArray n = node();
         return !n.isEmpty() && QFile::exists(QStringLiteral("/sys/dev/char/81:%1/uevent")
                                                  .arg(QString::fromLatin1(n.mid(10))));
+    }
+
+    // How many descriptors stream from the device now, in any process of the run (a reader that
+    // met an unplug and closed its descriptor no longer counts); -1 outside the launcher.
+    static int streaming(Device d = Device::Microscope) {
+        QByteArray reply;
+        if (!command("status", d, &reply))
+            return -1;
+        for (const QByteArray& field : reply.trimmed().split(' '))
+            if (field.startsWith("streaming="))
+                return field.mid(10).toInt();
+        return -1;
     }
 
     static Counters counters(Device d = Device::Microscope) {

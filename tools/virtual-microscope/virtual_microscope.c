@@ -225,6 +225,8 @@ struct vm_shared_device {
     /* Frames being made (a producer between its look at the stall flag and the frame's
      * delivery), and frames made or being made that no reader has dequeued yet. */
     atomic_int making, waiting;
+    /* Descriptors streaming now, in any process of the run. */
+    atomic_int streams;
     /* The newest dequeued frame: its sequence number and the picture parameters it was made
      * with, written as a sequence lock (odd while being written) since they are read together
      * from any process. */
@@ -1094,6 +1096,8 @@ static void stop_streaming(struct handle* h) {
         pthread_join(h->thread, NULL);
         pthread_mutex_lock(&h->lock);
     }
+    if (h->streaming)
+        atomic_fetch_sub(&shared->dev[h->dev].streams, 1);
     h->streaming = 0;
     h->stop = 0;
     for (int i = 0; i < h->buffer_count; ++i)
@@ -1686,6 +1690,7 @@ static int do_streamon(struct handle* h, const int* type) {
         return fail(ENOMEM);
     }
     h->streaming = 1;
+    atomic_fetch_add(&shared->dev[h->dev].streams, 1);
     pthread_mutex_unlock(&h->lock);
     return 0;
 }
@@ -2525,12 +2530,12 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         const struct sysfs_identity id = identity_of(dev, &keep);
         char root[64];
         snprintf(reply, reply_size,
-                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d usb=%04x:%04x "
-                 "port=%s serial=%s sysfs=%s\n",
+                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d streaming=%d "
+                 "usb=%04x:%04x port=%s serial=%s sysfs=%s\n",
                  config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
                  atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied),
-                 id.vendor, id.product, id.port, id.serial[0] ? id.serial : "-",
-                 sysfs_root(root, sizeof root) ? "on" : "off");
+                 atomic_load(&d->streams), id.vendor, id.product, id.port,
+                 id.serial[0] ? id.serial : "-", sysfs_root(root, sizeof root) ? "on" : "off");
     } else {
         snprintf(reply, reply_size, "unknown command: %s", command);
         return 1;
