@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLayout>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -15,6 +16,17 @@
 
 inline QPointF micrometerTick(int k) {
     return QPointF((k + 1) * 60.0, 540.0);
+}
+
+// A dialog opened by exec() is on the screen and laid out, so that a canvas in it maps image
+// points to where they are drawn, however late the window system's and the layouts' events come.
+inline bool laidOut(QWidget* dialog) {
+    if (!QTest::qWaitForWindowExposed(dialog))
+        return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (dialog->layout())
+        dialog->layout()->activate();
+    return true;
 }
 
 inline void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
@@ -41,11 +53,11 @@ inline void calibrateEveryObjective(bool* done) {
     for (int objective = 0; objective < 3; ++objective) {
         QVERIFY(next->isEnabled());
         next->click();  // page 0 → the live image
-        QTRY_VERIFY(freeze->isVisible());
-        QTest::qWait(250);  // a few live previews
+        // The live image shows a current frame of the microscope: Freeze can take it.
+        QTRY_VERIFY(freeze->isVisible() && freeze->isEnabled());
         freeze->click();
         QTRY_VERIFY(canvas->isVisible());
-        QTest::qWait(50);  // laid out
+        QVERIFY(laidOut(wizard));
         clickImagePoint(canvas, micrometerTick(5));
         clickImagePoint(canvas, micrometerTick(15));
         QCOMPARE(canvas->marks().size(), 1);
@@ -54,7 +66,8 @@ inline void calibrateEveryObjective(bool* done) {
         QTRY_VERIFY(next->isEnabled());
         next->click();  // confirms this objective
     }
-    QTest::qWait(50);
+    QTRY_COMPARE(next->text(), QStringLiteral("Сохранить калибровку всех объективов"));
+    QVERIFY(next->isEnabled());
     next->click();  // the review page: save the set
     QTRY_VERIFY(!wizard->isVisible());
     *done = wizard->result() == QDialog::Accepted;
