@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 
@@ -88,37 +89,20 @@ public:
     // How many descriptors stream from the device now, in any process of the run (a reader that
     // met an unplug and closed its descriptor no longer counts); -1 outside the launcher.
     static int streaming(Device d = Device::Microscope) {
-        QByteArray reply;
-        if (!command("status", d, &reply))
-            return -1;
-        for (const QByteArray& field : reply.trimmed().split(' '))
-            if (field.startsWith("streaming="))
-                return field.mid(10).toInt();
-        return -1;
+        QMap<QByteArray, QByteArray> fields;
+        return reply("status", d, &fields) ? fields.value("streaming", "-1").toInt() : -1;
     }
 
     static Counters counters(Device d = Device::Microscope) {
         Counters c;
-        QByteArray reply;
-        if (!command("counters", d, &reply))
-            return c;
+        QMap<QByteArray, QByteArray> fields;
         // "produced=12 dequeued=11 overwritten=0 dropped=0"
-        const QList<QByteArray> fields = reply.trimmed().split(' ');
-        for (const QByteArray& field : fields) {
-            const int eq = field.indexOf('=');
-            if (eq < 0)
-                continue;
-            const QByteArray key = field.left(eq);
-            const quint64 value = field.mid(eq + 1).toULongLong();
-            if (key == "produced")
-                c.produced = value;
-            else if (key == "dequeued")
-                c.dequeued = value;
-            else if (key == "overwritten")
-                c.overwritten = value;
-            else if (key == "dropped")
-                c.dropped = value;
-        }
+        if (!reply("counters", d, &fields))
+            return c;
+        c.produced = fields.value("produced").toULongLong();
+        c.dequeued = fields.value("dequeued").toULongLong();
+        c.overwritten = fields.value("overwritten").toULongLong();
+        c.dropped = fields.value("dropped").toULongLong();
         c.valid = true;
         return c;
     }
@@ -146,33 +130,21 @@ public:
     // no frame is in the making, so waiting reaching 0 means every frame made has been dequeued.
     static Frame newestFrame(Device d = Device::Microscope) {
         Frame f;
-        QByteArray reply;
-        if (!command("frame", d, &reply))
-            return f;
+        QMap<QByteArray, QByteArray> fields;
         // "dequeued=40 sequence=39 brightness=0 ... focus=300 waiting=1"
-        const QList<QByteArray> fields = reply.trimmed().split(' ');
-        for (const QByteArray& field : fields) {
-            const int eq = field.indexOf('=');
-            if (eq < 0)
-                continue;
-            const QByteArray key = field.left(eq);
-            const QByteArray value = field.mid(eq + 1);
-            if (key == "dequeued")
-                f.dequeued = value.toULongLong();
-            else if (key == "sequence")
-                f.sequence = value.toULongLong();
-            else if (int* at = key == "brightness"    ? &f.brightness
-                               : key == "contrast"    ? &f.contrast
-                               : key == "saturation"  ? &f.saturation
-                               : key == "gamma"       ? &f.gamma
-                               : key == "temperature" ? &f.temperature
-                               : key == "gain"        ? &f.gain
-                               : key == "exposure"    ? &f.exposure
-                               : key == "focus"       ? &f.focus
-                               : key == "waiting"     ? &f.waiting
-                                                      : nullptr)
-                *at = value.toInt();
-        }
+        if (!reply("frame", d, &fields))
+            return f;
+        f.dequeued = fields.value("dequeued").toULongLong();
+        f.sequence = fields.value("sequence").toULongLong();
+        f.brightness = fields.value("brightness").toInt();
+        f.contrast = fields.value("contrast").toInt();
+        f.saturation = fields.value("saturation").toInt();
+        f.gamma = fields.value("gamma").toInt();
+        f.temperature = fields.value("temperature").toInt();
+        f.gain = fields.value("gain").toInt();
+        f.exposure = fields.value("exposure").toInt();
+        f.focus = fields.value("focus").toInt();
+        f.waiting = fields.value("waiting").toInt();
         f.valid = true;
         return f;
     }
@@ -203,5 +175,19 @@ public:
         if (reply)
             *reply = process.readAllStandardOutput();
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+    // A command whose reply is "key=value key=value ...", as the ctl commands print it.
+    static bool reply(const QByteArray& text, Device d, QMap<QByteArray, QByteArray>* fields) {
+        QByteArray answer;
+        if (!command(text, d, &answer))
+            return false;
+        for (const QByteArray& field : answer.trimmed().split(' ')) {
+            const int eq = field.indexOf('=');
+            if (eq > 0)
+                fields->insert(field.left(eq), field.mid(eq + 1));
+        }
+        return true;
     }
 };
