@@ -11,8 +11,17 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
+
+// The window has connected by itself and is live at 1920 × 1080, where the ticks stand where
+// micrometerTick() puts them.
+inline void expectLiveOnMicrometer(Window& w) {
+    QTRY_COMPARE_WITH_TIMEOUT(noticeOf(w)->text(),
+                              QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+    QCOMPARE(statusOf(w), QStringLiteral("● В эфире · 1920 × 1080"));
+}
 
 inline QPointF micrometerTick(int k) {
     return QPointF((k + 1) * 60.0, 540.0);

@@ -58,11 +58,9 @@ private slots:
         resetSettings();
         Window w(true);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(noticeOf(w)->text(),
-                                  QStringLiteral("Микроскоп готов. Сделайте первое открытие!"),
-                                  15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         // The view is turned and enlarged: the windows still get the camera's own frame.
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Повернуть на 90 градусов"))

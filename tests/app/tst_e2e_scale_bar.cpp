@@ -19,6 +19,7 @@
 #include "capture/preview.h"
 #include "e2e_window_support.h"
 #include "measurement/calibration_store.h"
+#include "micrometer_calibration.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
@@ -118,11 +119,9 @@ private slots:
         QFile::remove(CalibrationStore().path());
         Window w(true);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(noticeOf(w)->text(),
-                                  QStringLiteral("Микроскоп готов. Сделайте первое открытие!"),
-                                  15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         // Calibrated on the stage micrometer: ticks 0 and 30 are 300 µm apart.
         const MeasurementFrame frame = w.measurementFrame();
