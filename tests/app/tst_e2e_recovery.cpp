@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "app/platform_ui.h"
-#include "capture/capture.h"
 #include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
+#include "recording/video_recording.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 using VM = VirtualMicroscopeControl;
@@ -129,10 +129,11 @@ private slots:
         record->click();
         QVERIFY(
             waitUntil(w, [&] { return record->text().startsWith(QStringLiteral("Остановить")); }));
-        // A few frames for the file: every frame that arrives goes to the recorder at once.
-        int arrived = 0;
-        connect(&w.liveCapture(), &Capture::compressedFrame, &w, [&] { ++arrived; });
-        QVERIFY(waitUntil(w, [&] { return arrived >= 5; }));
+        // A few frames in the file: handed to its encoder, which writes what it was handed also
+        // when the recording stops.
+        auto* recorder = w.findChild<VideoRecording*>();
+        QVERIFY(recorder);
+        QVERIFY(waitUntil(w, [&] { return recorder->framesSent() >= 3; }));
         QVERIFY(VM::stall());
         QTRY_COMPARE_WITH_TIMEOUT(VM::newestFrame().waiting, 0, 5000);
         offset += 2500;

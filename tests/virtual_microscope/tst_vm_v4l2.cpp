@@ -309,11 +309,14 @@ private slots:
         auto luma = [&](double* out, int brightness, int contrast) {
             QByteArray jpeg;
             VirtualMicroscopeControl::Frame made;
-            do {
-                if (!s.next(&jpeg))
+            for (int taken = 0;
+                 !made.valid || made.brightness != brightness || made.contrast != contrast;
+                 ++taken) {
+                // Far more than the queue holds: the values never show.
+                if (taken == 100 || !s.next(&jpeg))
                     return false;
                 made = VirtualMicroscopeControl::newestFrame();
-            } while (made.brightness != brightness || made.contrast != contrast);
+            }
             const QImage image = QImage::fromData(jpeg, "JPG");
             if (image.size() != QSize(640, 480))
                 return false;

@@ -1612,7 +1612,9 @@ static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
     return 0;
 }
 
-/* Under the handle's lock, so that two readers of one descriptor publish in their order. */
+/* Under the handle's lock, so that two readers of one descriptor publish in their order; the
+ * count of dequeued frames goes with it, so that a report never names a frame it has not
+ * counted. */
 static void publish_dequeued(struct vm_shared_device* d, uint32_t sequence,
                              const struct picture_params* p) {
     const int values[8] = {p->brightness,  p->contrast, p->saturation, p->gamma,
@@ -1623,6 +1625,7 @@ static void publish_dequeued(struct vm_shared_device* d, uint32_t sequence,
         atomic_store(&d->frame_params[k], values[k]);
     atomic_fetch_add(&d->frame_version, 1);
     atomic_fetch_sub(&d->waiting, 1);
+    atomic_fetch_add(&d->dequeued, 1);
 }
 
 static int nonblocking(int fd) {
@@ -1664,7 +1667,6 @@ static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
     fill_buffer(h, i, b);
     publish_dequeued(&shared->dev[h->dev], b->sequence, &h->buffers[i].params);
     pthread_mutex_unlock(&h->lock);
-    atomic_fetch_add(&shared->dev[h->dev].dequeued, 1);
     return 0;
 }
 
@@ -2510,13 +2512,15 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         unsigned version;
         unsigned long long sequence;
         int values[8];
+        /* A writer killed half-way would leave the version odd: the wait is bounded. */
+        int tries = 0;
         do {
-            while ((version = atomic_load(&d->frame_version)) & 1u)
+            while (((version = atomic_load(&d->frame_version)) & 1u) && ++tries < 100000)
                 sched_yield();
             sequence = atomic_load(&d->frame_sequence);
             for (int k = 0; k < 8; ++k)
                 values[k] = atomic_load(&d->frame_params[k]);
-        } while (atomic_load(&d->frame_version) != version);
+        } while (atomic_load(&d->frame_version) != version && ++tries < 100000);
         int at = snprintf(reply, reply_size, "dequeued=%llu sequence=%llu",
                           (unsigned long long)atomic_load(&d->dequeued), sequence);
         for (int k = 0; k < 8 && at > 0 && (size_t)at < reply_size; ++k)
