@@ -394,7 +394,7 @@ private slots:
         QTRY_VERIFY(record->text().startsWith(QStringLiteral("Остановить · ")));
         for (int i = 0; i < 5; ++i) {
             feed(w);
-            QTest::qWait(40);
+            QTest::qWait(40);  // paced as a camera's frames come: apart in time
         }
         QVERIFY2(w.liveCapture().isRunning(), qPrintable(notice(w)->text()));
         QVERIFY2(!w.close(), qPrintable(notice(w)->text()));
@@ -421,7 +421,7 @@ private slots:
             w.findChild<QPushButton*>(QStringLiteral("recordVideo"))->click();
             for (int i = 0; i < 3; ++i) {
                 feed(w);
-                QTest::qWait(40);
+                QTest::qWait(40);  // paced as a camera's frames come: apart in time
             }
         }
         const QStringList videos = files(tmp.path(), QStringLiteral("Tessa-video-*.mp4"));
@@ -443,7 +443,7 @@ private slots:
         // No frame after the start: finishing fails and the window must stay for the message.
         QVERIFY(!w.close());
         QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Записать видео"), 10000);
-        QTest::qWait(50);
+        QTest::qWait(50);  // room for a close that must not come
         QVERIFY(w.isVisible());
         QVERIFY(record->isEnabled());
         QVERIFY(notice(w)->text().startsWith(QStringLiteral("Не удалось сохранить видео")));

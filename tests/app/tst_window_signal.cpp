@@ -91,7 +91,7 @@ private slots:
             QTRY_VERIFY(record->text().startsWith(QStringLiteral("Остановить · ")));
             for (int i = 1; i <= 5; ++i) {
                 feed(w, i);
-                QTest::qWait(40);
+                QTest::qWait(40);  // paced as a camera's frames come: apart in time
             }
         }
         ::raise(signalNumber);

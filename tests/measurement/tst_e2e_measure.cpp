@@ -11,15 +11,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/e2e_window_support.h"
+#include "app/micrometer_calibration.h"
 #include "app/platform_ui.h"
 #include "app/window.h"
-#include "app/e2e_window_support.h"
 #include "app/window_test_support.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
 #include "measurement/measurement_table.h"
-#include "app/micrometer_calibration.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 namespace {
@@ -46,7 +46,7 @@ private:
         auto close = qScopeGuard([dialog] { dialog->reject(); });
         auto* canvas = dialog->findChild<MeasurementCanvas*>(QStringLiteral("measurementCanvas"));
         QVERIFY(canvas);
-        QTest::qWait(50);  // laid out
+        QVERIFY(laidOut(dialog));
         // Zoomed in so that one widget pixel is less than one image pixel: the clicks land
         // within half an image pixel of where they are meant.
         canvas->setZoom(3);
@@ -92,10 +92,9 @@ private slots:
         Workbench bench(true);
         Window w(bench);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         bool calibrated = false;
         QTimer::singleShot(0, this, [&] { calibrateEveryObjective(&calibrated); });
