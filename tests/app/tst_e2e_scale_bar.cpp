@@ -79,7 +79,7 @@ private:
             const Capture& capture = w.liveCapture();
             const QSize wanted =
                 capture.screenSize().isValid() ? capture.screenSize() : capture.frameSize();
-            return !frames.isEmpty() && view->image.size() == wanted;
+            return !frames.isEmpty() && view->image().size() == wanted;
         };
         QTRY_VERIFY_WITH_TIMEOUT(decodedForZoom(), 10000);
         view->repaint();
