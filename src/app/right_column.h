@@ -75,6 +75,8 @@ private:
     void updateZoomLabel();
     void refreshScale(bool force);
     void applyMirror();
+    // Shows a setting that changed, whoever changed it.
+    void settingChanged(const QString& key);
 
     Workbench& bench;
     bool guideShown = true;

@@ -136,31 +136,54 @@ void RightColumn::connectView() {
             emit imageLost();
     });
 
+    // The bar only writes the settings; what it shows follows the settings' own change signal,
+    // so a choice made elsewhere (the measuring window, the wizard) shows here as well.
     connect(objectiveBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         bench.settings().setMeasurementObjective(objectiveBox->itemData(index).toInt());
-        refreshScale(true);
     });
-    connect(scaleBarButton, &QToolButton::toggled, this, [this](bool on) {
-        bench.settings().setLiveScaleBar(on);
-        preview->setScaleBarShown(on);
-    });
+    connect(scaleBarButton, &QToolButton::toggled, this,
+            [this](bool on) { bench.settings().setLiveScaleBar(on); });
     connect(photoScaleBarAction, &QAction::toggled, this,
             [this](bool on) { bench.settings().setPhotoScaleBar(on); });
-    connect(mirrorHorizontalAction, &QAction::toggled, this, [this](bool on) {
-        bench.settings().setMirrorHorizontal(on);
-        applyMirror();
-    });
-    connect(mirrorVerticalAction, &QAction::toggled, this, [this](bool on) {
-        bench.settings().setMirrorVertical(on);
-        applyMirror();
-    });
-    connect(mirrorMediaAction, &QAction::toggled, this, [this](bool on) {
-        bench.settings().setMirrorMedia(on);
-        applyMirror();
-    });
+    connect(mirrorHorizontalAction, &QAction::toggled, this,
+            [this](bool on) { bench.settings().setMirrorHorizontal(on); });
+    connect(mirrorVerticalAction, &QAction::toggled, this,
+            [this](bool on) { bench.settings().setMirrorVertical(on); });
+    connect(mirrorMediaAction, &QAction::toggled, this,
+            [this](bool on) { bench.settings().setMirrorMedia(on); });
+    connect(&bench.settings(), &Settings::changed, this, &RightColumn::settingChanged);
+    // A calibration saved by the wizard shows at once, not at the next look at the file.
+    connect(&bench.calibrations(), &CalibrationStore::saveFinished, this,
+            [this] { refreshScale(true); });
 
     refreshScale(true);
     updateZoomLabel();
+}
+
+void RightColumn::settingChanged(const QString& key) {
+    const Settings& settings = bench.settings();
+    const auto show = [](QObject* control, auto&& set) {
+        const QSignalBlocker block(control);
+        set();
+    };
+    if (key == QLatin1String("measurementObjective")) {
+        refreshScale(true);
+    } else if (key == QLatin1String("liveScaleBar")) {
+        show(scaleBarButton, [&] { scaleBarButton->setChecked(settings.liveScaleBar()); });
+        preview->setScaleBarShown(settings.liveScaleBar());
+    } else if (key == QLatin1String("photoScaleBar")) {
+        show(photoScaleBarAction,
+             [&] { photoScaleBarAction->setChecked(settings.photoScaleBar()); });
+    } else if (key == QLatin1String("viewMirrorHorizontal") ||
+               key == QLatin1String("viewMirrorVertical") ||
+               key == QLatin1String("mirrorPhotosAndVideo")) {
+        show(mirrorHorizontalAction,
+             [&] { mirrorHorizontalAction->setChecked(settings.mirrorHorizontal()); });
+        show(mirrorVerticalAction,
+             [&] { mirrorVerticalAction->setChecked(settings.mirrorVertical()); });
+        show(mirrorMediaAction, [&] { mirrorMediaAction->setChecked(settings.mirrorMedia()); });
+        applyMirror();
+    }
 }
 
 void RightColumn::updateZoomLabel() {

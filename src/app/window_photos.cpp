@@ -32,6 +32,10 @@ void Window::closeEvent(QCloseEvent* event) {
 }
 
 void Window::closeForSignal() {
+    // A calibration being saved is finished first: the wizard waits for its outcome and does
+    // not close before it has it.
+    bench.calibrations().waitForSaves();
+    QCoreApplication::sendPostedEvents();
     // Open dialogs first (their own event loops return), innermost first; one that stays open
     // is left alone rather than looped on.
     for (int i = 0; i < 8; ++i) {

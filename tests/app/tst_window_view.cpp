@@ -307,6 +307,30 @@ private slots:
         emit objective->activated(objective->currentIndex());
         QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 40);
         QCOMPARE(view->micronsPerPixel(), 0.25);
+
+        // Chosen elsewhere (the measuring window, the wizard), a setting shows at once.
+        bench.settings().setMeasurementObjective(10);
+        QCOMPARE(objective->currentText(), QStringLiteral("10×"));
+        bench.settings().setLiveScaleBar(false);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(view->scaleBarRect().isEmpty());
+        bench.settings().setLiveScaleBar(true);
+        QVERIFY(toggle->isChecked());
+        QVERIFY(!view->scaleBarRect().isEmpty());
+    }
+
+    // A hand-edited settings file cannot make up an objective.
+    void handEditedObjectiveReadsAsDefault() {
+        appSettings().setValue(QStringLiteral("measurementObjective"), -40);
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* objective = w.findChild<QComboBox*>(QStringLiteral("viewObjective"));
+        QCOMPARE(objective->currentData().toInt(), 4);
+        for (int i = 0; i < objective->count(); ++i)
+            QVERIFY2(objective->itemData(i).toInt() > 0, qPrintable(objective->itemText(i)));
     }
 
     void photoCarriesTheScale() {
