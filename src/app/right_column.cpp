@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/control_state.h"
-#include "app/label.h"
 #include "app/series_panel.h"
+#include "app/styled_label.h"
 #include "app/workbench.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
@@ -43,7 +43,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(4, 0, 4, 0);
-    headerRow->addWidget(label(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow")));
+    headerRow->addWidget(styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow")));
     headerRow->addStretch();
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("status"));
@@ -71,13 +71,15 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     bar->setContentsMargins(0, 0, 0, 0);
     // Tight: at the smallest window every control of the bar must still fit side by side.
     bar->setSpacing(2);
-    QToolButton* zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
+    QToolButton* zoomOut =
+        toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
-    zoomLabel = label(QStringLiteral("100%"), QStringLiteral("body"));
+    zoomLabel = styledLabel(QStringLiteral("100%"), QStringLiteral("body"));
     zoomLabel->setAlignment(Qt::AlignCenter);
     zoomLabel->setFixedWidth(46);
     bar->addWidget(zoomLabel);
-    QToolButton* zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
+    QToolButton* zoomIn =
+        toolButton(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     bar->addWidget(zoomIn);
     auto* fit = new QPushButton(QStringLiteral("Вписать"));
     fit->setFlat(true);
@@ -96,16 +98,17 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
     // An icon: the view bar has no room left for its text at the smallest window.
-    QToolButton* stacking = tool(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
+    QToolButton* stacking =
+        toolButton(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
     stacking->setToolTip(QStringLiteral(
         "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
     connect(stacking, &QToolButton::clicked, this, &RightColumn::stackingRequested);
     bar->addWidget(stacking);
     QToolButton* rotate =
-        tool(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
+        toolButton(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     bar->addWidget(rotate);
-    QToolButton* fullScreen = tool(QStringLiteral("expand"), QStringLiteral("Полный экран"));
+    QToolButton* fullScreen = toolButton(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     bar->addWidget(fullScreen);
     cardLayout->addWidget(viewBar);
     viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
@@ -157,8 +160,8 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     }
     column->addLayout(actions);
 
-    notice = label(QStringLiteral("Подключите микроскоп и начните исследовать."),
-                   QStringLiteral("muted"));
+    notice = styledLabel(QStringLiteral("Подключите микроскоп и начните исследовать."),
+                         QStringLiteral("muted"));
     notice->setMinimumHeight(37);
     notice->setMaximumWidth(530);
     notice->setAccessibleName(QStringLiteral("Сообщение приложения"));

@@ -13,7 +13,7 @@
 
 #include "app/camera_selection.h"
 #include "app/journal.h"
-#include "app/label.h"
+#include "app/styled_label.h"
 #include "app/window_dialogs.h"
 #include "app/workbench.h"
 
@@ -44,10 +44,10 @@ QVBoxLayout* page(QTabWidget* tabs, const QString& title, int spacing) {
 }
 
 QLabel* section(const QString& text) {
-    return label(text, QStringLiteral("body"));
+    return styledLabel(text, QStringLiteral("body"));
 }
 QLabel* note(const QString& text) {
-    return label(text, QStringLiteral("muted"));
+    return styledLabel(text, QStringLiteral("muted"));
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ SettingsDialog::SettingsDialog(Workbench& bench, const WindowDialogs& dialogs, Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 20);
     layout->setSpacing(16);
-    layout->addWidget(label(QStringLiteral("Всё по вашему вкусу"), QStringLiteral("heading")));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Всё по вашему вкусу"), QStringLiteral("heading")));
     tabs = new QTabWidget;
     layout->addWidget(tabs, 1);
     buildMicroscopeTab(tabs);

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/control_state.h"
-#include "app/label.h"
+#include "app/styled_label.h"
 #include "app/workbench.h"
 #include "visual/line_icon.h"
 #include "visual/microcosm_panel.h"
@@ -31,7 +31,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 20, 20, 20);
     cardLayout->setSpacing(13);
-    cardLayout->addWidget(label(QStringLiteral("ВАШ МИКРОСКОП"), QStringLiteral("eyebrow")));
+    cardLayout->addWidget(styledLabel(QStringLiteral("ВАШ МИКРОСКОП"), QStringLiteral("eyebrow")));
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(7);
     modeButton = new QToolButton;
@@ -54,7 +54,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     cardHeading->setObjectName(QStringLiteral("heading"));
     cardHeading->setMinimumHeight(28);
     cardLayout->addWidget(cardHeading);
-    cardBody = label(QString(), QStringLiteral("body"));
+    cardBody = styledLabel(QString(), QStringLiteral("body"));
     // It may name a camera, whose name is the driver's text, never markup.
     cardBody->setTextFormat(Qt::PlainText);
     cardBody->setMinimumHeight(54);
@@ -78,7 +78,8 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     emblem->setPixmap(
         lineIcon(QStringLiteral("search"), QColor(Palette::searchEmblem), 34).pixmap(34, 34));
     searchRow->addWidget(emblem);
-    searchRow->addWidget(label(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")), 1);
+    searchRow->addWidget(styledLabel(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")),
+                         1);
     searchLayout->addLayout(searchRow);
     identify = new SearchButton(QStringLiteral("Что я вижу\nв микроскоп?"));
     identify->setObjectName(QStringLiteral("identify"));
@@ -86,7 +87,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     identify->setMinimumHeight(70);
     identify->setCursor(Qt::PointingHandCursor);
     searchLayout->addWidget(identify);
-    searchHint = label(QString(), QStringLiteral("muted"));
+    searchHint = styledLabel(QString(), QStringLiteral("muted"));
     searchHint->setMinimumHeight(36);
     searchLayout->addWidget(searchHint);
     column->addWidget(searchCard);
@@ -100,7 +101,8 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     tipLayout->setSpacing(8);
     auto* tipRow = new QHBoxLayout;
     tipRow->setContentsMargins(0, 0, 0, 0);
-    tipRow->addWidget(label(QStringLiteral("ПОПРОБУЙТЕ СЕГОДНЯ"), QStringLiteral("eyebrow")), 1);
+    tipRow->addWidget(styledLabel(QStringLiteral("ПОПРОБУЙТЕ СЕГОДНЯ"), QStringLiteral("eyebrow")),
+                      1);
     auto* next = new QToolButton;
     next->setText(QStringLiteral("›"));
     next->setObjectName(QStringLiteral("nextHomeTip"));
@@ -113,7 +115,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     connect(next, &QToolButton::clicked, &tips, &HomeTips::next);
     tipRow->addWidget(next);
     tipLayout->addLayout(tipRow);
-    tipLabel = label(tips.currentTip(), QStringLiteral("homeTipText"));
+    tipLabel = styledLabel(tips.currentTip(), QStringLiteral("homeTipText"));
     tipLabel->setStyleSheet(Palette::styleSheet(QStringLiteral("font-size:13px;color:@body;")));
     tipLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     fitTipLabel();
@@ -121,7 +123,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     column->addWidget(tipPanel);
 
     column->addStretch();
-    footer = label(QStringLiteral("Большой мир становится ближе."), QStringLiteral("muted"));
+    footer = styledLabel(QStringLiteral("Большой мир становится ближе."), QStringLiteral("muted"));
     column->addWidget(footer);
 
     connect(&tips, &HomeTips::changed, this,

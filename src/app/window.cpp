@@ -15,10 +15,10 @@
 #include "app/app_version.h"
 #include "app/control_state.h"
 #include "app/full_screen_view.h"
-#include "app/label.h"
 #include "app/right_column.h"
 #include "app/settings_dialog.h"
 #include "app/sidebar.h"
+#include "app/styled_label.h"
 #include "app/window_style.h"
 #include "help/manual_dialog.h"
 #include "visual/brand_typography.h"
@@ -137,7 +137,7 @@ void Window::buildHeader(QBoxLayout* into) {
         svgPixmap(QStringLiteral(":/assets/tessa-logo.svg"), QSize(132, 38), devicePixelRatioF()));
     product->addWidget(lettering);
     QLabel* tagline =
-        label(QStringLiteral("Мир маленьких открытий"), QStringLiteral("brandTagline"));
+        styledLabel(QStringLiteral("Мир маленьких открытий"), QStringLiteral("brandTagline"));
     tagline->setWordWrap(false);
     tagline->setMinimumWidth(262);
     tagline->setStyleSheet(
@@ -157,7 +157,7 @@ void Window::buildHeader(QBoxLayout* into) {
     connect(photos, &QPushButton::clicked, this, &Window::openPhotos);
     header->addWidget(photos);
 
-    QToolButton* settingsTool = tool(QStringLiteral("settings"), QStringLiteral("Настройки"));
+    QToolButton* settingsTool = toolButton(QStringLiteral("settings"), QStringLiteral("Настройки"));
     connect(settingsTool, &QToolButton::clicked, this, [this] { settingsDialog->present(); });
     header->addWidget(settingsTool);
 
@@ -168,7 +168,7 @@ void Window::buildHeader(QBoxLayout* into) {
     connect(manualButton, &QPushButton::clicked, this, [this] { showManual(1); });
     header->addWidget(manualButton);
 
-    QToolButton* helpTool = tool(QStringLiteral("help"), QStringLiteral("Помощь"));
+    QToolButton* helpTool = toolButton(QStringLiteral("help"), QStringLiteral("Помощь"));
     connect(helpTool, &QToolButton::clicked, this, &Window::showAbout);
     header->addWidget(helpTool);
 
@@ -184,9 +184,10 @@ void Window::buildHint(QBoxLayout* into) {
     auto* row = new QHBoxLayout(hint);
     row->setContentsMargins(14, 9, 10, 9);
     row->setSpacing(12);
-    QLabel* text = label(QStringLiteral("На компьютере может быть несколько камер. Проверьте, что "
-                                        "выбрана камера микроскопа."),
-                         QStringLiteral("body"));
+    QLabel* text =
+        styledLabel(QStringLiteral("На компьютере может быть несколько камер. Проверьте, что "
+                                   "выбрана камера микроскопа."),
+                    QStringLiteral("body"));
     text->setAccessibleName(QStringLiteral("Подсказка первого запуска о выборе камеры"));
     row->addWidget(text, 1);
     auto* check = new QPushButton(QStringLiteral("Проверить камеру"));
@@ -195,7 +196,7 @@ void Window::buildHint(QBoxLayout* into) {
     check->setCursor(Qt::PointingHandCursor);
     connect(check, &QPushButton::clicked, this, &Window::showCameraSettings);
     row->addWidget(check);
-    QToolButton* dismiss = tool(QStringLiteral("close"), QStringLiteral("Закрыть подсказку"));
+    QToolButton* dismiss = toolButton(QStringLiteral("close"), QStringLiteral("Закрыть подсказку"));
     dismiss->setIcon(QIcon());
     dismiss->setText(QStringLiteral("×"));
     dismiss->setObjectName(QStringLiteral("dismissFirstCameraHint"));

@@ -12,27 +12,27 @@
 
 Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     : QObject(parent),
-      m_store(QString()),
-      folder(m_settings.photoDir()),
+      calibrationStore(QString()),
+      folder(storedSettings.photoDir()),
       autoConnectAllowed(autoConnectAllowed),
       mediaDevices(this),
-      m_capture(nullptr),
-      m_recording(m_capture, this),
-      m_search(m_capture, this),
-      m_series(m_capture) {
+      liveCapture(nullptr),
+      recorder(liveCapture, this),
+      imageSearch(liveCapture, this),
+      timeLapse(liveCapture) {
     retryTimer.setSingleShot(true);
     retryTimer.setInterval(5000);
     connect(&retryTimer, &QTimer::timeout, this, &Workbench::retryNow);
 
-    m_recording.setMirror([this] {
+    recorder.setMirror([this] {
         return VideoMirror{mirrorMedia && mirrorHorizontal, mirrorMedia && mirrorVertical};
     });
-    connect(&m_recording, &VideoRecording::changed, this, &Workbench::publish);
-    connect(&m_recording, &VideoRecording::message, this, [this](const QString& text, bool error) {
+    connect(&recorder, &VideoRecording::changed, this, &Workbench::publish);
+    connect(&recorder, &VideoRecording::message, this, [this](const QString& text, bool error) {
         log(text);
         notify(withEndReason(text), error);
     });
-    connect(&m_recording, &VideoRecording::finished, this, [this](const QString&, bool success) {
+    connect(&recorder, &VideoRecording::finished, this, [this](const QString&, bool success) {
         if (!closeAfterRecording)
             return;
         if (success || closingForSignal) {
@@ -43,34 +43,34 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
         }
     });
 
-    connect(&m_search, &ImageSearch::busyChanged, this, &Workbench::publish);
-    connect(&m_search, &ImageSearch::message, this, [this](const QString& text, bool error) {
+    connect(&imageSearch, &ImageSearch::busyChanged, this, &Workbench::publish);
+    connect(&imageSearch, &ImageSearch::message, this, [this](const QString& text, bool error) {
         log(text);
         notify(text, error);
     });
 
-    m_series.setPhotoWriter(&photoWriter);
+    timeLapse.setPhotoWriter(&photoWriter);
     // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
-    m_series.setVideoFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
-    m_series.setPhotoFilter([this](const QImage& frame) { return photoPicture(frame); });
-    connect(&m_series, &TimeLapse::message, this, [this](const QString& text, bool error) {
+    timeLapse.setVideoFilter([this](const QImage& frame) { return mirroredForMedia(frame); });
+    timeLapse.setPhotoFilter([this](const QImage& frame) { return photoPicture(frame); });
+    connect(&timeLapse, &TimeLapse::message, this, [this](const QString& text, bool error) {
         log(text);
         notify(text, error);
     });
     // Back by itself after a stall or an unplug, even without automatic connection.
-    connect(&m_series, &TimeLapse::reconnectWanted, this, [this] {
-        if (!m_capture.isRunning() && hasCamera())
+    connect(&timeLapse, &TimeLapse::reconnectWanted, this, [this] {
+        if (!liveCapture.isRunning() && hasCamera())
             connectSource();
     });
 
-    connect(&m_capture, &Capture::liveChanged, this, [this](bool live) {
+    connect(&liveCapture, &Capture::liveChanged, this, [this](bool live) {
         if (live)
             replayCameraControls();
         publish();
     });
     // A photo in another mode opened the camera afresh, twice.
-    connect(&m_capture, &Capture::cameraRestarted, this, &Workbench::replayCameraControls);
-    connect(&m_capture, &Capture::message, this, &Workbench::captureMessage);
+    connect(&liveCapture, &Capture::cameraRestarted, this, &Workbench::replayCameraControls);
+    connect(&liveCapture, &Capture::message, this, &Workbench::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this,
             &Workbench::camerasListChanged);
 
@@ -87,7 +87,7 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
 Workbench::~Workbench() {
     // A photo being written reports here: it has to have done so before anything goes.
     photoWriter.waitForDone();
-    m_search.cancel();
+    imageSearch.cancel();
 }
 
 void Workbench::notify(const QString& text, bool error) {
@@ -97,7 +97,7 @@ void Workbench::notify(const QString& text, bool error) {
 }
 
 void Workbench::log(const QString& text) {
-    m_journal.append(text);
+    eventJournal.append(text);
 }
 
 void Workbench::publish() {
@@ -107,16 +107,16 @@ void Workbench::publish() {
 
 ControlState::Inputs Workbench::controlInputs() const {
     ControlState::Inputs in;
-    in.running = m_capture.isRunning();
-    in.fresh = m_capture.hasCurrentFrame();
-    in.usbReady = m_capture.hasCurrentUsbFrame() && in.running;
+    in.running = liveCapture.isRunning();
+    in.fresh = liveCapture.hasCurrentFrame();
+    in.usbReady = liveCapture.hasCurrentUsbFrame() && in.running;
     in.selectable = hasCamera();
-    in.searchBusy = m_search.isBusy();
-    in.recording = m_recording.isActive();
-    in.finalising = m_recording.isStopping();
+    in.searchBusy = imageSearch.isBusy();
+    in.recording = recorder.isActive();
+    in.finalising = recorder.isStopping();
     in.closeAfterRecording = closeAfterRecording;
-    in.elapsed = m_recording.elapsed();
-    in.frameSize = m_capture.frameSize();
+    in.elapsed = recorder.elapsed();
+    in.frameSize = liveCapture.frameSize();
     in.engineText = engineText();
     // A camera the user chose to use is still not known to be the microscope: the card says
     // "камера" for it.
@@ -131,40 +131,41 @@ ControlState::Inputs Workbench::controlInputs() const {
 }
 
 ImageSearch::Engine Workbench::engine() const {
-    return m_settings.googleSearch() ? ImageSearch::Engine::Google : ImageSearch::Engine::Yandex;
+    return storedSettings.googleSearch() ? ImageSearch::Engine::Google
+                                         : ImageSearch::Engine::Yandex;
 }
 
 QString Workbench::engineText() const {
-    return m_settings.googleSearch() ? QStringLiteral("Google") : QStringLiteral("Яндекс");
+    return storedSettings.googleSearch() ? QStringLiteral("Google") : QStringLiteral("Яндекс");
 }
 
 void Workbench::setEngine(ImageSearch::Engine engine) {
-    m_settings.setGoogleSearch(engine == ImageSearch::Engine::Google);
+    storedSettings.setGoogleSearch(engine == ImageSearch::Engine::Google);
     publish();
 }
 
 void Workbench::setPhotoFolder(const QString& path) {
     folder = path;
-    m_settings.setPhotoDir(folder);
+    storedSettings.setPhotoDir(folder);
 }
 
 void Workbench::keepPhotoFolder() {
-    m_settings.setPhotoDir(folder);
+    storedSettings.setPhotoDir(folder);
 }
 
 void Workbench::toggleSearch() {
     // While a search is under way the same button takes it back.
-    if (m_search.isBusy()) {
-        m_search.cancel();
+    if (imageSearch.isBusy()) {
+        imageSearch.cancel();
         log(QStringLiteral("Поиск отменён."));
         notify(QStringLiteral("Поиск отменён."), false);
         return;
     }
-    m_search.start(engine());
+    imageSearch.start(engine());
 }
 
 void Workbench::savePhoto() {
-    if (!m_capture.hasCurrentFrame())
+    if (!liveCapture.hasCurrentFrame())
         return;
     if (!QDir().mkpath(folder)) {
         notify(QStringLiteral(
@@ -177,7 +178,7 @@ void Workbench::savePhoto() {
     if (saveFullResolutionPhoto(path))
         return;
     QString error;
-    const QImage frame = m_capture.currentFrame(&error);
+    const QImage frame = liveCapture.currentFrame(&error);
     if (frame.isNull()) {
         log(error);
         notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."), true);
@@ -190,11 +191,11 @@ bool Workbench::saveFullResolutionPhoto(const QString& path) {
     // A recording or a series' video needs every frame at the streaming size: the photo is
     // taken at that size then. A calibration holds only at its own size, so a photo at another
     // one gets neither the bar nor the scale (photoPicture() sees to that); the mirror it gets.
-    if (!m_settings.fullResolutionPhoto() || m_recording.isActive() || m_series.hasVideo())
+    if (!storedSettings.fullResolutionPhoto() || recorder.isActive() || timeLapse.hasVideo())
         return false;
-    if (m_capture.isTakingStill())
+    if (liveCapture.isTakingStill())
         return true;  // the click before is still being served
-    const QCameraFormat large = m_capture.largerStillFormat();
+    const QCameraFormat large = liveCapture.largerStillFormat();
     if (large.isNull())
         return false;
     // Said only when the pause is long enough to be noticed; the pause lasts until the camera
@@ -205,12 +206,12 @@ bool Workbench::saveFullResolutionPhoto(const QString& path) {
                               "через мгновение."),
                false);
     });
-    connect(&m_capture, &Capture::cameraRestarted, slow, [this, slow] {
-        if (!m_capture.isTakingStill())
+    connect(&liveCapture, &Capture::cameraRestarted, slow, [this, slow] {
+        if (!liveCapture.isTakingStill())
             slow->deleteLater();
     });
-    const bool started = m_capture.takeStill(large, [this, path, slow](const QImage& still,
-                                                                       const QString& reason) {
+    const bool started = liveCapture.takeStill(large, [this, path, slow](const QImage& still,
+                                                                         const QString& reason) {
         if (still.isNull()) {
             slow->deleteLater();
             log(reason);
@@ -265,21 +266,21 @@ void Workbench::finishPhotos() {
 }
 
 void Workbench::toggleRecording() {
-    if (m_recording.isActive()) {
-        m_recording.stop();
+    if (recorder.isActive()) {
+        recorder.stop();
         return;
     }
-    m_recording.start(QDir(folder).filePath(
+    recorder.start(QDir(folder).filePath(
         UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4"))));
     publish();
 }
 
 bool Workbench::readyToClose() {
-    if (!m_recording.isActive())
+    if (!recorder.isActive())
         return true;
     // The video is finished first; `closeWanted` follows.
     closeAfterRecording = true;
-    m_recording.stop();
+    recorder.stop();
     publish();
     return false;
 }
@@ -307,7 +308,7 @@ QImage Workbench::mirroredForMedia(const QImage& frame) const {
 QImage Workbench::photoPicture(const QImage& frame) const {
     QImage picture = mirroredForMedia(frame);
     if (liveCalibration && liveCalibration->size == frame.size()) {
-        if (m_settings.photoScaleBar())
+        if (storedSettings.photoScaleBar())
             picture = ScaleBar::burnedIn(picture, liveCalibration->micronsPerPixel);
         ScaleBar::setScaleText(picture, liveCalibration->micronsPerPixel,
                                liveCalibration->objective, liveCalibration->savedAt);
@@ -316,12 +317,12 @@ QImage Workbench::photoPicture(const QImage& frame) const {
 }
 
 MeasurementFrame Workbench::measurementFrame() const {
-    return m_capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(m_capture.latestFrame())
-                                       : MeasurementFrame();
+    return liveCapture.hasCurrentFrame() ? MeasurementFrame::fromCamera(liveCapture.latestFrame())
+                                         : MeasurementFrame();
 }
 
 MeasurementFrame Workbench::scaleFrame() const {
-    if (!m_capture.hasCurrentFrame())
+    if (!liveCapture.hasCurrentFrame())
         return MeasurementFrame();
-    return MeasurementFrame::fromCamera(QImage(m_capture.frameSize(), QImage::Format_Grayscale8));
+    return MeasurementFrame::fromCamera(QImage(liveCapture.frameSize(), QImage::Format_Grayscale8));
 }

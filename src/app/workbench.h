@@ -51,15 +51,15 @@ public:
     explicit Workbench(bool autoConnectAllowed, QObject* parent = nullptr);
     ~Workbench() override;
 
-    Settings& settings() { return m_settings; }
-    const Settings& settings() const { return m_settings; }
-    Journal& journal() { return m_journal; }
-    CalibrationStore& calibrations() { return m_store; }
-    Capture& capture() { return m_capture; }
-    const Capture& capture() const { return m_capture; }
-    VideoRecording& recording() { return m_recording; }
-    ImageSearch& search() { return m_search; }
-    TimeLapse& series() { return m_series; }
+    Settings& settings() { return storedSettings; }
+    const Settings& settings() const { return storedSettings; }
+    Journal& journal() { return eventJournal; }
+    CalibrationStore& calibrations() { return calibrationStore; }
+    Capture& capture() { return liveCapture; }
+    const Capture& capture() const { return liveCapture; }
+    VideoRecording& recording() { return recorder; }
+    ImageSearch& search() { return imageSearch; }
+    TimeLapse& series() { return timeLapse; }
 
     // What the controls are computed from; the view adds whether it shows the guide.
     ControlState::Inputs controlInputs() const;
@@ -141,8 +141,8 @@ public:
     // A folder saved into: stored as the user's choice.
     void keepPhotoFolder();
 
-    QByteArray currentCameraId() const { return m_currentCameraId; }
-    QString currentCameraKey() const { return m_currentCameraKey; }
+    QByteArray currentCameraId() const { return connectedCameraId; }
+    QString currentCameraKey() const { return connectedCameraKey; }
     // The connected camera's name as listed; empty when it is not listed.
     QString currentCameraName() const;
     // Writes back the image parameters stored for the connected camera.
@@ -198,9 +198,9 @@ private:
     bool saveFullResolutionPhoto(const QString& path);
     void writePhoto(const QImage& picture, const QString& path, bool namingSize);
 
-    Settings m_settings;
-    Journal m_journal;
-    CalibrationStore m_store;
+    Settings storedSettings;
+    Journal eventJournal;
+    CalibrationStore calibrationStore;
 
     QList<QCameraDevice> devices;
     QList<CameraRecord> records;  // the same cameras as plain values, with their USB identity
@@ -216,8 +216,8 @@ private:
 
     bool autoConnectAllowed = false;
     bool autoConnectDone = false;
-    QByteArray m_currentCameraId;
-    QString m_currentCameraKey;  // the stable identity of the camera of the latest connection
+    QByteArray connectedCameraId;
+    QString connectedCameraKey;  // the stable identity of the camera of the latest connection
     bool modeNoticePending = false;
     QStringList modeNoticeShown;                // cameras whose lost mode has been told once
     QList<CameraAccess::Denied> deniedCameras;  // nodes present that the user may not open
@@ -250,10 +250,10 @@ private:
     // the series, which must not outlive it.
     OrderedWriter photoWriter;
     QMediaDevices mediaDevices;
-    Capture m_capture;
-    VideoRecording m_recording;
-    ImageSearch m_search;
+    Capture liveCapture;
+    VideoRecording recorder;
+    ImageSearch imageSearch;
     // After the capture it takes its shots from: a series' video is finished while the capture
     // is still there.
-    TimeLapse m_series;
+    TimeLapse timeLapse;
 };

@@ -25,8 +25,9 @@ void Workbench::setCameras(const QList<QCameraDevice>& list) {
     }
     devices = list;
     records = CameraRecord::from(devices);
-    const CameraSelection::Stored stored{remembered, m_settings.cameraKey(), m_settings.cameraId(),
-                                         m_settings.acceptedCamera()};
+    const CameraSelection::Stored stored{remembered, storedSettings.cameraKey(),
+                                         storedSettings.cameraId(),
+                                         storedSettings.acceptedCamera()};
     selected = CameraSelection::choose(records, stored, [](const CameraRecord& camera) {
         return CameraSelection::recognised(camera, PlatformUi::sysfsRootDefault());
     });
@@ -45,22 +46,22 @@ void Workbench::fillFormats() {
     QList<CameraRecord::Mode> modes;
     for (const QCameraFormat& format : std::as_const(formats))
         modes.append(CameraRecord::Mode::from(format));
-    const QString stored = m_settings.cameraMode(cameraKey());
+    const QString stored = storedSettings.cameraMode(cameraKey());
     mode = CameraSelection::findMode(modes, stored);
     modeUnavailable = !stored.isEmpty() && mode < 0;
 }
 
 void Workbench::storeChoice() {
-    m_settings.setCameraId(hasCamera() ? devices.at(selected).id() : QByteArray());
+    storedSettings.setCameraId(hasCamera() ? devices.at(selected).id() : QByteArray());
     if (!hasCamera())
         return;
-    const QString key = CameraIdentity::key(records, selected, m_settings);
-    m_settings.setCameraKey(key);
+    const QString key = CameraIdentity::key(records, selected, storedSettings);
+    storedSettings.setCameraKey(key);
     // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
     // becomes the accepted one, the microscope itself needs none.
     const bool recognised =
         CameraSelection::recognised(records.at(selected), PlatformUi::sysfsRootDefault());
-    m_settings.setAcceptedCamera(recognised ? QString() : key);
+    storedSettings.setAcceptedCamera(recognised ? QString() : key);
 }
 
 void Workbench::chooseCamera(int index) {
@@ -78,7 +79,7 @@ void Workbench::chooseCamera(int index) {
 
 void Workbench::chooseMode(int index) {
     mode = index >= 0 && index < formats.size() ? index : -1;
-    m_settings.setCameraMode(
+    storedSettings.setCameraMode(
         cameraKey(), mode >= 0
                          ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))
                          : QString());
@@ -98,7 +99,7 @@ QCameraFormat Workbench::format() const {
 }
 
 QString Workbench::cameraKey() const {
-    return hasCamera() ? CameraIdentity::key(records, selected, m_settings) : QString();
+    return hasCamera() ? CameraIdentity::key(records, selected, storedSettings) : QString();
 }
 
 bool Workbench::isRecognised(int index) const {
@@ -111,7 +112,7 @@ bool Workbench::isMicroscope(int index) const {
         return false;
     if (isRecognised(index))
         return true;
-    const QString accepted = m_settings.acceptedCamera();
+    const QString accepted = storedSettings.acceptedCamera();
     return !accepted.isEmpty() && CameraIdentity::find(records, accepted) == index;
 }
 
@@ -124,7 +125,7 @@ int Workbench::otherCamera() const {
 
 QString Workbench::currentCameraName() const {
     for (const QCameraDevice& device : devices)
-        if (device.id() == m_currentCameraId)
+        if (device.id() == connectedCameraId)
             return device.description().trimmed();
     return QString();
 }
@@ -183,16 +184,16 @@ void Workbench::connectSource() {
         return;
     }
     const QCameraDevice device = camera();
-    m_currentCameraId = device.id();
-    m_currentCameraKey = cameraKey();
-    if (m_currentCameraId != startCamera) {
-        m_settings.setCameraId(m_currentCameraId);
-        m_settings.setCameraKey(m_currentCameraKey);
+    connectedCameraId = device.id();
+    connectedCameraKey = cameraKey();
+    if (connectedCameraId != startCamera) {
+        storedSettings.setCameraId(connectedCameraId);
+        storedSettings.setCameraKey(connectedCameraKey);
     }
     const QCameraFormat chosen = format();
     // Told once per camera and run, when its first image arrives (the ready notice would hide
     // anything said earlier).
-    modeNoticePending = modeUnavailable && !modeNoticeShown.contains(m_currentCameraKey);
+    modeNoticePending = modeUnavailable && !modeNoticeShown.contains(connectedCameraKey);
     log(QStringLiteral("Подключение: %1, режим %2")
             .arg(device.description().trimmed(),
                  chosen.isNull() ? QStringLiteral("автоматический")
@@ -203,22 +204,22 @@ void Workbench::connectSource() {
                                                       .arg(chosen.resolution().width())
                                                       .arg(chosen.resolution().height())
                                                       .arg(chosen.maxFrameRate()));
-    m_capture.startUsb(device, chosen);
+    liveCapture.startUsb(device, chosen);
     publish();
 }
 
 void Workbench::toggleView() {
-    if (!m_capture.isRunning() && !hasCamera() && otherCamera() >= 0) {
+    if (!liveCapture.isRunning() && !hasCamera() && otherCamera() >= 0) {
         useOtherCamera();
         return;
     }
-    if (!m_capture.isRunning()) {
+    if (!liveCapture.isRunning()) {
         connectSource();
         return;
     }
     autoConnectDone = true;
     stopRetrying();
-    m_capture.stop();
+    liveCapture.stop();
     log(QStringLiteral("Просмотр остановлен пользователем."));
     notify(QStringLiteral("Просмотр остановлен. Можно подключиться снова."), false);
     publish();
@@ -226,19 +227,19 @@ void Workbench::toggleView() {
 
 void Workbench::checkConnection() {
     refreshDevices();
-    if (!m_capture.isRunning())
+    if (!liveCapture.isRunning())
         connectSource();
 }
 
 void Workbench::beginCameraCheck() {
-    const bool wasRunning = m_capture.isRunning();
+    const bool wasRunning = liveCapture.isRunning();
     checkPending = true;
     resumeAfterCheck = wasRunning;
     autoConnectDone = true;
-    m_search.cancel();
+    imageSearch.cancel();
     stopRetrying();
     if (wasRunning) {
-        m_capture.stop();
+        liveCapture.stop();
         // The ready notice from before would say the opposite of what the user now sees.
         notify(QStringLiteral("Просмотр остановлен на время проверки камеры."), false);
     }
@@ -264,9 +265,9 @@ void Workbench::finishCameraCheck(bool confirmed) {
 Workbench::AutoStart Workbench::autoStartDecision() const {
     if (checkPending)
         return AutoStart::CheckOpen;
-    if (!autoConnectAllowed || !m_settings.autoConnect())
+    if (!autoConnectAllowed || !storedSettings.autoConnect())
         return AutoStart::Disabled;
-    if (m_capture.isRunning())
+    if (liveCapture.isRunning())
         return AutoStart::Running;
     if (autoConnectDone)
         return AutoStart::AlreadyDecided;
@@ -289,14 +290,14 @@ void Workbench::maybeAutoConnect() {
 void Workbench::captureMessage(const QString& text) {
     log(text);
     publish();
-    const CaptureNotice::Kind kind = CaptureNotice::classify(text, m_capture.isRunning());
+    const CaptureNotice::Kind kind = CaptureNotice::classify(text, liveCapture.isRunning());
     if (kind == CaptureNotice::Kind::Ready)
         sessionRecovered();
     switch (kind) {
         case CaptureNotice::Kind::Ready:
             if (modeNoticePending) {
                 modeNoticePending = false;
-                modeNoticeShown.append(m_currentCameraKey);
+                modeNoticeShown.append(connectedCameraKey);
                 const QString lost =
                     QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
                 log(lost);
@@ -328,7 +329,7 @@ void Workbench::camerasListChanged() {
     // Qt does not report a camera that vanishes while streaming (its frames just stop), so the
     // list change is where an unplugged microscope is noticed.
     const QList<CameraRecord> cameras = CameraRecord::from(QMediaDevices::videoInputs());
-    const bool present = CameraSelection::contains(cameras, m_currentCameraId);
+    const bool present = CameraSelection::contains(cameras, connectedCameraId);
     qCInfo(lcApp) << "camera list changed:" << cameras.size() << "cameras, connected one"
                   << (present ? "present" : "gone");
     const QList<QCameraDevice> before = devices;
@@ -346,8 +347,8 @@ void Workbench::camerasListChanged() {
     }
     if (!present) {
         stopRetrying();
-        if (m_capture.source() == Capture::Source::Usb) {
-            m_capture.stop();
+        if (liveCapture.source() == Capture::Source::Usb) {
+            liveCapture.stop();
             notify(QStringLiteral("Кабель отключён. Подключите микроскоп снова."), false);
         }
         autoConnectDone = false;
@@ -357,7 +358,7 @@ void Workbench::camerasListChanged() {
 }
 
 void Workbench::replayCameraControls() {
-    const QList<Settings::StoredControl> stored = m_settings.cameraControls(m_currentCameraKey);
+    const QList<Settings::StoredControl> stored = storedSettings.cameraControls(connectedCameraKey);
     if (stored.isEmpty())
         return;
     QList<StoredCameraControl> list;
@@ -367,7 +368,7 @@ void Workbench::replayCameraControls() {
     // automatic white balance on, among others); by the first frame it is done with them.
     NativeCameraControls controls;
     QString error;
-    if (!controls.open(m_currentCameraId, &error)) {
+    if (!controls.open(connectedCameraId, &error)) {
         qCWarning(lcApp).noquote() << "stored image parameters not applied:" << error;
         log(QStringLiteral("Сохранённые настройки камеры не применены: %1").arg(error));
         return;
@@ -382,9 +383,9 @@ void Workbench::replayCameraControls() {
 }
 
 void Workbench::rememberCameraControl(quint32 id, int value, bool automatic) {
-    m_settings.setCameraControl(m_currentCameraKey, {id, value, automatic});
+    storedSettings.setCameraControl(connectedCameraKey, {id, value, automatic});
 }
 
 void Workbench::forgetCameraControls() {
-    m_settings.clearCameraControls(m_currentCameraKey);
+    storedSettings.clearCameraControls(connectedCameraKey);
 }

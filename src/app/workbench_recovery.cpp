@@ -23,12 +23,12 @@ void Workbench::stopRetrying() {
 }
 
 void Workbench::sessionFailed(const QString& reason) {
-    if (m_recording.isActive() || m_recording.isStopping())
+    if (recorder.isActive() || recorder.isStopping())
         recordingEndReason = reason;
     bool present = false;
     for (const QCameraDevice& device : std::as_const(devices))
-        present = present || device.id() == m_currentCameraId;
-    if (!present || m_currentCameraId.isEmpty()) {
+        present = present || device.id() == connectedCameraId;
+    if (!present || connectedCameraId.isEmpty()) {
         stopRetrying();
         return;
     }
@@ -38,7 +38,7 @@ void Workbench::sessionFailed(const QString& reason) {
     }
     if (retriesLeft <= 0) {
         retryStarted = false;
-        qCWarning(lcApp) << "camera" << m_currentCameraId << "gave no picture after" << kRetries
+        qCWarning(lcApp) << "camera" << connectedCameraId << "gave no picture after" << kRetries
                          << "retries; giving up";
         const QString text = QStringLiteral(
             "Камера не отвечает, повторные попытки прекращены. Проверьте кабель и нажмите "
@@ -52,15 +52,15 @@ void Workbench::sessionFailed(const QString& reason) {
 }
 
 void Workbench::retryNow() {
-    if (m_capture.isRunning() || retriesLeft <= 0)
+    if (liveCapture.isRunning() || retriesLeft <= 0)
         return;
     // The user may have chosen another camera meanwhile: that one is theirs to start.
-    if (!hasCamera() || camera().id() != m_currentCameraId) {
+    if (!hasCamera() || camera().id() != connectedCameraId) {
         stopRetrying();
         return;
     }
     --retriesLeft;
-    qCInfo(lcApp) << "retrying camera" << m_currentCameraId << "," << retriesLeft << "retries left";
+    qCInfo(lcApp) << "retrying camera" << connectedCameraId << "," << retriesLeft << "retries left";
     log(QStringLiteral("Повторная попытка подключения (%1 из %2).")
             .arg(kRetries - retriesLeft)
             .arg(kRetries));
@@ -75,25 +75,25 @@ void Workbench::sessionRecovered() {
 }
 
 void Workbench::checkRecordingFrames() {
-    const bool stalled = m_recording.isActive() && !m_recording.isStopping() &&
-                         m_capture.isRunning() && m_capture.msSinceFrame() > kRecordingStallMs;
+    const bool stalled = recorder.isActive() && !recorder.isStopping() && liveCapture.isRunning() &&
+                         liveCapture.msSinceFrame() > kRecordingStallMs;
     if (stalled && !recordingStallShown) {
         recordingStallShown = true;
         const QString text = QStringLiteral("Нет кадров от камеры. Запись ждёт изображение.");
         log(text);
         notify(text, true);
-    } else if (!stalled && recordingStallShown && m_recording.isActive() &&
-               m_capture.hasCurrentFrame()) {
+    } else if (!stalled && recordingStallShown && recorder.isActive() &&
+               liveCapture.hasCurrentFrame()) {
         recordingStallShown = false;
         notify(QStringLiteral("Кадры снова идут, запись продолжается."), false);
     }
-    if (!m_recording.isActive())
+    if (!recorder.isActive())
         recordingStallShown = false;
 }
 
 QString Workbench::withEndReason(const QString& recorderText) {
     // The recorder knows only that the view stopped; the capture knew why.
-    if (recordingEndReason.isEmpty() || m_recording.isActive() || m_recording.isStopping())
+    if (recordingEndReason.isEmpty() || recorder.isActive() || recorder.isStopping())
         return recorderText;
     const QString text = recorderText + QStringLiteral(" Причина: ") + recordingEndReason;
     recordingEndReason.clear();

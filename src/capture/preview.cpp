@@ -53,7 +53,7 @@ void Preview::paintEvent(QPaintEvent*) {
         clip.addRoundedRect(QRectF(rect()), 16, 16);
         painter.setClipPath(clip);
     }
-    if (m_image.isNull()) {
+    if (frameImage.isNull()) {
         painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
         return;
@@ -62,7 +62,7 @@ void Preview::paintEvent(QPaintEvent*) {
     // dark fill goes only where the frame leaves something visible: filling the whole widget
     // first took about half the GUI thread's time of a full-screen repaint.
     QRegion bars(rect());
-    if (!m_image.hasAlphaChannel())
+    if (!frameImage.hasAlphaChannel())
         bars -= hiddenByFrame();
     for (const QRect& part : bars)
         painter.fillRect(part, dark);
@@ -71,9 +71,9 @@ void Preview::paintEvent(QPaintEvent*) {
 }
 
 double Preview::fitScale() const {
-    if (m_image.isNull())
+    if (frameImage.isNull())
         return 1;
-    const bool quarterTurn = m_rotation % 180 != 0;
+    const bool quarterTurn = rotationDegrees % 180 != 0;
     const QSize size = extent();
     const double effectiveWidth = quarterTurn ? size.height() : size.width();
     const double effectiveHeight = quarterTurn ? size.width() : size.height();
@@ -89,15 +89,15 @@ double Preview::maxZoom() const {
 }
 
 double Preview::pixelShare() const {
-    return fitScale() * m_zoom * devicePixelRatioF();
+    return fitScale() * zoomFactor * devicePixelRatioF();
 }
 
 QTransform Preview::linearPart() const {
-    const double scale = fitScale() * m_zoom;
+    const double scale = fitScale() * zoomFactor;
     QTransform transform;
     transform.scale(scale, scale);
-    transform.rotate(m_rotation);
-    transform.scale(m_mirrorHorizontal ? -1 : 1, m_mirrorVertical ? -1 : 1);
+    transform.rotate(rotationDegrees);
+    transform.scale(mirroredHorizontally ? -1 : 1, mirroredVertically ? -1 : 1);
     return transform;
 }
 
@@ -116,7 +116,7 @@ QTransform Preview::imageTransform() const {
 // The frame's centre may move off the widget centre only as far as the enlarged frame reaches
 // beyond the widget on that side; a frame narrower than the widget stays centred.
 QPointF Preview::clampedShift(const QPointF& wanted) const {
-    if (m_image.isNull())
+    if (frameImage.isNull())
         return {};
     const QTransform linear = linearPart();
     const QRectF shown = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
@@ -131,14 +131,14 @@ QPointF Preview::clampedShift(const QPointF& wanted) const {
 }
 
 void Preview::zoomAt(double newZoom, const QPointF& anchor) {
-    if (m_image.isNull()) {
-        m_zoom = std::clamp(newZoom, 1.0, maxZoom());
+    if (frameImage.isNull()) {
+        zoomFactor = std::clamp(newZoom, 1.0, maxZoom());
         update();
         return;
     }
     bool invertible = false;
     const QPointF point = imageTransform().inverted(&invertible).map(anchor);
-    m_zoom = std::clamp(newZoom, 1.0, maxZoom());
+    zoomFactor = std::clamp(newZoom, 1.0, maxZoom());
     if (invertible) {
         // The new centre puts `point` back under the anchor.
         const QTransform back = linearPart().inverted(&invertible);
@@ -159,7 +159,7 @@ void Preview::zoomAtCentre(double newZoom) {
 void Preview::panBy(const QPointF& delta) {
     bool invertible = false;
     const QTransform back = linearPart().inverted(&invertible);
-    if (!invertible || m_image.isNull())
+    if (!invertible || frameImage.isNull())
         return;
     // Moving the picture by delta moves the point at the centre the other way.
     shift = clampedShift(clampedShift(shift) - back.map(delta));
@@ -167,26 +167,26 @@ void Preview::panBy(const QPointF& delta) {
 }
 
 void Preview::fit() {
-    m_zoom = 1.0;
+    zoomFactor = 1.0;
     shift = QPointF();
     updateCursor();
     update();
 }
 
 void Preview::toggleFitAndPixels(const QPointF& anchor) {
-    if (m_zoom > 1.0 + 1e-9)
+    if (zoomFactor > 1.0 + 1e-9)
         fit();
     else
         zoomAt(pixelZoom(), anchor);
 }
 
 QRectF Preview::scaleBarRect() const {
-    if (m_image.isNull() || !m_scaleBarShown || !(m_micronsPerPixel > 0))
+    if (frameImage.isNull() || !scaleBarVisible || !(scaleMicronsPerPixel > 0))
         return {};
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * m_zoom / m_micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * zoomFactor / scaleMicronsPerPixel, visible.width());
     if (!length)
         return {};
     return ScaleBar::barRect(visible, *length);
@@ -194,25 +194,25 @@ QRectF Preview::scaleBarRect() const {
 
 void Preview::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_zoom = std::clamp(m_zoom, 1.0, maxZoom());
+    zoomFactor = std::clamp(zoomFactor, 1.0, maxZoom());
     shift = clampedShift(shift);
     emit viewChanged();
 }
 
 void Preview::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
-    if (m_image.isNull() || delta == 0) {
+    if (frameImage.isNull() || delta == 0) {
         event->ignore();
         return;
     }
     // One notch (120) is one button step; finer wheels and touch pads move in between.
-    zoomAt(m_zoom + zoomStep * delta / 120.0, event->position());
+    zoomAt(zoomFactor + zoomStep * delta / 120.0, event->position());
     event->accept();
     emit viewChanged();
 }
 
 void Preview::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_image.isNull()) {
+    if (event->button() != Qt::LeftButton || frameImage.isNull()) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -248,7 +248,7 @@ void Preview::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Preview::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_image.isNull()) {
+    if (event->button() != Qt::LeftButton || frameImage.isNull()) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
@@ -270,7 +270,7 @@ void Preview::keyPressEvent(QKeyEvent* event) {
 void Preview::updateCursor() {
     if (dragging)
         setCursor(Qt::ClosedHandCursor);
-    else if (m_zoom > 1.0 + 1e-9)
+    else if (zoomFactor > 1.0 + 1e-9)
         setCursor(Qt::OpenHandCursor);
     else
         unsetCursor();
@@ -298,34 +298,35 @@ void Preview::paintFrame(QPainter& painter) {
     painter.save();
     const QSize size = extent();
     // Image pixels to widget pixels.
-    const QTransform toWidget = QTransform::fromScale(double(size.width()) / m_image.width(),
-                                                      double(size.height()) / m_image.height()) *
+    const QTransform toWidget = QTransform::fromScale(double(size.width()) / frameImage.width(),
+                                                      double(size.height()) / frameImage.height()) *
                                 imageTransform();
     // A picture already decoded at the size shown is copied as it is: a smooth rescale of every
     // frame was most of the GUI thread's work.
     if (toWidget.type() <= QTransform::TxScale && std::abs(toWidget.m11() - 1) < 0.01 &&
         std::abs(toWidget.m22() - 1) < 0.01 && devicePixelRatioF() == 1) {
-        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())), m_image);
+        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())),
+                          frameImage);
         painter.restore();
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(imageTransform(), true);
-    if (m_image.size() == size)
-        painter.drawImage(QPointF(0, 0), m_image);
+    if (frameImage.size() == size)
+        painter.drawImage(QPointF(0, 0), frameImage);
     else
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), m_image);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), frameImage);
     painter.restore();
 }
 
 void Preview::paintScaleBar(QPainter& painter) {
-    if (!m_scaleBarShown || !(m_micronsPerPixel > 0))
+    if (!scaleBarVisible || !(scaleMicronsPerPixel > 0))
         return;
     // In the corner of the part of the frame that is on screen, sized for what is visible.
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * m_zoom / m_micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * zoomFactor / scaleMicronsPerPixel, visible.width());
     if (length)
         ScaleBar::paint(painter, visible, *length);
 }
@@ -357,7 +358,7 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.drawLine(a + QPointF(-24, 45), a + QPointF(29, 45));
 
     QFont titleFont;
-    if (m_waiting) {
+    if (waitingForFrame) {
         titleFont = QFont(QStringLiteral("Segoe UI"));
         titleFont.setPointSize(18);
         titleFont.setWeight(QFont::DemiBold);
@@ -369,8 +370,8 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setFont(titleFont);
     painter.setPen(QColor(0xee, 0xf5, 0xf5));
     painter.drawText(QRectF(12, a.y() + 92, width() - 24, 55), Qt::AlignCenter,
-                     m_waiting ? QStringLiteral("Знакомимся с микроскопом…")
-                               : QStringLiteral("Мир маленьких открытий"));
+                     waitingForFrame ? QStringLiteral("Знакомимся с микроскопом…")
+                                     : QStringLiteral("Мир маленьких открытий"));
 
     QFont subtitleFont(QStringLiteral("Segoe UI"));
     subtitleFont.setPointSize(11);
@@ -378,55 +379,56 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setPen(QColor(0xa4, 0xb7, 0xc0));
     painter.drawText(
         QRectF(28, a.y() + 145, width() - 56, 54), Qt::AlignHCenter | Qt::TextWordWrap,
-        m_waiting ? QStringLiteral("Ещё немного — здесь появится изображение")
-                  : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
+        waitingForFrame
+            ? QStringLiteral("Ещё немного — здесь появится изображение")
+            : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
 }
 
 void Preview::setImage(const QImage& image, const QSize& frameSize) {
-    m_image = image;
-    m_frameSize = frameSize;
+    frameImage = image;
+    cameraFrameSize = frameSize;
     update();
 }
 
 void Preview::setZoom(double zoom) {
-    if (m_zoom == zoom)
+    if (zoomFactor == zoom)
         return;
-    m_zoom = zoom;
+    zoomFactor = zoom;
     update();
 }
 
 void Preview::setRotation(int degrees) {
-    if (m_rotation == degrees)
+    if (rotationDegrees == degrees)
         return;
-    m_rotation = degrees;
+    rotationDegrees = degrees;
     update();
 }
 
 void Preview::setWaiting(bool waiting) {
-    if (m_waiting == waiting)
+    if (waitingForFrame == waiting)
         return;
-    m_waiting = waiting;
+    waitingForFrame = waiting;
     update();
 }
 
 void Preview::setMirror(bool horizontal, bool vertical) {
-    if (m_mirrorHorizontal == horizontal && m_mirrorVertical == vertical)
+    if (mirroredHorizontally == horizontal && mirroredVertically == vertical)
         return;
-    m_mirrorHorizontal = horizontal;
-    m_mirrorVertical = vertical;
+    mirroredHorizontally = horizontal;
+    mirroredVertically = vertical;
     update();
 }
 
 void Preview::setMicronsPerPixel(double micronsPerPixel) {
-    if (m_micronsPerPixel == micronsPerPixel)
+    if (scaleMicronsPerPixel == micronsPerPixel)
         return;
-    m_micronsPerPixel = micronsPerPixel;
+    scaleMicronsPerPixel = micronsPerPixel;
     update();
 }
 
 void Preview::setScaleBarShown(bool shown) {
-    if (m_scaleBarShown == shown)
+    if (scaleBarVisible == shown)
         return;
-    m_scaleBarShown = shown;
+    scaleBarVisible = shown;
     update();
 }

@@ -19,27 +19,27 @@ public:
     // where the image is the frame reduced for the screen; empty: the image's own size. Zoom,
     // pan and the transform are in the camera frame's pixels either way.
     void setImage(const QImage& image, const QSize& frameSize = QSize());
-    const QImage& image() const { return m_image; }
-    QSize frameSize() const { return m_frameSize; }
+    const QImage& image() const { return frameImage; }
+    QSize frameSize() const { return cameraFrameSize; }
     // Relative to the fitted size: 1.0 … maxZoom(); set as given, the pan kept.
     void setZoom(double zoom);
-    double zoom() const { return m_zoom; }
+    double zoom() const { return zoomFactor; }
     // Degrees clockwise: 0, 90, 180 or 270.
     void setRotation(int degrees);
-    int rotation() const { return m_rotation; }
+    int rotation() const { return rotationDegrees; }
     // A session runs but no frame has come yet.
     void setWaiting(bool waiting);
-    bool isWaiting() const { return m_waiting; }
+    bool isWaiting() const { return waitingForFrame; }
     // Mirroring of the camera's frame before it is turned: left and right, top and bottom.
     void setMirror(bool horizontal, bool vertical);
-    bool mirrorHorizontal() const { return m_mirrorHorizontal; }
-    bool mirrorVertical() const { return m_mirrorVertical; }
+    bool mirrorHorizontal() const { return mirroredHorizontally; }
+    bool mirrorVertical() const { return mirroredVertically; }
     // The calibrated scale of the frame, 0 when there is none; with the scale bar shown it is
     // drawn over the image.
     void setMicronsPerPixel(double micronsPerPixel);
-    double micronsPerPixel() const { return m_micronsPerPixel; }
+    double micronsPerPixel() const { return scaleMicronsPerPixel; }
     void setScaleBarShown(bool shown);
-    bool scaleBarShown() const { return m_scaleBarShown; }
+    bool scaleBarShown() const { return scaleBarVisible; }
 
     // One step of the zoom buttons and of a wheel notch, in units of the fitted size.
     static constexpr double zoomStep = 0.25;
@@ -95,15 +95,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QImage m_image;
-    QSize m_frameSize;
-    double m_zoom = 1.0;
-    int m_rotation = 0;
-    bool m_waiting = false;
-    bool m_mirrorHorizontal = false;
-    bool m_mirrorVertical = false;
-    double m_micronsPerPixel = 0;
-    bool m_scaleBarShown = true;
+    QImage frameImage;
+    QSize cameraFrameSize;
+    double zoomFactor = 1.0;
+    int rotationDegrees = 0;
+    bool waitingForFrame = false;
+    bool mirroredHorizontally = false;
+    bool mirroredVertically = false;
+    double scaleMicronsPerPixel = 0;
+    bool scaleBarVisible = true;
     QColor surround;
     bool bare = false;
     // The frame point at the widget centre, as an offset from the frame's centre; kept within
@@ -112,7 +112,7 @@ private:
     bool dragging = false;
     QPointF dragFrom;
 
-    QSize extent() const { return m_frameSize.isEmpty() ? m_image.size() : m_frameSize; }
+    QSize extent() const { return cameraFrameSize.isEmpty() ? frameImage.size() : cameraFrameSize; }
     QTransform transformFor(const QPointF& centreShift) const;
     QTransform linearPart() const;
     QPointF clampedShift(const QPointF& wanted) const;
