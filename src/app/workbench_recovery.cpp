@@ -23,7 +23,9 @@ void Workbench::stopRetrying() {
 }
 
 void Workbench::sessionFailed(const QString& reason) {
-    if (recorder.isActive() || recorder.isStopping())
+    // What ended the capture under a recording is its first failure: a retry that fails while
+    // the video is still being finished (the camera not yet free) is not why it ended.
+    if ((recorder.isActive() || recorder.isStopping()) && recordingEndReason.isEmpty())
         recordingEndReason = reason;
     bool present = false;
     for (const QCameraDevice& device : std::as_const(devices))
