@@ -23,9 +23,10 @@ constexpr std::chrono::seconds kFinishLimit{5};
 constexpr qsizetype kShotQueueBytes = 128 * 1024 * 1024;
 constexpr qint64 kMinimumReserve = 100 * 1000 * 1000;
 constexpr qint64 kReserveSeconds = 30;
-// Bytes per pixel and frame before the rate is measured: what 1080p of a grainy specimen costs
-// at the encoder's quality, rounded up.
-constexpr double kEstimatedBytesPerPixel = 0.15;
+// Bytes per pixel and frame before the rate is measured. Measured at the encoder's quality: a
+// grainy specimen at 1080p30 costs about 0.34 MB/s (0.0055); this is some three times that, so
+// that a busier picture does not outgrow the estimate, and still far below the floor at 1080p.
+constexpr double kEstimatedBytesPerPixel = 0.02;
 // A rate measured over less than this is too young to trust.
 constexpr qint64 kMeasureAfterNs = 2000000000;
 
@@ -106,18 +107,21 @@ qint64 VideoRecording::freeSpaceOf(const QString& folder) {
     return statFreeSpace(folder);
 }
 
+double VideoRecording::estimatedBytesPerSecond(const QSize& size, double fps) {
+    return double(std::max(0, size.width())) * std::max(0, size.height()) * (fps > 0 ? fps : 30) *
+           kEstimatedBytesPerPixel;
+}
+
 qint64 VideoRecording::reserveBytes() const {
-    const QSize size = active ? frameSize : capture.frameSize();
-    const double fps = active ? frameRate : capture.nominalFps();
-    // Shots come far slower than a camera's frames: their rate is only known once measured.
-    double perSecond = active && ofShots
-                           ? 0
-                           : double(std::max(0, size.width())) * std::max(0, size.height()) *
-                                 (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
     const qint64 ns = elapsedNs();
+    // Once the file has a few seconds, its own rate is the truth, above or below the estimate.
     if (active && ns >= kMeasureAfterNs)
-        perSecond = std::max(perSecond, double(QFileInfo(path).size()) * 1e9 / double(ns));
-    return reserveFor(perSecond);
+        return reserveFor(double(QFileInfo(path).size()) * 1e9 / double(ns));
+    // Shots come far slower than a camera's frames: their rate is only known once measured.
+    if (active && ofShots)
+        return reserveFor(0);
+    return reserveFor(active ? estimatedBytesPerSecond(frameSize, frameRate)
+                             : estimatedBytesPerSecond(capture.frameSize(), capture.nominalFps()));
 }
 
 void VideoRecording::checkDiskSpace() {

@@ -74,8 +74,10 @@ public:
     void setFreeSpace(FreeSpace probe);
 
     // What must stay free on the disk: 30 seconds of the video at its rate (estimated from the
-    // frame size until it is measured), never less than 100 MB.
+    // mode until the recording's first seconds have measured it), never less than 100 MB.
     qint64 reserveBytes() const;
+    // What a camera's video of this mode is expected to cost before it is measured.
+    static double estimatedBytesPerSecond(const QSize& size, double fps);
     // The same rule for anything written at `bytesPerSecond`.
     static qint64 reserveFor(double bytesPerSecond);
     // Bytes free for this user in a folder, -1 when unknown.
