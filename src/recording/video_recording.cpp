@@ -3,6 +3,7 @@
 #include "capture/capture.h"
 #include "recording/faststart_copy.h"
 #include "recording/recording_log.h"
+#include "recording/unfinished_recordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,11 @@ qint64 steadyNow() {
 }  // namespace
 
 VideoRecording::VideoRecording(Capture& capture, QObject* parent)
-    : QObject(parent), capture(capture), clock(steadyNow), freeSpace(statFreeSpace) {
+    : QObject(parent),
+      capture(capture),
+      clock(steadyNow),
+      freeSpace(statFreeSpace),
+      unfinishedList(UnfinishedRecordings::defaultListPath()) {
     tick.setInterval(250);
     connect(&capture, &Capture::compressedFrame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
@@ -203,6 +208,12 @@ bool VideoRecording::begin(const QString& file, const QSize& size, double fps) {
         return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."),
                       QStringLiteral("cannot create %1: %2")
                           .arg(file, info.isDir() ? QStringLiteral("a folder of that name") : why));
+    // Listed before the first frame: whatever ends the program from here on, the next start
+    // finishes what the file holds.
+    QString listError;
+    if (!UnfinishedRecordings::add(unfinishedList, QFileInfo(file).absoluteFilePath(), &listError))
+        qCWarning(lcRecording).noquote()
+            << "not listed as unfinished in" << unfinishedList << "-" << listError;
 
     frameSize = size;
     frameRate = fps;
@@ -371,6 +382,15 @@ void VideoRecording::complete() {
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
     const qint64 bytes = QFileInfo(path).size();
+    // A file kept fragmented (no room for the copy, a write that failed) stays listed, for the
+    // next start to finish.
+    if (!QFileInfo::exists(path) || !UnfinishedRecordings::isFragmented(path)) {
+        QString listError;
+        if (!UnfinishedRecordings::remove(unfinishedList, QFileInfo(path).absoluteFilePath(),
+                                          &listError))
+            qCWarning(lcRecording).noquote()
+                << "still listed as unfinished in" << unfinishedList << "-" << listError;
+    }
     if (!errorText.isEmpty() && framesSent() > 0 && bytes > 0) {
         // The file was cut back to its last whole fragment and plays up to there.
         qCWarning(lcRecording).noquote()

@@ -85,6 +85,9 @@ public:
     // Stops the recording when the free space has fallen below the reserve. Runs on every tick
     // of the elapsed time while recording.
     void checkDiskSpace();
+    // The list of unfinished recordings this one is on until its file is finished
+    // (UnfinishedRecordings); the program's by default.
+    void setUnfinishedList(const QString& listPath) { unfinishedList = listPath; }
     // How frames are stamped and cut into keyframes, for the recordings that follow.
     void setPacing(const VideoPacing& pacing) { this->pacing = pacing; }
 
@@ -129,6 +132,7 @@ private:
     std::function<VideoMirror()> mirror;
     QSize frameSize{-1, -1};
     QString path;
+    QString unfinishedList;
     QString errorText;
     QString stopReason;
     double frameRate = 30;
