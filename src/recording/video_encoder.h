@@ -50,7 +50,7 @@ struct VideoPacing {
 // stateChanged(Stopped)).
 //
 // The file is a fragmented MP4 while it is written: a fragment per keyframe, pushed to the disk
-// as soon as it is complete, so that it plays up to its last second whatever ends the program.
+// as soon as it is complete, so that it plays up to its last half second whatever ends the program.
 // A write that fails ends the recording with the file cut back to its last whole fragment.
 class VideoEncoder : public QObject {
     Q_OBJECT
