@@ -63,9 +63,11 @@ constexpr int kMaxThreads = 8;
 // few frames' worth of bytes (the file grows by about a quarter against one a second).
 constexpr qint64 kKeyframeIntervalUs = 500000;
 // Frame threads hold several frames each before any reaches the muxer, which a kill loses too
-// (with fragments of a second: 0.7 s on average, up to 1.3 s). Slice threads hold none, and
-// measured on two cores at 1080p30 they cost less CPU than frame threads, not more (8 against
-// 12 ms a frame, bench_recording --no-delay).
+// (with fragments of a second: 0.7 s on average, up to 1.3 s; of half a second: up to 0.7 s).
+// Slice threads hold none. Measured on two cores at 1080p30 (bench_recording, bench_kill_loss):
+// they cost the CPU frame threads cost (8.5 to 8.8 ms a frame against 8.6 to 8.8) and 15 MB less
+// memory, where frame threads would need fragments of a quarter second, 9.2 ms a frame and
+// files three quarters larger.
 constexpr bool kNoDelay = true;
 // x264 would otherwise add keyframes of its own only every 250 frames; the interval above rules.
 constexpr int kMaxGopSeconds = 10;
