@@ -2,7 +2,10 @@
 // file and what it cost:
 //
 //   bench_recording [--width 1920] [--height 1080] [--fps 30] [--seconds 20] [--noise 2]
-//                   [--keep FILE] [--recordings 1]
+//                   [--keep FILE] [--recordings 1] [--keyframe-ms 1000] [--no-delay 0|1]
+//
+// --keyframe-ms and --no-delay choose how far apart the fragments are and whether the encoder
+// may hold frames back: together what a kill -9 loses, at a price in CPU that this shows.
 //
 // With --recordings N, N recordings of --seconds each follow one another in the same process,
 // and the resident memory is printed after each (an encoder's threads and their memory arenas
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     int noise = 2;
     QString keep;
     int recordings = 1;
+    VideoPacing pacing;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--width")
@@ -145,6 +149,10 @@ int main(int argc, char** argv) {
             noise = args[i + 1].toInt();
         else if (args[i] == "--keep")
             keep = args[i + 1];
+        else if (args[i] == "--keyframe-ms")
+            pacing.keyframeUs = args[i + 1].toLongLong() * 1000;
+        else if (args[i] == "--no-delay")
+            pacing.noDelay = args[i + 1].toInt();
         else if (args[i] == "--recordings")
             recordings = std::max(1, args[i + 1].toInt());
     }
@@ -186,6 +194,7 @@ int main(int argc, char** argv) {
         frameInCpu = threadCpuNs();
     });
     VideoRecording recording(capture);
+    recording.setPacing(pacing);
     QObject::connect(&capture, &Capture::compressedFrame, [&] {
         const qint64 spent = wall.nsecsElapsed() - frameIn;
         handOverCpuNs += threadCpuNs() - frameInCpu;
@@ -212,6 +221,12 @@ int main(int argc, char** argv) {
             return;
         }
         capture.videoSink()->setVideoFrame(frames[offered % frames.size()]);
+        // For bench_kill_loss, which kills this process: the first frame after the one the
+        // recording began with is offered one frame time into the recording.
+        if (offered == 0) {
+            std::printf("offering\n");
+            std::fflush(stdout);
+        }
         ++offered;
         const qint64 due = qint64(std::llround((offered + 1) * 1e9 / fps));
         const qint64 wait = std::max<qint64>(0, due - wall.nsecsElapsed());

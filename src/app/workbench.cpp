@@ -8,6 +8,7 @@
 
 #include "app/app_version.h"
 #include "app/user_file_name.h"
+#include "recording/unfinished_recordings.h"
 #include "visual/scale_bar.h"
 
 Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
@@ -79,6 +80,12 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     stateTimer.start();
     refreshDevices();
     log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
+    // What a crash or a kill left of a recording plays whole again once rewritten.
+    auto* repair = new RecordingRepair(this);
+    connect(repair, &RecordingRepair::recordingFinished, this, [this](const QString& file) {
+        log(QStringLiteral("Видео, прерванное при прошлом запуске, завершено: %1").arg(file));
+    });
+    repair->start({folder});
     autoConnectTimer.setSingleShot(true);
     connect(&autoConnectTimer, &QTimer::timeout, this, &Workbench::maybeAutoConnect);
     autoConnectTimer.start(500);

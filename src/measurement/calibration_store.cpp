@@ -225,22 +225,33 @@ void CalibrationStore::waitForSaves() {
         saveWriter->waitForDone();
 }
 
-// QSaveFile links its copy under "<name>.XXXXXX" just before the rename; a process killed in
-// between leaves it behind. Young ones may belong to a save running in another instance.
+// A save killed before its rename leaves its copy behind under a hidden name of its own, which
+// no user would choose; files of the user's (a "calibration-v1.json.backup") are never touched.
+// A copy that reads as a whole calibration is kept as well: it may be the only place a newer
+// calibration survives. Young copies may belong to a save running in another instance.
 void CalibrationStore::removeLeftovers() const {
     const QFileInfo info(storePath);
-    const QRegularExpression pattern(
-        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(info.fileName())));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QFileInfoList candidates =
         QDir(info.absolutePath())
-            .entryInfoList({info.fileName() + QStringLiteral(".??????")},
+            .entryInfoList({QLatin1Char('.') + info.fileName() + QStringLiteral(".*")},
                            QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& candidate : candidates) {
-        if (!pattern.match(candidate.fileName()).hasMatch() || candidate.isSymLink())
+        if (!isAtomicCopyName(candidate.fileName(), info.fileName()) || candidate.isSymLink())
             continue;
         if (candidate.lastModified().toUTC().msecsTo(now) < leftoverAgeMs)
             continue;
+        QFile file(candidate.absoluteFilePath());
+        const QJsonObject root = file.open(QIODevice::ReadOnly)
+                                     ? QJsonDocument::fromJson(file.read(readLimit)).object()
+                                     : QJsonObject();
+        file.close();
+        if (root.contains(QStringLiteral("schema"))) {
+            qCInfo(lcMeasurement).noquote() << "Kept" << candidate.absoluteFilePath()
+                                            << "left behind by an interrupted save: it reads as "
+                                               "a calibration";
+            continue;
+        }
         if (QFile::remove(candidate.absoluteFilePath()))
             qCInfo(lcMeasurement).noquote() << "Removed" << candidate.absoluteFilePath()
                                             << "left behind by an interrupted save";

@@ -2,6 +2,7 @@
 
 #include "files/durable_file.h"
 #include "recording/recording_log.h"
+#include "recording/unfinished_recordings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 extern "C" {
@@ -68,10 +70,21 @@ bool syncFile(const QString& path, QString* detail) {
     return ok;
 }
 
-bool copy(const QString& from, const QString& to, QString* detail) {
+int cancelled(void* flag) {
+    return flag && static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+bool copy(const QString& from, const QString& to, QString* detail,
+          const std::atomic<bool>* cancel) {
     const QByteArray input = "file:" + QFile::encodeName(from);
     const QByteArray output = "file:" + QFile::encodeName(to);
-    AVFormatContext* opened = nullptr;
+    const AVIOInterruptCB interrupt{cancelled, const_cast<void*>(static_cast<const void*>(cancel))};
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened) {
+        *detail = ffmpegCall("avformat_alloc_context", AVERROR(ENOMEM));
+        return false;
+    }
+    opened->interrupt_callback = interrupt;
     int result = avformat_open_input(&opened, input.constData(), nullptr, nullptr);
     std::unique_ptr<AVFormatContext, InputClose> in(opened);
     if (result < 0) {
@@ -106,7 +119,8 @@ bool copy(const QString& from, const QString& to, QString* detail) {
     stream->sample_aspect_ratio = source->sample_aspect_ratio;
     // Moving the index to the front reads the copy back: local files only.
     out->protocol_whitelist = av_strdup("file");
-    result = avio_open2(&out->pb, output.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    out->interrupt_callback = interrupt;
+    result = avio_open2(&out->pb, output.constData(), AVIO_FLAG_WRITE, &interrupt, nullptr);
     if (result < 0) {
         *detail = ffmpegCall("avio_open2", result);
         return false;
@@ -139,6 +153,10 @@ bool copy(const QString& from, const QString& to, QString* detail) {
     };
     bool holding = false;
     for (;;) {
+        if (cancelled(interrupt.opaque)) {
+            *detail = QStringLiteral("cancelled");
+            return false;
+        }
         result = av_read_frame(in.get(), next.get());
         if (result == AVERROR_EOF)
             break;
@@ -185,15 +203,26 @@ QString FaststartCopy::copyName(const QString& path) {
     return info.dir().filePath(kCopyPrefix + info.fileName() + kCopySuffix);
 }
 
-bool FaststartCopy::replace(const QString& path, QString* detail) {
+bool FaststartCopy::replace(const QString& path, QString* detail, const std::atomic<bool>* cancel) {
+    // Held on the file being replaced until it is replaced; the new file needs none, it is
+    // finished.
+    const int lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (detail)
+            *detail = errnoCall(lock < 0 ? "open" : "flock", errno);
+        if (lock >= 0)
+            ::close(lock);
+        return false;
+    }
     const QString copyPath = copyName(path);
     QString why;
-    bool ok = copy(path, copyPath, &why) && syncFile(copyPath, &why);
+    bool ok = copy(path, copyPath, &why, cancel) && syncFile(copyPath, &why);
     if (ok && std::rename(QFile::encodeName(copyPath).constData(),
                           QFile::encodeName(path).constData()) != 0) {
         why = errnoCall("rename", errno);
         ok = false;
     }
+    ::close(lock);
     if (!ok) {
         QFile::remove(copyPath);
         if (detail)
@@ -212,6 +241,11 @@ void FaststartCopy::removeStale(const QString& folder) {
     for (const QFileInfo& entry : entries) {
         if (entry.lastModified().toUTC().msecsTo(now) < kStaleAfterMs)
             continue;  // a copy another instance is writing right now
+        const QString name = entry.fileName();
+        const QString original = entry.dir().filePath(
+            name.mid(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size()));
+        if (UnfinishedRecordings::isLockedByWriter(original))
+            continue;  // a slow copy of a long recording, under way
         if (QFile::remove(entry.absoluteFilePath()))
             qCInfo(lcRecording).noquote() << "removed a copy left by a crash:" << entry.fileName();
     }

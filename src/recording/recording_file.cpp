@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 extern "C" {
@@ -51,6 +52,10 @@ bool RecordingFile::open(const QString& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail("open", errno);
+    // Tells another instance, which finishes the recordings a crash left, that this one is
+    // being written.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        qCWarning(lcRecording).noquote() << "the file is locked by another process:" << path;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer)
         context = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, writeCallback, nullptr);

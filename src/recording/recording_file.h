@@ -19,7 +19,8 @@ public:
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
-    // Creates (or truncates) the file. False with the errno in error().
+    // Creates (or truncates) the file and holds its writer's lock (flock) until close(). False
+    // with the errno in error().
     bool open(const QString& path);
     // The muxer's output: write only, never seeks (the file is only ever appended to).
     AVIOContext* io() const { return context; }

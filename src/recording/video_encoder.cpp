@@ -58,9 +58,17 @@ constexpr const char* kPreset = "ultrafast";
 constexpr const char* kCrf = "18";
 // Frame threads cost a few frames of memory each; beyond eight they add latency, not speed.
 constexpr int kMaxThreads = 8;
-// A fragment begins at every keyframe and is on the disk as soon as the next one begins: a crash
-// loses about this much of the recording, a keyframe costs a few frames' worth of bytes.
-constexpr qint64 kKeyframeIntervalUs = 1000000;
+// A fragment begins at every keyframe and is on the disk as soon as the next one begins: a kill
+// loses at most this much of the recording, plus what the encoder holds back. A keyframe costs a
+// few frames' worth of bytes (the file grows by about a quarter against one a second).
+constexpr qint64 kKeyframeIntervalUs = 500000;
+// Frame threads hold several frames each before any reaches the muxer, which a kill loses too
+// (with fragments of a second: 0.7 s on average, up to 1.3 s; of half a second: up to 0.7 s).
+// Slice threads hold none. Measured on two cores at 1080p30 (bench_recording, bench_kill_loss):
+// they cost the CPU frame threads cost (8.5 to 8.8 ms a frame against 8.6 to 8.8) and 15 MB less
+// memory, where frame threads would need fragments of a quarter second, 9.2 ms a frame and
+// files three quarters larger.
+constexpr bool kNoDelay = true;
 // x264 would otherwise add keyframes of its own only every 250 frames; the interval above rules.
 constexpr int kMaxGopSeconds = 10;
 
@@ -274,7 +282,9 @@ bool VideoEncoder::Shared::start(QString* error) {
         note(failedCall("allocating the codec context, stream, frame and packet", AVERROR(ENOMEM)));
         return false;
     }
-    int result = openEncoder(codec.get(), encoder, pacing.keyframeEveryFrame);
+    const bool holdsNoFrame =
+        pacing.keyframeEveryFrame || (pacing.noDelay < 0 ? kNoDelay : pacing.noDelay > 0);
+    int result = openEncoder(codec.get(), encoder, holdsNoFrame);
     if (result < 0) {
         *error = QStringLiteral("кодировщик H.264 не запустился");
         note(failedCall("avcodec_open2", result));
@@ -425,8 +435,9 @@ bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs,
     lastPts = pts;
     frame->pts = pts;
     // Keyframes by time, not by count: the camera's real rate may lie well below the nominal one.
-    const bool key = pacing.keyframeEveryFrame || lastKeyPts == AV_NOPTS_VALUE ||
-                     pts - lastKeyPts >= kKeyframeIntervalUs;
+    const bool key =
+        pacing.keyframeEveryFrame || lastKeyPts == AV_NOPTS_VALUE ||
+        pts - lastKeyPts >= (pacing.keyframeUs > 0 ? pacing.keyframeUs : kKeyframeIntervalUs);
     frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key)
         lastKeyPts = pts;

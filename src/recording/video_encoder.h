@@ -18,7 +18,7 @@ struct VideoMirror {
 };
 
 // How frames are stamped and cut into keyframes. The default suits live video: arrival times
-// and a keyframe (and a fragment) about every second.
+// and a keyframe (and a fragment) every half second, with no frame held back by the encoder.
 struct VideoPacing {
     // Above 0: the n-th frame is stamped n / playbackRate seconds, whatever its arrival time
     // (a time-lapse played back at this rate).
@@ -26,6 +26,12 @@ struct VideoPacing {
     // Every frame a keyframe and a fragment of its own, on the disk before the next frame comes
     // (the encoder then holds no frame back).
     bool keyframeEveryFrame = false;
+    // Microseconds between keyframes, and so between fragments; 0: the encoder's default. For
+    // measuring what each choice costs.
+    qint64 keyframeUs = 0;
+    // 1: the encoder holds no frame back (slice threads), 0: it may (frame threads), -1: its
+    // default. Likewise.
+    int noDelay = -1;
 };
 
 // The H.264/MP4 back end of a video recording: libavformat's MP4 muxer and libx264, running on a
@@ -44,7 +50,7 @@ struct VideoPacing {
 // stateChanged(Stopped)).
 //
 // The file is a fragmented MP4 while it is written: a fragment per keyframe, pushed to the disk
-// as soon as it is complete, so that it plays up to its last second whatever ends the program.
+// as soon as it is complete, so that it plays up to its last half second whatever ends the program.
 // A write that fails ends the recording with the file cut back to its last whole fragment.
 class VideoEncoder : public QObject {
     Q_OBJECT

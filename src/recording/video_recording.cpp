@@ -3,6 +3,7 @@
 #include "capture/capture.h"
 #include "recording/faststart_copy.h"
 #include "recording/recording_log.h"
+#include "recording/unfinished_recordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +24,10 @@ constexpr std::chrono::seconds kFinishLimit{5};
 constexpr qsizetype kShotQueueBytes = 128 * 1024 * 1024;
 constexpr qint64 kMinimumReserve = 100 * 1000 * 1000;
 constexpr qint64 kReserveSeconds = 30;
-// Bytes per pixel and frame before the rate is measured: what 1080p of a grainy specimen costs
-// at the encoder's quality, rounded up.
-constexpr double kEstimatedBytesPerPixel = 0.15;
+// Bytes per pixel and frame before the rate is measured. Measured at the encoder's quality: a
+// grainy specimen at 1080p30 costs about 0.34 MB/s (0.0055); this is some three times that, so
+// that a busier picture does not outgrow the estimate, and still far below the floor at 1080p.
+constexpr double kEstimatedBytesPerPixel = 0.02;
 // A rate measured over less than this is too young to trust.
 constexpr qint64 kMeasureAfterNs = 2000000000;
 
@@ -53,7 +55,11 @@ qint64 steadyNow() {
 }  // namespace
 
 VideoRecording::VideoRecording(Capture& capture, QObject* parent)
-    : QObject(parent), capture(capture), clock(steadyNow), freeSpace(statFreeSpace) {
+    : QObject(parent),
+      capture(capture),
+      clock(steadyNow),
+      freeSpace(statFreeSpace),
+      unfinishedList(UnfinishedRecordings::defaultListPath()) {
     tick.setInterval(250);
     connect(&capture, &Capture::compressedFrame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
@@ -106,18 +112,21 @@ qint64 VideoRecording::freeSpaceOf(const QString& folder) {
     return statFreeSpace(folder);
 }
 
+double VideoRecording::estimatedBytesPerSecond(const QSize& size, double fps) {
+    return double(std::max(0, size.width())) * std::max(0, size.height()) * (fps > 0 ? fps : 30) *
+           kEstimatedBytesPerPixel;
+}
+
 qint64 VideoRecording::reserveBytes() const {
-    const QSize size = active ? frameSize : capture.frameSize();
-    const double fps = active ? frameRate : capture.nominalFps();
-    // Shots come far slower than a camera's frames: their rate is only known once measured.
-    double perSecond = active && ofShots
-                           ? 0
-                           : double(std::max(0, size.width())) * std::max(0, size.height()) *
-                                 (fps > 0 ? fps : 30) * kEstimatedBytesPerPixel;
     const qint64 ns = elapsedNs();
+    // Once the file has a few seconds, its own rate is the truth, above or below the estimate.
     if (active && ns >= kMeasureAfterNs)
-        perSecond = std::max(perSecond, double(QFileInfo(path).size()) * 1e9 / double(ns));
-    return reserveFor(perSecond);
+        return reserveFor(double(QFileInfo(path).size()) * 1e9 / double(ns));
+    // Shots come far slower than a camera's frames: their rate is only known once measured.
+    if (active && ofShots)
+        return reserveFor(0);
+    return reserveFor(active ? estimatedBytesPerSecond(frameSize, frameRate)
+                             : estimatedBytesPerSecond(capture.frameSize(), capture.nominalFps()));
 }
 
 void VideoRecording::checkDiskSpace() {
@@ -199,6 +208,12 @@ bool VideoRecording::begin(const QString& file, const QSize& size, double fps) {
         return refuse(QStringLiteral("Не удалось создать новое видео. Проверьте доступ к папке."),
                       QStringLiteral("cannot create %1: %2")
                           .arg(file, info.isDir() ? QStringLiteral("a folder of that name") : why));
+    // Listed before the first frame: whatever ends the program from here on, the next start
+    // finishes what the file holds.
+    QString listError;
+    if (!UnfinishedRecordings::add(unfinishedList, QFileInfo(file).absoluteFilePath(), &listError))
+        qCWarning(lcRecording).noquote()
+            << "not listed as unfinished in" << unfinishedList << "-" << listError;
 
     frameSize = size;
     frameRate = fps;
@@ -367,6 +382,15 @@ void VideoRecording::complete() {
     // The encoder has written, flushed and closed the file by now; its errors came through
     // errorOccurred.
     const qint64 bytes = QFileInfo(path).size();
+    // A file kept fragmented (no room for the copy, a write that failed) stays listed, for the
+    // next start to finish.
+    if (!QFileInfo::exists(path) || !UnfinishedRecordings::isFragmented(path)) {
+        QString listError;
+        if (!UnfinishedRecordings::remove(unfinishedList, QFileInfo(path).absoluteFilePath(),
+                                          &listError))
+            qCWarning(lcRecording).noquote()
+                << "still listed as unfinished in" << unfinishedList << "-" << listError;
+    }
     if (!errorText.isEmpty() && framesSent() > 0 && bytes > 0) {
         // The file was cut back to its last whole fragment and plays up to there.
         qCWarning(lcRecording).noquote()

@@ -74,8 +74,10 @@ public:
     void setFreeSpace(FreeSpace probe);
 
     // What must stay free on the disk: 30 seconds of the video at its rate (estimated from the
-    // frame size until it is measured), never less than 100 MB.
+    // mode until the recording's first seconds have measured it), never less than 100 MB.
     qint64 reserveBytes() const;
+    // What a camera's video of this mode is expected to cost before it is measured.
+    static double estimatedBytesPerSecond(const QSize& size, double fps);
     // The same rule for anything written at `bytesPerSecond`.
     static qint64 reserveFor(double bytesPerSecond);
     // Bytes free for this user in a folder, -1 when unknown.
@@ -83,6 +85,9 @@ public:
     // Stops the recording when the free space has fallen below the reserve. Runs on every tick
     // of the elapsed time while recording.
     void checkDiskSpace();
+    // The list of unfinished recordings this one is on until its file is finished
+    // (UnfinishedRecordings); the program's by default.
+    void setUnfinishedList(const QString& listPath) { unfinishedList = listPath; }
     // How frames are stamped and cut into keyframes, for the recordings that follow.
     void setPacing(const VideoPacing& pacing) { this->pacing = pacing; }
 
@@ -127,6 +132,7 @@ private:
     std::function<VideoMirror()> mirror;
     QSize frameSize{-1, -1};
     QString path;
+    QString unfinishedList;
     QString errorText;
     QString stopReason;
     double frameRate = 30;

@@ -2,13 +2,18 @@
 // 25 frames per second into the file it is given, the way the program records a camera, and
 // closes the way the program does on SIGTERM, SIGHUP and SIGINT.
 //
-//   recording_process FILE [--seconds N]
+//   recording_process FILE [--seconds N] [--list LIST]
+//   recording_process --finish LIST [FOLDER]
 //
 // Prints "started" once the encoder has begun the file, every message of the recording as
 // "message TEXT", and "finished 1" or "finished 0" at the end. With --seconds it stops by itself
-// after N seconds of recording.
+// after N seconds of recording. --list names the list of unfinished recordings it goes on.
+//
+// --finish does what the program does at start with the unfinished recordings of LIST (and the
+// stale copies in FOLDER): prints "repaired FILE" for each file it finished, then "done".
 #include "app/signal_bridge.h"
 #include "capture/capture.h"
+#include "recording/unfinished_recordings.h"
 #include "recording/video_recording.h"
 
 #include "capture/capture_feed.h"
@@ -49,6 +54,18 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() < 2)
         return 2;
+    if (args.at(1) == QStringLiteral("--finish") && args.size() >= 3) {
+        RecordingRepair repair;
+        repair.setListPath(args.at(2));
+        QObject::connect(&repair, &RecordingRepair::recordingFinished,
+                         [](const QString& file) { say(QStringLiteral("repaired ") + file); });
+        QObject::connect(&repair, &RecordingRepair::done, [&] {
+            say(QStringLiteral("done"));
+            app.quit();
+        });
+        repair.start(args.mid(3));
+        return app.exec();
+    }
     const int seconds = args.indexOf(QStringLiteral("--seconds")) > 0
                             ? args.value(args.indexOf(QStringLiteral("--seconds")) + 1).toInt()
                             : 0;
@@ -58,6 +75,8 @@ int main(int argc, char** argv) {
     int n = 0;
     CaptureFeed::push(capture, picture(n++));
     VideoRecording recording(capture);
+    if (args.indexOf(QStringLiteral("--list")) > 0)
+        recording.setUnfinishedList(args.value(args.indexOf(QStringLiteral("--list")) + 1));
     SignalBridge bridge;
     bool started = false;
     QTimer frames;

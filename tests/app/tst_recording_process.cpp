@@ -2,6 +2,7 @@
 // the program: the file decodes cleanly and holds the recording up to about a second before the
 // end; a signal the program handles lets it finish the file completely. And once for real, as
 // root in a mount namespace of its own, a small disk that the recording fills.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,8 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/decoding_errors.h"
@@ -47,6 +50,41 @@ QStringList leadingBoxes(const QString& path) {
         at += size;
     }
     return boxes;
+}
+
+// What GStreamer's players take the file's length to be, in seconds; -1 when it says none.
+double gstreamerDuration(const QString& path) {
+    QProcess discoverer;
+    discoverer.start(QStringLiteral("gst-discoverer-1.0"), {path});
+    discoverer.waitForFinished(60000);
+    const QRegularExpression pattern(QStringLiteral("Duration: (\\d+):(\\d+):([\\d.]+)"));
+    const QRegularExpressionMatch match =
+        pattern.match(QString::fromUtf8(discoverer.readAllStandardOutput()));
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 +
+           match.captured(3).toDouble();
+}
+
+void makeOld(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-120),
+                             QFileDevice::FileModificationTime));
+}
+
+bool waitForLine(QProcess& process, const QByteArray& start, QByteArray* all, int ms);
+
+QByteArray finishUnfinished(const QString& list, const QString& folder) {
+    QProcess finisher;
+    finisher.start(kChild, {QStringLiteral("--finish"), list, folder});
+    QByteArray output;
+    if (!finisher.waitForStarted())
+        return "(not started)";
+    if (!waitForLine(finisher, "done", &output, 120000))
+        output += "(no done) " + finisher.readAllStandardError();
+    finisher.waitForFinished(10000);
+    return output;
 }
 
 bool waitForLine(QProcess& process, const QByteArray& start, QByteArray* all, int ms) {
@@ -118,6 +156,72 @@ private slots:
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("ended.mp4")});
+    }
+
+    // A recording killed with SIGKILL stays fragmented: ffmpeg plays it whole, GStreamer only its
+    // first fragment. The next start finishes it, unless another process still holds its
+    // writer's lock; stale copies of the rewrite go too, but not the one of a locked file.
+    void killedRecordingFinishedAtNextStart() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("killed.mp4"));
+        const QString list = dir.filePath(QStringLiteral("state/unfinished-recordings"));
+        QProcess child;
+        child.start(kChild, {path, QStringLiteral("--list"), list});
+        QVERIFY(child.waitForStarted());
+        QByteArray output;
+        QVERIFY2(waitForLine(child, "started", &output, 20000),
+                 (output + child.readAllStandardError()).constData());
+        // Several fragments on the disk.
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > 3000000; }, 60000));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(30000));
+
+        const auto listed = [&] {
+            QFile file(list);
+            return file.open(QIODevice::ReadOnly) &&
+                   file.readAll().split('\n').contains(QFile::encodeName(path));
+        };
+        QVERIFY(listed());
+        QVERIFY(leadingBoxes(path).contains(QStringLiteral("moof")));
+        const double written = duration(path);
+        qInfo("killed: ffprobe %.2f s, GStreamer %.2f s", written, gstreamerDuration(path));
+
+        const QString staleCopy = dir.filePath(QStringLiteral(".old.mp4.faststart"));
+        const QString lockedCopy = dir.filePath(QStringLiteral(".killed.mp4.faststart"));
+        for (const QString& copy : {staleCopy, lockedCopy}) {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("partial");
+            file.close();
+            makeOld(copy);
+        }
+
+        // Another instance still writes it.
+        const qint64 size = QFileInfo(path).size();
+        const int lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
+        output = finishUnfinished(list, dir.path());
+        QVERIFY2(output.startsWith("done"), output.constData());
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(listed());
+        QVERIFY(!QFileInfo::exists(staleCopy));
+        QVERIFY(QFileInfo::exists(lockedCopy));
+        ::close(lock);
+
+        output = finishUnfinished(list, dir.path());
+        QVERIFY2(output.contains("repaired " + QFile::encodeName(path)), output.constData());
+        QCOMPARE(leadingBoxes(path).mid(0, 2), QStringList({"ftyp", "moov"}));
+        QVERIFY(!leadingBoxes(path).contains(QStringLiteral("moof")));
+        QCOMPARE(decodingErrors(path), QString());
+        const double finished = duration(path);
+        const double gstreamer = gstreamerDuration(path);
+        qInfo("finished: ffprobe %.2f s, GStreamer %.2f s", finished, gstreamer);
+        // At most the fragment the kill broke is gone.
+        QVERIFY2(finished > written - 0.6, qPrintable(QString::number(finished)));
+        QVERIFY2(std::abs(gstreamer - finished) < 0.05, qPrintable(QString::number(gstreamer)));
+        QVERIFY(!listed());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("killed.mp4")});
     }
 
     // A real file system that runs out of room: 120 MB free, a reserve of 100 MB. The recording

@@ -626,23 +626,36 @@ void TestCalibrationStore::faultsOnDisk() {
 }
 
 void TestCalibrationStore::leftoverCopiesRemovedOnStart() {
-    const QStringList names{"calibration-v1.json.Ab3dE9",
-                            "calibration-v1.json.fresh1",
-                            "calibration-v1.json.lock",
-                            "calibration-v1.json.toolong",
-                            "other.json.Ab3dE9",
-                            "calibration-v1.broken-20250101-"
-                            "000000.json"};
-    for (const QString& name : names) {
-        writeFile(dir->filePath(name), "{}");
-        if (name != "calibration-v1.json.fresh1")
-            setAge(dir->filePath(name), 120);
+    // Only a copy of the program's own, by its hidden name, and only when it is old and no
+    // calibration; every file the user may have put beside it stays.
+    struct Case {
+        QString name;
+        QByteArray content;
+        bool old;
+        bool removed;
+    };
+    const QList<Case> cases{
+        {".calibration-v1.json.tessa-save-Ab3dE9", "{\"sche", true, true},
+        {".calibration-v1.json.tessa-save-fresh1", "{\"sche", false, false},
+        {".calibration-v1.json.tessa-save-whole1", validDocument(), true, false},
+        {".calibration-v1.json.tessa-save-toolong", "{}", true, false},
+        {".other.json.tessa-save-Ab3dE9", "{}", true, false},
+        {"calibration-v1.json.Ab3dE9", "{}", true, false},
+        {"calibration-v1.json.backup", validDocument(), true, false},
+        {"calibration-v1.json.kopiya", "мои заметки", true, false},
+        {"calibration-v1.json.lock", "{}", true, false},
+        {"calibration-v1.broken-20250101-000000.json", "{}", true, false},
+    };
+    QStringList expected{"calibration-v1.json"};
+    for (const Case& c : cases) {
+        writeFile(dir->filePath(c.name), c.content);
+        if (c.old)
+            setAge(dir->filePath(c.name), 120);
+        if (!c.removed)
+            expected << c.name;
     }
     writeFile(path(), validDocument());
     CalibrationStore store(path());
-    QStringList expected = names;
-    expected.removeOne("calibration-v1.json.Ab3dE9");
-    expected << "calibration-v1.json";
     expected.sort();
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
@@ -651,7 +664,7 @@ void TestCalibrationStore::savesKilledAtRandomMoments() {
     CalibrationStore store(path());
     QVERIFY(store.save(calibration(10)));
     QRandomGenerator random(20240611);
-    const QRegularExpression leftover("^calibration-v1\\.json\\.[A-Za-z0-9]{6}$");
+    const QRegularExpression leftover("^\\.calibration-v1\\.json\\.tessa-save-[A-Za-z0-9]{6}$");
     const QRegularExpression lockOrGuard("^calibration-v1\\.json\\.lock(\\.rmlock)*$");
     QSet<QByteArray> seen;
     for (int round = 0; round < 50; ++round) {

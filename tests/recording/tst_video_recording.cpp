@@ -235,6 +235,8 @@ private slots:
     void oddFrameSizes();
     void freeSpaceReserve_data();
     void freeSpaceReserve();
+    void reserveOfModes_data();
+    void reserveOfModes();
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
     void damagedFramesLeftOut();
@@ -772,6 +774,27 @@ void TestVideoRecording::freeSpaceReserve() {
     const QStringList boxes = topLevelBoxes(path);
     QCOMPARE(boxes.mid(0, 3), QStringList({"ftyp", "moov", "moof"}));
     QCOMPARE(entries(dir.path()), QStringList{"low.mp4"});
+}
+
+void TestVideoRecording::reserveOfModes_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<qint64>("reserve");
+    // The camera's modes write well under a megabyte a second: the floor rules them.
+    QTest::newRow("1080p30") << QSize(1920, 1080) << 30.0 << qint64(100000000);
+    QTest::newRow("720p30") << QSize(1280, 720) << 30.0 << qint64(100000000);
+    QTest::newRow("4K30") << QSize(3840, 2160) << 30.0 << qint64(149299200);
+}
+
+void TestVideoRecording::reserveOfModes() {
+    QFETCH(QSize, size);
+    QFETCH(double, fps);
+    QFETCH(qint64, reserve);
+    QCOMPARE(VideoRecording::reserveFor(VideoRecording::estimatedBytesPerSecond(size, fps)),
+             reserve);
+    // A recording that fits is not refused: room for five minutes at the real rate of 1080p.
+    if (size.height() == 1080)
+        QVERIFY(reserve < 114000000);
 }
 
 void TestVideoRecording::writeFailureKeepsWhatWasWritten_data() {
