@@ -4,7 +4,10 @@
 
 // The program's colours, named after what they paint. The home screen and the measuring windows
 // were drawn with slightly different shades of the same roles (text, borders, the red of the
-// main action); both sets are kept as they are, so that nothing changes on screen.
+// main action); both sets are kept.
+// Every text colour reads on the surfaces it is set on with a contrast of at least 4.5:1, as
+// WCAG's level AA asks of text below 18 pt; the muted greys and greens are as dark as that needs
+// and no darker, so they still read as secondary. tst_palette lists the pairs.
 //
 // Each entry is X(name, value). A value is "#RRGGBB", or "#AARRGGBB" for the few translucent
 // colours that are painted in code only (QColor reads both; style sheets use only the former).
@@ -19,11 +22,11 @@
     X(searchCard, "#eaf3f2")                                                    \
     X(searchCardBorder, "#d3e7e2")                                              \
     X(tipCard, "#eeeee7")                                                       \
-    X(eyebrow, "#7b898c")                                                       \
+    X(eyebrow, "#626d70")                                                       \
     X(heading, "#243b41")                                                       \
-    X(homeMuted, "#7b898b")                                                     \
+    X(homeMuted, "#626d6f")                                                     \
     X(body, "#52666c")                                                          \
-    X(statusText, "#6c8084")                                                    \
+    X(statusText, "#5d6e72")                                                    \
     X(statusBackground, "#f0f4f2")                                              \
     X(buttonBorder, "#dde4e0")                                                  \
     X(buttonHover, "#f5f8f4")                                                   \
@@ -40,7 +43,7 @@
     X(primaryPressed, "#9d0e27")                                                \
     X(primaryDisabledText, "#f1e3e6")                                           \
     X(modeButton, "#f0f3ef")                                                    \
-    X(modeButtonText, "#687d7b")                                                \
+    X(modeButtonText, "#5e706f")                                                \
     X(tooltip, "#253d40")                                                       \
     X(selection, "#deeee5")                                                     \
     X(selectionText, "#265d48")                                                 \
@@ -53,8 +56,8 @@
     X(headerDivider, "#d6ded6")                                                 \
     X(hintBackground, "#edf4f0")                                                \
     X(hintBorder, "#cfdfd6")                                                    \
-    X(nextTip, "#477868")                                                       \
-    X(notice, "#637c71")                                                        \
+    X(nextTip, "#447364")                                                       \
+    X(notice, "#596f65")                                                        \
     X(noticeError, "#b42840")                                                   \
     X(recording, "#fff0f1")                                                     \
     X(recordingText, "#b51d35")                                                 \
@@ -65,7 +68,7 @@
     X(dialogBackground, "#f6f7f3")                                              \
     X(dialogText, "#263e42")                                                    \
     X(dialogLabel, "#314b50")                                                   \
-    X(dialogMuted, "#6c807b")                                                   \
+    X(dialogMuted, "#5c6d68")                                                   \
     X(problem, "#b32941")                                                       \
     X(fieldBorder, "#d9e3de")                                                   \
     X(dialogButtonText, "#2d4c49")                                              \
@@ -78,8 +81,8 @@
     X(dialogPrimaryHover, "#b3142f")                                            \
     X(dialogPrimaryDisabledText, "#f4e8eb")                                     \
     X(stepCurrent, "#a51d38")                                                   \
-    X(stepDone, "#25836e")                                                      \
-    X(stepLater, "#7b8d86")                                                     \
+    X(stepDone, "#237d69")                                                      \
+    X(stepLater, "#64746e")                                                     \
     X(previewCard, "#e5eeea")                                                   \
     /* The measuring canvas and the saved measurement photograph. */            \
     X(canvasBackground, "#172b32")                                              \
