@@ -92,7 +92,55 @@
     X(markHalo, "#d20a1e23")                                                    \
     X(handleRim, "#142d33")                                                     \
     X(markLabel, "#e610282e")                                                   \
-    X(captionBand, "#173b38")
+    X(captionBand, "#173b38")                                                   \
+    /* The connection guide and the manual. */                                  \
+    X(guideBackground, "#fbfcf8")                                               \
+    X(guideHero, "#263f42")                                                     \
+    X(guideSub, "#65776f")                                                      \
+    X(guideTitle, "#2b4941")                                                    \
+    X(guideText, "#405b51")                                                     \
+    X(guideNote, "#67786b")                                                     \
+    X(guideFeedback, "#38715b")                                                 \
+    X(guideStepBorder, "#dbe5dc")                                               \
+    X(guideStepText, "#62796c")                                                 \
+    X(guideStepChecked, "#deeee1")                                              \
+    X(guideStepCheckedBorder, "#8eb99f")                                        \
+    X(guideStepCheckedText, "#265e44")                                          \
+    X(guideIllustration, "#e9f1ed")                                             \
+    X(guideIllustrationInk, "#41806c")                                          \
+    X(guideIllustrationText, "#527264")                                         \
+    X(helpBrand, "#285b50")                                                     \
+    X(manualText, "#304a45")                                                    \
+    X(manualHeading, "#24473e")                                                 \
+    X(manualSection, "#326753")                                                 \
+    X(manualLead, "#657a6f")                                                    \
+    X(manualLink, "#247561")                                                    \
+    X(manualRule, "#dce7df")                                                    \
+    X(manualTableHead, "#eaf3ed")                                               \
+    X(manualBorder, "#dfe8df")                                                  \
+    X(manualContents, "#edf3ed")                                                \
+    X(manualContentsText, "#416052")                                            \
+    X(manualContentsSelected, "#d5e9dd")                                        \
+    X(manualContentsSelectedText, "#215642")                                    \
+    /* The camera's image controls. */                                          \
+    X(cameraPanel, "#fbfcf9")                                                   \
+    X(cameraPanelBorder, "#b8ccc3")                                             \
+    X(cameraText, "#24352e")                                                    \
+    X(cameraField, "#d4dfd8")                                                   \
+    X(cameraDisabledText, "#8fa39a")                                            \
+    X(cameraDisabled, "#f2f5f1")                                                \
+    X(cameraAccent, "#397763")                                                  \
+    X(cameraAccentBorder, "#2d6555")                                            \
+    X(cameraIndicatorDisabled, "#eef2ef")                                       \
+    X(cameraIndicatorDisabledBorder, "#c3d1ca")                                 \
+    X(cameraAccentDisabled, "#a5b8ae")                                          \
+    X(cameraButton, "#eef4f0")                                                  \
+    X(cameraButtonHover, "#e2ece6")                                             \
+    X(cameraButtonPressed, "#d9e5df")                                           \
+    X(cameraButtonDisabledText, "#93a79d")                                      \
+    X(cameraSliderFill, "#4b8978")                                              \
+    X(cameraSliderFillDisabled, "#b9c9c1")                                      \
+    X(cameraStatus, "#60796d")
 
 namespace Palette {
 

@@ -96,6 +96,23 @@ private slots:
         add("dialogText", {"dialogChecked"});
         add("dialogButtonText", {"white", "dialogHover", "dialogChecked"});
         add("white", {"dialogPrimary", "dialogPrimaryHover"});
+        // The connection guide, its step buttons and picture; the manual's page and contents.
+        for (const char* text : {"guideHero", "guideSub", "guideTitle", "guideText", "guideNote",
+                                 "guideFeedback", "helpBrand"})
+            add(text, {"guideBackground"});
+        add("guideStepText", {"white"});
+        add("guideStepCheckedText", {"guideStepChecked"});
+        add("guideIllustrationText", {"guideIllustration"});
+        for (const char* text : {"manualText", "manualHeading", "manualSection", "manualLead",
+                                 "manualLink", "helpBrand"})
+            add(text, {"white"});
+        add("manualText", {"manualTableHead"});
+        add("manualContentsText", {"manualContents"});
+        add("manualContentsSelectedText", {"manualContentsSelected"});
+        // The camera's image controls.
+        add("cameraText",
+            {"cameraPanel", "white", "cameraButton", "cameraButtonHover", "cameraButtonPressed"});
+        add("cameraStatus", {"cameraPanel"});
         // The measuring canvas and the caption of a measurement photograph.
         add("canvasText", {"canvasBackground"});
         add("white", {"captionBand"});
