@@ -140,7 +140,11 @@
     X(cameraButtonDisabledText, "#93a79d")                                      \
     X(cameraSliderFill, "#4b8978")                                              \
     X(cameraSliderFillDisabled, "#b9c9c1")                                      \
-    X(cameraStatus, "#60796d")
+    X(cameraStatus, "#60796d")                                                  \
+    /* The page the browser opens for the image search. */                      \
+    X(handOverPage, "#f6f5f1")                                                  \
+    X(handOverText, "#243346")                                                  \
+    X(handOverLink, "#b71731")
 
 namespace Palette {
 

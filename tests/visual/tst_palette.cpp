@@ -113,6 +113,9 @@ private slots:
         add("cameraText",
             {"cameraPanel", "white", "cameraButton", "cameraButtonHover", "cameraButtonPressed"});
         add("cameraStatus", {"cameraPanel"});
+        // The page the browser opens for the image search.
+        add("handOverText", {"handOverPage"});
+        add("handOverLink", {"handOverPage"});
         // The measuring canvas and the caption of a measurement photograph.
         add("canvasText", {"canvasBackground"});
         add("white", {"captionBand"});
