@@ -6,7 +6,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME bravik-lab-tessa)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Bravik)
-set(CPACK_PACKAGE_CONTACT "Bravik" CACHE STRING "Maintainer field of the Debian package")
+# Set in packaging/; the default again for a build that configures without that folder.
+if(NOT TESSA_PACKAGE_MAINTAINER)
+  set(TESSA_PACKAGE_MAINTAINER "Bravik <tessa@example.org>")
+endif()
+set(CPACK_PACKAGE_CONTACT "${TESSA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion program of the Бравик Duz USB microscope")
 set(CPACK_PACKAGE_DESCRIPTION
     "Live image of the microscope with zoom, rotation and full screen, PNG\n\

@@ -46,7 +46,16 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         line.text = parser.helpText();
     } else if (parser.isSet(version)) {
         line.action = Action::Version;
-        line.text = QStringLiteral("Бравик Duz — Тесса %1\n").arg(QLatin1String(kAppVersion));
+        // The GNU form: name and version, copyright, licence, warranty.
+        line.text = QStringLiteral(
+                        "Бравик Duz — Тесса %1\n"
+                        "Copyright © 2026–2027 Бравик\n"
+                        "Лицензия GPLv3+: GNU GPL версии 3 или новее "
+                        "<https://gnu.org/licenses/gpl.html>.\n"
+                        "Это свободное ПО: вы можете изменять и распространять его.\n"
+                        "Нет НИКАКИХ ГАРАНТИЙ в пределах действующего "
+                        "законодательства.\n")
+                        .arg(QLatin1String(kAppVersion));
     } else if (parser.isSet(reset)) {
         line.action = Action::ResetSettings;
     }

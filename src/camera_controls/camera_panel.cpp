@@ -16,66 +16,71 @@
 #include <algorithm>
 
 #include "camera_controls/native_camera_controls.h"
+#include "visual/palette.h"
 
 namespace {
 
 const char* const panelStyle = R"(
 QFrame#cameraControlsPanel {
-    background: #fbfcf9;
-    border: 1px solid #b8ccc3;
+    background: @cameraPanel;
+    border: 1px solid @cameraPanelBorder;
     border-radius: 12px;
 }
-QWidget#cameraControlContent { background: #fbfcf9; }
+QWidget#cameraControlContent { background: @cameraPanel; }
 QScrollArea { background: transparent; border: none; }
 QWidget#cameraControlRow, QSlider, QCheckBox { background: transparent; }
-QLabel { font-size: 12px; color: #24352e; background: transparent; }
-QCheckBox { font-size: 11px; color: #24352e; background: transparent; }
+QLabel { font-size: 12px; color: @cameraText; background: transparent; }
+QCheckBox { font-size: 11px; color: @cameraText; background: transparent; }
 QSpinBox {
-    background: white;
-    border: 1px solid #d4dfd8;
+    background: @white;
+    border: 1px solid @cameraField;
     border-radius: 6px;
     font-size: 12px;
     padding: 0 2px;
-    color: #24352e;
+    color: @cameraText;
 }
-QSpinBox:disabled { color: #8fa39a; background: #f2f5f1; }
+QSpinBox:disabled { color: @cameraDisabledText; background: @cameraDisabled; }
 QCheckBox::indicator {
     width: 12px;
     height: 12px;
-    border: 1px solid #8fa39a;
+    border: 1px solid @cameraDisabledText;
     border-radius: 3px;
-    background: white;
+    background: @white;
 }
-QCheckBox::indicator:checked { background: #397763; border-color: #2d6555; }
-QCheckBox::indicator:disabled { background: #eef2ef; border-color: #c3d1ca; }
-QCheckBox::indicator:checked:disabled { background: #a5b8ae; }
+QCheckBox::indicator:checked { background: @cameraAccent; border-color: @cameraAccentBorder; }
+QCheckBox::indicator:disabled { background: @cameraIndicatorDisabled; border-color: @cameraIndicatorDisabledBorder; }
+QCheckBox::indicator:checked:disabled { background: @cameraAccentDisabled; }
 QPushButton {
     font-size: 12px;
     padding: 6px 8px;
     border-radius: 7px;
-    border: 1px solid #b8ccc3;
-    background: #eef4f0;
-    color: #24352e;
+    border: 1px solid @cameraPanelBorder;
+    background: @cameraButton;
+    color: @cameraText;
 }
-QPushButton:hover { background: #e2ece6; }
-QPushButton:pressed { background: #d9e5df; }
-QPushButton:disabled { color: #93a79d; background: #f2f5f1; }
+QPushButton:hover { background: @cameraButtonHover; }
+QPushButton:pressed { background: @cameraButtonPressed; }
+QPushButton:disabled { color: @cameraButtonDisabledText; background: @cameraDisabled; }
 QPushButton#closeCameraControls { padding: 0; border-radius: 13px; font-size: 16px; }
-QSlider::groove:horizontal { height: 5px; background: #d9e5df; border-radius: 2px; }
-QSlider::sub-page:horizontal { background: #4b8978; border-radius: 2px; }
-QSlider::sub-page:horizontal:disabled { background: #b9c9c1; }
+QSlider::groove:horizontal { height: 5px; background: @cameraButtonPressed; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: @cameraSliderFill; border-radius: 2px; }
+QSlider::sub-page:horizontal:disabled { background: @cameraSliderFillDisabled; }
 QSlider::handle:horizontal {
     width: 13px;
     margin: -5px 0;
-    background: #397763;
-    border: 1px solid #2d6555;
+    background: @cameraAccent;
+    border: 1px solid @cameraAccentBorder;
     border-radius: 7px;
 }
-QSlider::handle:horizontal:disabled { background: #a5b8ae; border-color: #a5b8ae; }
-QPushButton:focus, QSpinBox:focus { border: 2px solid #2d6555; }
+QSlider::handle:horizontal:disabled { background: @cameraAccentDisabled; border-color: @cameraAccentDisabled; }
+QPushButton:focus, QSpinBox:focus { border: 2px solid @cameraAccentBorder; }
 QPushButton:focus { padding: 5px 7px; }
 QSpinBox:focus { padding: 0 1px; }
-QSlider::handle:horizontal:focus { background: white; border: 2px solid #2d6555; width: 11px; }
+QSlider::handle:horizontal:focus {
+    background: @white;
+    border: 2px solid @cameraAccentBorder;
+    width: 11px;
+}
 )";
 
 // The number in a row's object names: the parameter's own, or for a further control its V4L2 id
@@ -121,7 +126,7 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
 
     setObjectName(QStringLiteral("cameraControlsPanel"));
     setAccessibleName(QStringLiteral("Настройки изображения камеры"));
-    setStyleSheet(QString::fromUtf8(panelStyle));
+    setStyleSheet(Palette::styleSheet(QString::fromUtf8(panelStyle)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -169,7 +174,8 @@ QWidget* CameraPanel::buildStatusLabel() {
     statusLabel->setWordWrap(true);
     // It carries the device's name, which is the driver's text, never markup.
     statusLabel->setTextFormat(Qt::PlainText);
-    statusLabel->setStyleSheet(QStringLiteral("color:#60796d;font-size:11px;"));
+    statusLabel->setStyleSheet(
+        Palette::styleSheet(QStringLiteral("color:@cameraStatus;font-size:11px;")));
     return statusLabel;
 }
 

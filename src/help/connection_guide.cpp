@@ -15,24 +15,26 @@
 #include "help/guide_illustration.h"
 #include "visual/brand_typography.h"
 #include "visual/microcosm.h"
+#include "visual/palette.h"
 
 namespace {
 
 const char* const kStyle =
-    "QWidget#connectionGuide{background:#fbfcf8;border-radius:15px;}"
-    "QLabel#guideHero{font-size:25px;font-weight:600;color:#263f42;}"
-    "QLabel#guideSub{font-size:13px;color:#70837b;}"
-    "QLabel#guideTitle{font-size:18px;font-weight:600;color:#2b4941;}"
-    "QLabel#guideText{font-size:14px;color:#405b51;}"
-    "QLabel#guideNote{font-size:12px;color:#7c8e80;}"
-    "QLabel#guideFeedback{font-size:12px;color:#38715b;}"
+    "QWidget#connectionGuide{background:@guideBackground;border-radius:15px;}"
+    "QLabel#guideHero{font-size:25px;font-weight:600;color:@guideHero;}"
+    "QLabel#guideSub{font-size:13px;color:@guideSub;}"
+    "QLabel#guideTitle{font-size:18px;font-weight:600;color:@guideTitle;}"
+    "QLabel#guideText{font-size:14px;color:@guideText;}"
+    "QLabel#guideNote{font-size:12px;color:@guideNote;}"
+    "QLabel#guideFeedback{font-size:12px;color:@guideFeedback;}"
     "QScrollArea{background:transparent;border:0;}"
-    "QToolButton#guideStep{background:white;border:1px solid #dbe5dc;border-radius:9px;"
-    "color:#688072;font-size:12px;padding:7px;}"
-    "QToolButton#guideStep:checked{border-color:#8eb99f;background:#deeee1;color:#265e44;}"
+    "QToolButton#guideStep{background:@white;border:1px solid @guideStepBorder;border-radius:9px;"
+    "color:@guideStepText;font-size:12px;padding:7px;}"
+    "QToolButton#guideStep:checked{border-color:@guideStepCheckedBorder;background:@"
+    "guideStepChecked;color:@guideStepCheckedText;}"
     // Keyboard focus as the main window shows it: the ring is a pixel wider than the border.
-    "QToolButton#guideStep:focus{border:2px solid #2b7465;padding:6px;}"
-    "QScrollArea:focus{border:2px solid #2b7465;border-radius:8px;}";
+    "QToolButton#guideStep:focus{border:2px solid @searchEmblem;padding:6px;}"
+    "QScrollArea:focus{border:2px solid @searchEmblem;border-radius:8px;}";
 
 // The tall layout shows the subtitle and the picture; below this height they make room.
 constexpr int kCompactBelow = 450;
@@ -74,7 +76,7 @@ QLabel* wrapped(const QString& text, const QString& objectName, QWidget* parent)
 
 ConnectionGuide::ConnectionGuide(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("connectionGuide"));
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(Palette::styleSheet(QString::fromUtf8(kStyle)));
     outerLayout = new QVBoxLayout(this);
     outerLayout->setContentsMargins(22, 18, 22, 16);
     outerLayout->setSpacing(12);
@@ -94,7 +96,7 @@ void ConnectionGuide::addHeading() {
                                        "padding:2px 6px 4px 0;")
                             .arg(BrandTypography::family())
                             .arg(30)
-                            .arg(QStringLiteral("#285b50")));
+                            .arg(QLatin1String(Palette::helpBrand)));
     outerLayout->addWidget(hero);
     subtitle = wrapped(QStringLiteral("Подключим Тессу по USB. Следуйте шагам."),
                        QStringLiteral("guideSub"), this);

@@ -32,16 +32,19 @@
 #include "files/durable_file.h"
 #include "help/help_log.h"
 #include "visual/brand_typography.h"
+#include "visual/palette.h"
 
 namespace {
 
 const char* const kPageStyle =
-    "body{font-family:'Segoe UI',sans-serif;color:#304a45;background:#fff;line-height:1.55;"
-    "font-size:15px;}h1{color:#24473e;font-size:26px;}h2{color:#326753;font-size:18px;"
-    "margin-top:24px;}p,li{margin-bottom:10px;}p.lead{font-size:18px;color:#6c8277;}"
-    "a{color:#247561;}table{border-collapse:collapse;width:100%;}td,th{border:1px solid "
-    "#dce7df;padding:10px;text-align:left;}th{background:#eaf3ed;}.brand{font-family:'Segoe "
-    "Script','Segoe Print',cursive;font-size:30px;font-weight:400;color:#285b50;}@media "
+    "body{font-family:'Segoe UI',sans-serif;color:@manualText;background:@white;line-height:1.55;"
+    "font-size:15px;}h1{color:@manualHeading;font-size:26px;}h2{color:@manualSection;font-size:"
+    "18px;"
+    "margin-top:24px;}p,li{margin-bottom:10px;}p.lead{font-size:18px;color:@manualLead;}"
+    "a{color:@manualLink;}table{border-collapse:collapse;width:100%;}td,th{border:1px solid "
+    "@manualRule;padding:10px;text-align:left;}th{background:@manualTableHead;}.brand{font-family:'"
+    "Segoe "
+    "Script','Segoe Print',cursive;font-size:30px;font-weight:400;color:@helpBrand;}@media "
     "print{h1{page-break-before:always;}h1:first-child{page-break-before:auto;}}";
 
 // The program version, from the build (the project's version).
@@ -193,7 +196,7 @@ QJsonArray load(const QString& path) {
 }
 
 QString document(const QString& body, int percent) {
-    QString style = QString::fromUtf8(kPageStyle);
+    QString style = Palette::styleSheet(QString::fromUtf8(kPageStyle));
     for (const int base : {15, 26, 18, 30}) {
         // Rounded half away from zero; all sizes here are positive.
         const int scaled = (base * percent + 50) / 100;
@@ -238,7 +241,7 @@ void ManualDialog::addHeading(QVBoxLayout* layout) {
                                           "color:%3;padding:2px 6px 4px 0;")
                                .arg(BrandTypography::family())
                                .arg(29)
-                               .arg(QStringLiteral("#285b50")));
+                               .arg(QLatin1String(Palette::helpBrand)));
     layout->addWidget(heading);
     auto* subtitle = new QLabel(
         QStringLiteral(
@@ -289,9 +292,12 @@ QWidget* ManualDialog::buildContents() {
     contents->setTextElideMode(Qt::ElideNone);
     contents->setResizeMode(QListView::Adjust);
     contents->setStyleSheet(
-        QStringLiteral("QListWidget{background:#edf3ed;border:0;border-radius:12px;padding:6px;}"
-                       "QListWidget::item{padding:%1px %2px;border-radius:7px;color:#416052;}"
-                       "QListWidget::item:selected{background:#d5e9dd;color:#215642;}")
+        Palette::styleSheet(
+            QStringLiteral(
+                "QListWidget{background:@manualContents;border:0;border-radius:12px;padding:6px;}"
+                "QListWidget::item{padding:%1px %2px;border-radius:7px;color:@manualContentsText;}"
+                "QListWidget::item:selected{background:@manualContentsSelected;"
+                "color:@manualContentsSelectedText;}"))
             .arg(kItemPaddingV)
             .arg(kItemPaddingH));
     for (int p = 1; p <= pageCount; ++p) {
@@ -321,8 +327,8 @@ QWidget* ManualDialog::buildTextView() {
     text->setOpenExternalLinks(false);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setStyleSheet(
-        QStringLiteral("QTextBrowser{background:white;border:1px solid "
-                       "#dfe8df;border-radius:12px;padding:16px;}"));
+        Palette::styleSheet(QStringLiteral("QTextBrowser{background:@white;border:1px solid "
+                                           "@manualBorder;border-radius:12px;padding:16px;}")));
     connect(text, &QTextBrowser::anchorClicked, this, &ManualDialog::followLink);
     return text;
 }

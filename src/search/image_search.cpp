@@ -3,6 +3,7 @@
 #include "capture/capture.h"
 #include "search/hand_over_folder.h"
 #include "search/search_log.h"
+#include "visual/palette.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -58,8 +59,8 @@ const char kHandOverPage[] = R"html(<!DOCTYPE html>
 <meta name="referrer" content="no-referrer">
 <title>Что я вижу в микроскоп — Google</title>
 <style>
-body { font: 18px 'Segoe UI', sans-serif; background: #f6f5f1; color: #243346; max-width: 660px; margin: 80px auto 0; padding: 24px; }
-button, a { padding: 12px; color: #b71731; }
+body { font: 18px 'Segoe UI', sans-serif; background: @handOverPage; color: @handOverText; max-width: 660px; margin: 80px auto 0; padding: 24px; }
+button, a { padding: 12px; color: @handOverLink; }
 button { cursor: pointer; }
 </style>
 </head>
@@ -369,7 +370,8 @@ bool ImageSearch::google(const QByteArray& png) {
         emit message(kGoogleFailed, true);
         return false;
     }
-    QByteArray page(kHandOverPage);
+    // The colours first: the addresses and the picture put in below are not the palette's.
+    QByteArray page = Palette::styleSheet(QString::fromUtf8(kHandOverPage)).toUtf8();
     page.replace(
         "LENS_UPLOAD_URL",
         withPathAndQuery(services.lensUpload, QStringLiteral("/v3/upload"), QStringLiteral("hl=ru"))

@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(filter, QStringLiteral("Текст (*.txt)"));
         QVERIFY(!warned);
         QCOMPARE(notice(w)->text(), QStringLiteral("Диагностика сохранена."));
-        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#637c71;"));
+        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#596f65;"));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(notice->text(), QStringLiteral("Что-то не так"));
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#b42840;"));
         w.notify(QStringLiteral("Всё хорошо"), false);
-        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#637c71;"));
+        QCOMPARE(notice->styleSheet(), QStringLiteral("color:#596f65;"));
     }
 
     // A screen reader reads the notice by its fixed name; the text itself travels as the

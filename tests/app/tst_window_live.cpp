@@ -101,7 +101,7 @@ private slots:
 
         feed(w, QSize(1280, 720));
         QCOMPARE(notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"));
-        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#637c71;"));
+        QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#596f65;"));
         QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 1280 × 720"));
         QCOMPARE(text(w, "heading"), QStringLiteral("Всё готово"));
         auto* pages = w.findChild<QStackedWidget*>();

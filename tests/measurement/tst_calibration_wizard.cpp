@@ -181,8 +181,8 @@ private slots:
         d.named<QSpinBox>(QStringLiteral("objectiveSlot1"))->setValue(5);
         QCOMPARE(d.progress(),
                  QStringLiteral("<span style='color:#a51d38'>4× сейчас</span> &nbsp; → &nbsp; "
-                                "<span style='color:#7b8d86'>10× далее</span> &nbsp; → &nbsp; "
-                                "<span style='color:#7b8d86'>40× далее</span>"));
+                                "<span style='color:#64746e'>10× далее</span> &nbsp; → &nbsp; "
+                                "<span style='color:#64746e'>40× далее</span>"));
         QVERIFY(!d.named<QSpinBox>(QStringLiteral("objectiveSlot5"))->isVisible());
         d.next()->click();
         d.next()->click();
@@ -214,9 +214,9 @@ private slots:
         // Second objective: the first reads ready, the second current, the third next.
         d.next()->click();
         QCOMPARE(d.progress(),
-                 QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
+                 QStringLiteral("<span style='color:#237d69'>✓ 4× готово</span> &nbsp; → &nbsp; "
                                 "<span style='color:#a51d38'>10× сейчас</span> &nbsp; → &nbsp; "
-                                "<span style='color:#7b8d86'>40× далее</span>"));
+                                "<span style='color:#64746e'>40× далее</span>"));
         QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 2 из 3 · Чёткий кадр"));
         QVERIFY(!d.named<QGroupBox>(QStringLiteral("objectiveSelection"))->isVisible());
     }
@@ -278,9 +278,9 @@ private slots:
         QCOMPARE(d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->value(), 0.5);
         QCOMPARE(d.named<QComboBox>(QStringLiteral("referenceUnits"))->currentIndex(), 1);
         QCOMPARE(d.progress(),
-                 QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
+                 QStringLiteral("<span style='color:#237d69'>✓ 4× готово</span> &nbsp; → &nbsp; "
                                 "<span style='color:#a51d38'>✓ 10× сейчас</span> &nbsp; → &nbsp; "
-                                "<span style='color:#7b8d86'>40× далее</span>"));
+                                "<span style='color:#64746e'>40× далее</span>"));
         QVERIFY(d.next()->isEnabled());
 
         // Moving one end of the segment needs the objective confirmed again.
@@ -368,9 +368,9 @@ private slots:
                                 "</table><p>Проверьте расстояние для каждого объектива. До "
                                 "нажатия кнопки ничего не сохранено.</p>"));
         QCOMPARE(d.progress(),
-                 QStringLiteral("<span style='color:#25836e'>✓ 4× готово</span> &nbsp; → &nbsp; "
-                                "<span style='color:#25836e'>✓ 10× готово</span> &nbsp; → &nbsp; "
-                                "<span style='color:#25836e'>✓ 40× готово</span>"));
+                 QStringLiteral("<span style='color:#237d69'>✓ 4× готово</span> &nbsp; → &nbsp; "
+                                "<span style='color:#237d69'>✓ 10× готово</span> &nbsp; → &nbsp; "
+                                "<span style='color:#237d69'>✓ 40× готово</span>"));
         // 4× and 10× came out alike: a warning, but the save stays possible.
         QCOMPARE(d.problem(), QStringLiteral("Масштаб не уменьшается с ростом увеличения: 4× — "
                                              "2,5 мкм на пиксель, 10× — 2,5 мкм на пиксель. "
