@@ -141,7 +141,16 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
                                      QMessageBox::No);
     };
     chooseTableFile = [](QWidget* parent, const QString& title, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, title, proposed,
+        // A folder that does not exist yet would send the dialog to the process's working
+        // folder; the nearest one that does is closer to where the photos will go.
+        QFileInfo folder(QFileInfo(proposed).absolutePath());
+        while (!folder.isDir() && !folder.isRoot() && folder.absoluteFilePath() != QDir::rootPath())
+            folder.setFile(folder.absolutePath());
+        const QString start =
+            folder.isDir()
+                ? QDir(folder.absoluteFilePath()).filePath(QFileInfo(proposed).fileName())
+                : QDir::home().filePath(QFileInfo(proposed).fileName());
+        return QFileDialog::getSaveFileName(parent, title, start,
                                             QStringLiteral("Таблица CSV (*.csv)"));
     };
 
@@ -510,8 +519,12 @@ void MeasurementDialog::saveTable() {
         context.micronsPerPixel = calibration->micronsPerPixel;
         context.calibratedAt = QDateTime::fromString(calibration->savedAt, Qt::ISODate);
     }
+    // The table alone, so that every line of it is a measurement for the programs that read it;
+    // the conditions beside it under the same name.
     QString problem;
-    const bool saved = saveFile(measurementCsv(context, currentResults()), path, &problem);
+    const bool saved =
+        saveFile(measurementCsv(currentResults()), path, &problem) &&
+        saveFile(measurementContextCsv(context), measurementContextPath(path), &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
     hintLine->setText(

@@ -53,7 +53,7 @@ public:
     void setWizardRunner(WizardRunner runner);
     // Draws the scale bar on the saved photo; without one the photo has no bar.
     void setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter);
-    // Names the camera in the CSV file's head; "USB" until it is given.
+    // Names the camera in the conditions beside the CSV table; "USB" until it is given.
     void setCameraName(const QString& name) { cameraName = name; }
     Question askQuestion;
     FileChooser chooseTableFile;

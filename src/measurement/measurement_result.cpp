@@ -50,6 +50,7 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
     MeasurementResult result;
     result.number = number;
     result.kind = mark.kind;
+    result.perimeterUnit = length.name;
     switch (mark.kind) {
         case MeasurementMark::Distance:
         case MeasurementMark::Diameter:
@@ -68,7 +69,6 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
             // An area in mm² of a few cells is a few thousandths: it needs twice the digits.
             result.decimals = scale <= 0 ? 1 : (millimetres ? 6 : 2);
             result.perimeter = length.factor * pathLength(mark.points, true);
-            result.perimeterUnit = length.name;
             break;
         case MeasurementMark::Angle:
             result.value =

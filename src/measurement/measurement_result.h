@@ -15,8 +15,8 @@ struct MeasurementResult {
     double value = 0;  // in unit
     QString unit;  // "мкм", "мм", "мкм²", "мм²", "пикс", "пикс²", "°" or "шт."
     int decimals = 2;
-    std::optional<double> perimeter;  // polygons only, in the length unit that goes with unit
-    QString perimeterUnit;
+    std::optional<double> perimeter;  // polygons only
+    QString perimeterUnit;            // the table's length unit, whatever the kind
 };
 
 // "Расстояние", "Диаметр", "Угол", "Ломаная", "Площадь", "Счётчик".

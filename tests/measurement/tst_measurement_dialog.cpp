@@ -609,9 +609,9 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     const QString expected = QStringLiteral(
-        "№\tИнструмент\tЗначение\tПериметр\n"
-        "1\tРасстояние\t100,00 мкм\t\n"
-        "2\tРасстояние\t100,00 мкм\t\n");
+        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
+        "1\tРасстояние\t100,00\tмкм\t\n"
+        "2\tРасстояние\t100,00\tмкм\t\n");
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     QGuiApplication::clipboard()->clear();
     canvas->setFocus();
@@ -699,13 +699,15 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
-    QCOMPARE(lines.mid(1, 4), (QStringList{"Камера;USB", "Размер кадра;1280 × 720", "Объектив;10×",
-                                           "мкм на пиксель;0,5"}));
-    // 09:26:53 UTC, nine hours east.
-    QCOMPARE(lines.at(5), QString("Калибровка;14.03.2025 18:26"));
-    QCOMPARE(lines.mid(6), (QStringList{"", "№;Инструмент;Значение;Единица;Периметр",
-                                        "1;Расстояние;100,00;мкм;", ""}));
+    QCOMPARE(
+        QString::fromUtf8(bytes.mid(3)).split("\r\n"),
+        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм", "1;Расстояние;100;мкм;", ""}));
+    // The conditions beside it; 09:26:53 UTC, nine hours east.
+    QFile context(dir->filePath("tables/result-условия.csv"));
+    QVERIFY(context.open(QIODevice::ReadOnly));
+    const QStringList conditions = QString::fromUtf8(context.readAll().mid(3)).split("\r\n");
+    QCOMPARE(conditions.size(), 3);
+    QCOMPARE(conditions.at(1).section(';', 1), QString("USB;1280;720;10;0,5;14.03.2025 18:26"));
 
     // A folder that cannot be made: the message, no file.
     QFile blocker(dir->filePath("blocked"));
