@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
@@ -56,7 +57,7 @@ const QList<Tool>& tools() {
                         "точке замыкает его.")},
         {MeasurementMark::Counter, "counterTool", QStringLiteral("Счётчик"),
          QStringLiteral("Щёлкайте по каждому объекту — точки нумеруются по порядку. Enter "
-                        "завершает счёт.")},
+                        "завершает счёт. Передвинуть точку — потяните её с нажатой Shift.")},
     };
     return list;
 }
@@ -302,10 +303,15 @@ QLayout* MeasurementDialog::buildZoomRow() {
     auto* removeMark = new QPushButton(QStringLiteral("Удалить замер"));
     removeMark->setToolTip(QStringLiteral("Удалить выбранный замер (Delete); вернуть — Ctrl+Z"));
     auto* clearMarks = new QPushButton(QStringLiteral("Очистить"));
+    // A crowded frame reads better with the numbers alone; the table keeps the values.
+    auto* numbersOnly = new QCheckBox(QStringLiteral("Только номера"));
+    numbersOnly->setObjectName(QStringLiteral("numbersOnly"));
+    numbersOnly->setToolTip(QStringLiteral("Подписывать замеры на кадре только номерами"));
     zoomRow->addWidget(zoomOut);
     zoomRow->addWidget(zoomLabel);
     zoomRow->addWidget(zoomIn);
     zoomRow->addWidget(fit);
+    zoomRow->addWidget(numbersOnly);
     zoomRow->addStretch();
     zoomRow->addWidget(removeMark);
     zoomRow->addWidget(clearMarks);
@@ -322,6 +328,7 @@ QLayout* MeasurementDialog::buildZoomRow() {
             hintLine->setText(QStringLiteral("Замер удалён. Вернуть его — Ctrl+Z."));
     });
     connect(clearMarks, &QPushButton::clicked, this, [this] { this->clearMarks(); });
+    connect(numbersOnly, &QCheckBox::toggled, canvas, &MeasurementCanvas::setNumbersOnly);
     return zoomRow;
 }
 

@@ -137,6 +137,24 @@ double polygonArea(const QList<QPointF>& points) {
     return std::abs(twice) / 2;
 }
 
+bool polygonCrossesItself(const QList<QPointF>& points) {
+    const int n = points.size();
+    if (n < 4)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const QLineF side(points.at(i), points.at((i + 1) % n));
+        // Each pair once, leaving out the neighbours, which share a corner by design.
+        for (int j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1)
+                continue;
+            const QLineF other(points.at(j), points.at((j + 1) % n));
+            if (side.intersects(other, nullptr) == QLineF::BoundedIntersection)
+                return true;
+        }
+    }
+    return false;
+}
+
 double angleDegrees(QPointF a, QPointF vertex, QPointF b) {
     const QPointF u = a - vertex;
     const QPointF v = b - vertex;

@@ -39,5 +39,8 @@ QString perimeterText(const MeasurementResult& result);
 // Geometry in image pixels.
 double pathLength(const QList<QPointF>& points, bool closed);
 double polygonArea(const QList<QPointF>& points);
+// Whether two sides of the closed outline that do not follow each other meet: the shoelace
+// formula would then subtract one lobe from the other.
+bool polygonCrossesItself(const QList<QPointF>& points);
 // The angle at vertex between the rays to a and b, 0…180 degrees; 0 when a ray has no length.
 double angleDegrees(QPointF a, QPointF vertex, QPointF b);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -635,6 +636,13 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     QCOMPARE(d->hintText(), QString("Замер удалён. Вернуть его — Ctrl+Z."));
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(canvas->marks().size(), 2);
+
+    // The labels on the frame can go down to the numbers; the table keeps the values.
+    auto* numbers = d->findChild<QCheckBox*>("numbersOnly");
+    QVERIFY(numbers && !numbers->isChecked() && !canvas->numbersOnly());
+    numbers->click();
+    QVERIFY(canvas->numbersOnly());
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
 }
 
 void TestMeasurementDialog::clearAsksForMoreThanOne() {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "measurement/measurement_export.h"
+#include "measurement/measurement_labels.h"
 #include "measurement/measurement_loupe.h"
 #include "measurement/measurement_result.h"
 
@@ -22,6 +23,8 @@ private slots:
     void csvContext();
     void csvWithoutCalibration();
     void tabSeparatedForTheClipboard();
+    void labelPlacement_data();
+    void labelPlacement();
     void loupePlacement_data();
     void loupePlacement();
 };
@@ -182,6 +185,42 @@ void TestMeasurementExport::tabSeparatedForTheClipboard() {
     QCOMPARE(measurementTsv(measurementResults(marks.mid(2), 0.5, false)),
              QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
                             "1\tПлощадь\t6250000,00\tмкм²\t10000,00\n"));
+}
+
+void TestMeasurementExport::labelPlacement_data() {
+    QTest::addColumn<QList<QRectF>>("wanted");
+    QTest::addColumn<QList<QRectF>>("ends");
+    QTest::addColumn<QRectF>("bounds");
+    const QRectF box(100, 100, 120, 30);
+    QTest::newRow("five on one spot")
+        << QList<QRectF>(5, box) << QList<QRectF>{} << QRectF(0, 0, 800, 600);
+    QTest::newRow("on ends") << QList<QRectF>{box, box.translated(10, 5)}
+                             << QList<QRectF>{keepClear({150, 115}, 8), keepClear({230, 120}, 8)}
+                             << QRectF(0, 0, 800, 600);
+    QTest::newRow("in a corner") << QList<QRectF>(4, QRectF(700, -20, 120, 30))
+                                 << QList<QRectF>{keepClear({790, 5}, 8)} << QRectF(0, 0, 800, 600);
+    QTest::newRow("a frame just big enough")
+        << QList<QRectF>(4, QRectF(0, 0, 100, 20)) << QList<QRectF>{} << QRectF(0, 0, 100, 90);
+}
+
+void TestMeasurementExport::labelPlacement() {
+    QFETCH(QList<QRectF>, wanted);
+    QFETCH(QList<QRectF>, ends);
+    QFETCH(QRectF, bounds);
+    const QList<QRectF> placed = placeLabels(wanted, ends, bounds);
+    QCOMPARE(placed.size(), wanted.size());
+    for (int i = 0; i < placed.size(); ++i) {
+        QCOMPARE(placed.at(i).size(), wanted.at(i).size());
+        QVERIFY2(bounds.contains(placed.at(i)), qPrintable(QString::number(i)));
+        for (int j = i + 1; j < placed.size(); ++j)
+            QVERIFY2(!placed.at(i).intersects(placed.at(j)),
+                     qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+        for (const QRectF& end : ends)
+            QVERIFY(!placed.at(i).intersects(end));
+    }
+    // The first label that is free keeps its place.
+    if (ends.isEmpty() && bounds.contains(wanted.first()))
+        QCOMPARE(placed.first(), wanted.first());
 }
 
 void TestMeasurementExport::loupePlacement_data() {
