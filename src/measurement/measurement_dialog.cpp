@@ -28,6 +28,8 @@
 #include "measurement/measurement_result.h"
 #include "measurement/measurement_style.h"
 #include "measurement/measurement_table.h"
+#include "measurement/measurement_tiff.h"
+#include "visual/scale_bar.h"
 
 namespace {
 
@@ -123,6 +125,17 @@ bool savePng(const QImage& image, const QString& folder, const QString& name, QS
     return saveFile(png, QDir(folder).filePath(name), problem);
 }
 
+// A folder that does not exist yet would send a file dialog to the process's working folder; the
+// nearest one that does is closer to where the photos will go.
+QString proposalInExistingFolder(const QString& proposed) {
+    QFileInfo folder(QFileInfo(proposed).absolutePath());
+    while (!folder.isDir() && !folder.isRoot() && folder.absoluteFilePath() != QDir::rootPath())
+        folder.setFile(folder.absolutePath());
+    const QString name = QFileInfo(proposed).fileName();
+    return folder.isDir() ? QDir(folder.absoluteFilePath()).filePath(name)
+                          : QDir::home().filePath(name);
+}
+
 QString localMinutes(const QDateTime& moment) {
     return moment.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
@@ -142,17 +155,12 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
                                      QMessageBox::No);
     };
     chooseTableFile = [](QWidget* parent, const QString& title, const QString& proposed) {
-        // A folder that does not exist yet would send the dialog to the process's working
-        // folder; the nearest one that does is closer to where the photos will go.
-        QFileInfo folder(QFileInfo(proposed).absolutePath());
-        while (!folder.isDir() && !folder.isRoot() && folder.absoluteFilePath() != QDir::rootPath())
-            folder.setFile(folder.absolutePath());
-        const QString start =
-            folder.isDir()
-                ? QDir(folder.absoluteFilePath()).filePath(QFileInfo(proposed).fileName())
-                : QDir::home().filePath(QFileInfo(proposed).fileName());
-        return QFileDialog::getSaveFileName(parent, title, start,
+        return QFileDialog::getSaveFileName(parent, title, proposalInExistingFolder(proposed),
                                             QStringLiteral("Таблица CSV (*.csv)"));
+    };
+    chooseTiffFile = [](QWidget* parent, const QString& title, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, title, proposalInExistingFolder(proposed),
+                                            QStringLiteral("TIFF с масштабом (*.tif *.tiff)"));
     };
 
     setWindowTitle(QStringLiteral("Измерения — Бравик Тесса"));
@@ -350,13 +358,19 @@ QLayout* MeasurementDialog::buildActionRow() {
     auto* newFrame = new QPushButton(QStringLiteral("Новый кадр"));
     saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
     saveButton->setObjectName(QStringLiteral("primary"));
+    tiffButton = new QPushButton(QStringLiteral("Сохранить TIFF с масштабом"));
+    tiffButton->setObjectName(QStringLiteral("saveTiffButton"));
+    tiffButton->setToolTip(
+        QStringLiteral("Кадр в формате TIFF, который ImageJ и Fiji открывают с масштабом"));
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
     actionRow->addWidget(newFrame);
     actionRow->addStretch();
+    actionRow->addWidget(tiffButton);
     actionRow->addWidget(saveButton);
     actionRow->addWidget(close);
 
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(tiffButton, &QPushButton::clicked, this, [this] { saveTiff(); });
     connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     return actionRow;
@@ -443,6 +457,7 @@ void MeasurementDialog::refreshScale() {
     if (calibration) {
         canvas->setScale(calibration->micronsPerPixel, millimetres);
         saveButton->setEnabled(hasMarks);
+        tiffButton->setEnabled(!frozenFrame.demo);
         statusLine->setText(
             QStringLiteral("Объектив %1× откалиброван · %2 · %3 мкм/пикс")
                 .arg(QString::number(calibration->objective), contextText(frozenFrame),
@@ -450,6 +465,7 @@ void MeasurementDialog::refreshScale() {
     } else {
         canvas->setScale(0, millimetres);
         saveButton->setEnabled(false);
+        tiffButton->setEnabled(false);
         statusLine->setText(QStringLiteral("Для объектива %1× нужна калибровка в этих условиях. "
                                            "Нажмите «Перекалибровать».")
                                 .arg(selected));
@@ -554,7 +570,12 @@ void MeasurementDialog::save() {
                  localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
                  localMinutes(now));
     canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
-    const QImage image = canvas->annotated(caption);
+    QImage image = canvas->annotated(caption);
+    // The frame's scale for other tools, as on every calibrated photo; the footer below the frame
+    // does not change it.
+    if (!image.isNull())
+        ScaleBar::setScaleText(image, calibration->micronsPerPixel, calibration->objective,
+                               calibration->savedAt);
 
     const QString base = measureBaseName(now);
     QString problem;
@@ -589,4 +610,49 @@ void MeasurementDialog::calibrate() {
     hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
                                      "вместо линейки и нажмите «Новый кадр».")
                           .arg(*chosen));
+}
+
+void MeasurementDialog::saveTiff() {
+    const int selected = objective();
+    const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
+    if (!calibration || frozenObjective != selected || frozenFrame.demo) {
+        hintLine->setText(QStringLiteral("Сначала выполните калибровку."));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString base = photoName.isEmpty() ? measureBaseName(now) : photoName;
+    QString path = chooseTiffFile(this, QStringLiteral("Сохранить TIFF с масштабом"),
+                                  QDir(photoDir).filePath(base + QStringLiteral(".tif")));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".tif");
+    const bool annotatedToo =
+        !canvas->marks().isEmpty() &&
+        askQuestion(this, QStringLiteral("Сохранить TIFF с масштабом"),
+                    QStringLiteral("Сохранить рядом и кадр с размерами?")) == QMessageBox::Yes;
+
+    QString problem;
+    const QByteArray frame = scaledTiff(frozenFrame.image, calibration->micronsPerPixel, &problem);
+    bool saved = !frame.isEmpty() && saveFile(frame, path, &problem);
+    QString annotatedPath;
+    if (saved && annotatedToo) {
+        const QFileInfo info(path);
+        annotatedPath = info.dir().filePath(info.completeBaseName() + QStringLiteral("-размеры.") +
+                                            info.suffix());
+        canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
+        const QString caption =
+            QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
+                .arg(QString::number(calibration->objective), contextText(frozenFrame),
+                     localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
+                     localMinutes(now));
+        const QByteArray annotated =
+            scaledTiff(canvas->annotated(caption), calibration->micronsPerPixel, &problem);
+        saved = !annotated.isEmpty() && saveFile(annotated, annotatedPath, &problem);
+    }
+    if (!saved)
+        qCWarning(lcMeasurement).noquote() << "Scaled TIFF not saved:" << problem;
+    hintLine->setText(
+        saved ? QStringLiteral("TIFF с масштабом сохранён: %1.").arg(QFileInfo(path).fileName())
+              : QStringLiteral("Не удалось сохранить TIFF. Проверьте папку и права на запись."));
 }

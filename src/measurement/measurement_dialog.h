@@ -46,6 +46,9 @@ public:
     // The results table: to the clipboard as tab-separated text, into a CSV file.
     void copyTable();
     void saveTable();
+    // The frozen frame, and on request the annotated one beside it, as TIFF files with their
+    // scale for ImageJ; needs the calibration the frame is measured with.
+    void saveTiff();
     // "Очистить": asks first when more than one measurement would go.
     void clearMarks();
 
@@ -57,6 +60,7 @@ public:
     void setCameraName(const QString& name) { cameraName = name; }
     Question askQuestion;
     FileChooser chooseTableFile;
+    FileChooser chooseTiffFile;
 
     const MeasurementFrame& frame() const { return frozenFrame; }
     int frameObjective() const { return frozenObjective; }
@@ -99,6 +103,7 @@ private:
     QLabel* hintLine = nullptr;
     QLabel* zoomLabel = nullptr;
     QPushButton* saveButton = nullptr;
+    QPushButton* tiffButton = nullptr;
     QPushButton* recalibrateButton = nullptr;
     QPushButton* copyButton = nullptr;
     QPushButton* saveTableButton = nullptr;

@@ -78,6 +78,7 @@ private slots:
     void copyDeleteAndUndo();
     void clearAsksForMoreThanOne();
     void tableSavedAsCsv();
+    void tiffAndPhotoCarryTheScale();
     void recalibrationOfOneObjectiveKeepsTheSet();
     void unreadableCalibrationFileIsNamed();
 
@@ -725,6 +726,55 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(d->hintText(),
              QString("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
+}
+
+void TestMeasurementDialog::tiffAndPhotoCarryTheScale() {
+    auto d = open(10);
+    auto* tiff = d->findChild<QPushButton*>("saveTiffButton");
+    QVERIFY(tiff && tiff->isEnabled() && tiff->text() == "Сохранить TIFF с масштабом");
+    QStringList proposals;
+    QString answerPath = dir->filePath("tiff/frame");
+    d->chooseTiffFile = [&](QWidget*, const QString& title, const QString& proposed) {
+        [&] { QCOMPARE(title, QString("Сохранить TIFF с масштабом")); }();
+        proposals << proposed;
+        return answerPath;
+    };
+    const auto isTiff = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("II*\0", 4);
+    };
+
+    // Without marks, the frame alone and no question; the suffix is added.
+    QTest::mouseClick(tiff, Qt::LeftButton);
+    QCOMPARE(QFileInfo(proposals.last()).suffix(), QString("tif"));
+    QCOMPARE(QFileInfo(proposals.last()).absolutePath(), dir->filePath("photos"));
+    QVERIFY(questions.isEmpty());
+    QVERIFY(isTiff(dir->filePath("tiff/frame.tif")));
+    QCOMPARE(d->hintText(), QString("TIFF с масштабом сохранён: frame.tif."));
+
+    // With marks, asked whether the annotated frame goes beside it.
+    placeMark({100, 100}, {300, 100});
+    answer = QMessageBox::Yes;
+    answerPath = dir->filePath("tiff/marked.tif");
+    QTest::mouseClick(tiff, Qt::LeftButton);
+    QCOMPARE(questions,
+             QStringList{"Сохранить TIFF с масштабом|Сохранить рядом и кадр с размерами?"});
+    QVERIFY(isTiff(dir->filePath("tiff/marked.tif")));
+    QVERIFY(isTiff(dir->filePath("tiff/marked-размеры.tif")));
+
+    // The measured photo carries the scale in its physical size: 0,5 µm a pixel.
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    const QString photo = QDir(dir->filePath("photos")).entryList(QDir::Files).first();
+    QImage saved(QDir(dir->filePath("photos")).filePath(photo));
+    QCOMPARE(saved.dotsPerMeterX(), 2000000);
+    QCOMPARE(saved.dotsPerMeterY(), 2000000);
+    QCOMPARE(saved.text("MicronsPerPixel"), QString("0.5"));
+    QCOMPARE(saved.text("Objective"), QString("10"));
+
+    // Without a calibration for the objective there is no scale to write.
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    objectives->setCurrentIndex(objectives->findData(4));
+    QVERIFY(!tiff->isEnabled());
 }
 
 void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
