@@ -270,6 +270,14 @@ QLayout* MeasurementDialog::buildWorkArea() {
     table = new MeasurementTable;
     table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
     side->addWidget(table, 1);
+    // Under the rows, one line per tool: how many, the mean, the spread and the range.
+    summaryLine = mutedParagraph(QString());
+    summaryLine->setObjectName(QStringLiteral("measurementSummary"));
+    summaryLine->setAccessibleName(QStringLiteral("Сводка по инструментам"));
+    summaryLine->setFixedWidth(360);
+    summaryLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLine->hide();
+    side->addWidget(summaryLine);
     auto* tableButtons = new QHBoxLayout;
     copyButton = new QPushButton(QStringLiteral("Копировать"));
     copyButton->setToolTip(QStringLiteral("Скопировать таблицу (Ctrl+C)"));
@@ -473,8 +481,14 @@ void MeasurementDialog::refreshScale() {
     if (!frameMatches)
         statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
-    table->setResults(currentResults());
+    const QList<MeasurementResult> results = currentResults();
+    table->setResults(results);
     table->showSelected(canvas->selectedIndex());
+    QStringList summaries;
+    for (const MeasurementSummary& summary : measurementSummaries(results))
+        summaries.append(summaryText(summary));
+    summaryLine->setText(summaries.join(QLatin1Char('\n')));
+    summaryLine->setVisible(!summaries.isEmpty());
     copyButton->setEnabled(hasMarks);
     saveTableButton->setEnabled(hasMarks);
 }
@@ -543,10 +557,12 @@ void MeasurementDialog::saveTable() {
         context.calibratedAt = QDateTime::fromString(calibration->savedAt, Qt::ISODate);
     }
     // The table alone, so that every line of it is a measurement for the programs that read it;
-    // the conditions beside it under the same name.
+    // the summary and the conditions beside it under the same name, each a table of its own.
     QString problem;
+    const QList<MeasurementResult> results = currentResults();
     const bool saved =
-        saveFile(measurementCsv(currentResults()), path, &problem) &&
+        saveFile(measurementCsv(results), path, &problem) &&
+        saveFile(measurementSummaryCsv(results), measurementSummaryPath(path), &problem) &&
         saveFile(measurementContextCsv(context), measurementContextPath(path), &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;

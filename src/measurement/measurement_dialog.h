@@ -102,6 +102,7 @@ private:
     QLabel* frameLine = nullptr;
     QLabel* hintLine = nullptr;
     QLabel* zoomLabel = nullptr;
+    QLabel* summaryLine = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* tiffButton = nullptr;
     QPushButton* recalibrateButton = nullptr;

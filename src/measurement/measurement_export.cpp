@@ -37,6 +37,23 @@ QStringList header(const QList<MeasurementResult>& results) {
             QStringLiteral("Единица"), perimeterHeader(results)};
 }
 
+QStringList summaryHeader() {
+    return {QStringLiteral("Инструмент"),
+            QStringLiteral("Единица"),
+            QStringLiteral("Количество"),
+            QStringLiteral("Среднее"),
+            QStringLiteral("Стандартное отклонение"),
+            QStringLiteral("Минимум"),
+            QStringLiteral("Максимум")};
+}
+
+QString besideTable(const QString& tablePath, const QString& tail) {
+    const QFileInfo table(tablePath);
+    const QString suffix = table.suffix();
+    const QString base = table.completeBaseName() + tail;
+    return table.dir().filePath(suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix);
+}
+
 QByteArray withByteOrderMark(const QString& text) {
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
@@ -61,7 +78,39 @@ QString measurementTsv(const QList<MeasurementResult>& results) {
                     .join(QLatin1Char('\t')) +
                 QLatin1Char('\n');
     }
+    const QList<MeasurementSummary> summaries = measurementSummaries(results);
+    if (summaries.isEmpty())
+        return text;
+    text += QLatin1Char('\n') + summaryHeader().join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const MeasurementSummary& summary : summaries) {
+        const int decimals =
+            summary.kind == MeasurementMark::Counter ? summary.decimals + 1 : summary.decimals;
+        text += QStringList{toolName(summary.kind),
+                            summary.unit,
+                            QString::number(summary.count),
+                            russianNumber(summary.mean, decimals, false),
+                            summary.deviation ? russianNumber(*summary.deviation, decimals, false)
+                                              : QString(),
+                            russianNumber(summary.minimum, summary.decimals, false),
+                            russianNumber(summary.maximum, summary.decimals, false)}
+                    .join(QLatin1Char('\t')) +
+                QLatin1Char('\n');
+    }
     return text;
+}
+
+QByteArray measurementSummaryCsv(const QList<MeasurementResult>& results) {
+    QString text = csvLine(summaryHeader());
+    for (const MeasurementSummary& summary : measurementSummaries(results))
+        text += csvLine({toolName(summary.kind), summary.unit, QString::number(summary.count),
+                         plainNumber(summary.mean),
+                         summary.deviation ? plainNumber(*summary.deviation) : QString(),
+                         plainNumber(summary.minimum), plainNumber(summary.maximum)});
+    return withByteOrderMark(text);
+}
+
+QString measurementSummaryPath(const QString& tablePath) {
+    return besideTable(tablePath, QStringLiteral("-сводка"));
 }
 
 QByteArray measurementCsv(const QList<MeasurementResult>& results) {
@@ -91,8 +140,5 @@ QByteArray measurementContextCsv(const MeasurementContext& context) {
 }
 
 QString measurementContextPath(const QString& tablePath) {
-    const QFileInfo table(tablePath);
-    const QString suffix = table.suffix();
-    const QString base = table.completeBaseName() + QStringLiteral("-условия");
-    return table.dir().filePath(suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix);
+    return besideTable(tablePath, QStringLiteral("-условия"));
 }

@@ -3,6 +3,7 @@
 #include <QLineF>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -164,4 +165,59 @@ double angleDegrees(QPointF a, QPointF vertex, QPointF b) {
     const double cross = u.x() * v.y() - u.y() * v.x();
     const double dot = u.x() * v.x() + u.y() * v.y();
     return std::abs(std::atan2(cross, dot)) * 180 / M_PI;
+}
+
+QList<MeasurementSummary> measurementSummaries(const QList<MeasurementResult>& results) {
+    QList<MeasurementSummary> summaries;
+    QList<QList<double>> values;
+    for (const MeasurementResult& result : results) {
+        qsizetype at = 0;
+        while (at < summaries.size() && summaries.at(at).kind != result.kind)
+            ++at;
+        if (at == summaries.size()) {
+            MeasurementSummary summary;
+            summary.kind = result.kind;
+            summary.unit = result.unit;
+            summary.decimals = result.decimals;
+            summaries.append(summary);
+            values.append(QList<double>());
+        }
+        values[at].append(result.value);
+    }
+    for (qsizetype k = 0; k < summaries.size(); ++k) {
+        MeasurementSummary& summary = summaries[k];
+        const QList<double>& v = values.at(k);
+        summary.count = int(v.size());
+        summary.minimum = *std::min_element(v.begin(), v.end());
+        summary.maximum = *std::max_element(v.begin(), v.end());
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        summary.mean = sum / v.size();
+        if (v.size() > 1) {
+            // Two passes: the squares of the differences, not the difference of squares, which
+            // loses the digits of values close together.
+            double squares = 0;
+            for (double x : v)
+                squares += (x - summary.mean) * (x - summary.mean);
+            summary.deviation = std::sqrt(squares / double(v.size() - 1));
+        }
+    }
+    return summaries;
+}
+
+QString summaryText(const MeasurementSummary& summary) {
+    // A mean of counts is worth one decimal more than the counts themselves.
+    const int decimals = summary.kind == MeasurementMark::Counter ? 1 : summary.decimals;
+    const QString unit =
+        summary.unit == QStringLiteral("°") ? summary.unit : QLatin1Char(' ') + summary.unit;
+    QString text = QStringLiteral("%1: %2 шт., среднее %3%4")
+                       .arg(toolName(summary.kind))
+                       .arg(summary.count)
+                       .arg(russianNumber(summary.mean, decimals), unit);
+    if (summary.deviation)
+        text += QStringLiteral(", ст. откл. %1").arg(russianNumber(*summary.deviation, decimals));
+    return text + QStringLiteral(", мин. %1, макс. %2")
+                      .arg(russianNumber(summary.minimum, summary.decimals),
+                           russianNumber(summary.maximum, summary.decimals));
 }

@@ -19,6 +19,23 @@ struct MeasurementResult {
     QString perimeterUnit;            // the table's length unit, whatever the kind
 };
 
+// The values of one tool taken together, in their unit.
+struct MeasurementSummary {
+    MeasurementMark::Kind kind = MeasurementMark::Distance;
+    QString unit;
+    int decimals = 2;
+    int count = 0;
+    double mean = 0;
+    std::optional<double> deviation;  // the sample standard deviation; from two values on
+    double minimum = 0;
+    double maximum = 0;
+};
+
+// One summary per tool in use, in the order of the tools' first rows.
+QList<MeasurementSummary> measurementSummaries(const QList<MeasurementResult>& results);
+// "Расстояние: 3 шт., среднее 100,00 мкм, ст. откл. 1,00, мин. 99,00, макс. 101,00".
+QString summaryText(const MeasurementSummary& summary);
+
 // "Расстояние", "Диаметр", "Угол", "Ломаная", "Площадь", "Счётчик".
 QString toolName(MeasurementMark::Kind kind);
 

@@ -613,7 +613,10 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     const QString expected = QStringLiteral(
         "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
         "1\tРасстояние\t100,00\tмкм\t\n"
-        "2\tРасстояние\t100,00\tмкм\t\n");
+        "2\tРасстояние\t100,00\tмкм\t\n"
+        "\n"
+        "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное отклонение\tМинимум\tМаксимум\n"
+        "Расстояние\tмкм\t2\t100,00\t0,00\t100,00\t100,00\n");
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     QGuiApplication::clipboard()->clear();
     canvas->setFocus();
@@ -637,6 +640,12 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     QCOMPARE(d->hintText(), QString("Замер удалён. Вернуть его — Ctrl+Z."));
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(canvas->marks().size(), 2);
+
+    // Under the table, the summary of the tool.
+    auto* summaryLine = d->findChild<QLabel*>("measurementSummary");
+    QVERIFY(summaryLine && summaryLine->isVisible());
+    QCOMPARE(summaryLine->text(), QString("Расстояние: 2 шт., среднее 100,00 мкм, ст. откл. 0,00, "
+                                          "мин. 100,00, макс. 100,00"));
 
     // The labels on the frame can go down to the numbers; the table keeps the values.
     auto* numbers = d->findChild<QCheckBox*>("numbersOnly");
@@ -711,6 +720,10 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QCOMPARE(
         QString::fromUtf8(bytes.mid(3)).split("\r\n"),
         (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм", "1;Расстояние;100;мкм;", ""}));
+    QFile summary(dir->filePath("tables/result-сводка.csv"));
+    QVERIFY(summary.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(summary.readAll().mid(3)).split("\r\n").value(1),
+             QString("Расстояние;мкм;1;100;;100;100"));
     // The conditions beside it; 09:26:53 UTC, nine hours east.
     QFile context(dir->filePath("tables/result-условия.csv"));
     QVERIFY(context.open(QIODevice::ReadOnly));

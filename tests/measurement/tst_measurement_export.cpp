@@ -23,6 +23,7 @@ private slots:
     void csvContext();
     void csvWithoutCalibration();
     void tabSeparatedForTheClipboard();
+    void summaries();
     void labelPlacement_data();
     void labelPlacement();
     void loupePlacement_data();
@@ -181,10 +182,69 @@ void TestMeasurementExport::tabSeparatedForTheClipboard() {
              QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мм\n"
                             "1\tДиаметр\t0,100\tмм\t\n"
                             "2\tПлощадь\t0,002500\tмм²\t0,200\n"
-                            "3\tПлощадь\t6,250000\tмм²\t10,000\n"));
+                            "3\tПлощадь\t6,250000\tмм²\t10,000\n"
+                            "\n"
+                            "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное "
+                            "отклонение\tМинимум\tМаксимум\n"
+                            "Диаметр\tмм\t1\t0,100\t\t0,100\t0,100\n"
+                            "Площадь\tмм²\t2\t3,126250\t4,417650\t0,002500\t6,250000\n"));
     QCOMPARE(measurementTsv(measurementResults(marks.mid(2), 0.5, false)),
              QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
-                            "1\tПлощадь\t6250000,00\tмкм²\t10000,00\n"));
+                            "1\tПлощадь\t6250000,00\tмкм²\t10000,00\n"
+                            "\n"
+                            "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное "
+                            "отклонение\tМинимум\tМаксимум\n"
+                            "Площадь\tмкм²\t1\t6250000,00\t\t6250000,00\t6250000,00\n"));
+}
+
+void TestMeasurementExport::summaries() {
+    // Three distances, two counters and an angle, mixed in their order; each tool on its own,
+    // against numbers worked out here.
+    const QList<MeasurementMark> marks = {
+        segment(MeasurementMark::Distance, {0, 0}, {200, 0}),
+        MeasurementMark::path(MeasurementMark::Counter, {{1, 1}, {2, 2}, {3, 3}}),
+        segment(MeasurementMark::Distance, {0, 0}, {0, 210}),
+        MeasurementMark::path(MeasurementMark::Angle, {{10, 0}, {0, 0}, {0, 10}}),
+        segment(MeasurementMark::Distance, {0, 0}, {180, 0}),
+        MeasurementMark::path(MeasurementMark::Counter, {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}),
+    };
+    const QList<MeasurementResult> results = measurementResults(marks, 0.5, false);
+    const QList<MeasurementSummary> summaries = measurementSummaries(results);
+    QCOMPARE(summaries.size(), 3);
+    const MeasurementSummary& distance = summaries.at(0);
+    QCOMPARE(distance.kind, MeasurementMark::Distance);
+    QCOMPARE(distance.unit, QString("мкм"));
+    QCOMPARE(distance.count, 3);
+    QCOMPARE(distance.mean, (100.0 + 105 + 90) / 3);
+    const double m = (100.0 + 105 + 90) / 3;
+    const double sd =
+        std::sqrt(((100 - m) * (100 - m) + (105 - m) * (105 - m) + (90 - m) * (90 - m)) / 2);
+    QVERIFY(qAbs(*distance.deviation - sd) < 1e-12);
+    QCOMPARE(distance.minimum, 90.0);
+    QCOMPARE(distance.maximum, 105.0);
+    QCOMPARE(summaries.at(1).kind, MeasurementMark::Counter);
+    QCOMPARE(summaries.at(1).mean, 4.0);
+    QVERIFY(qAbs(*summaries.at(1).deviation - std::sqrt(2.0)) < 1e-12);
+    QCOMPARE(summaries.at(2).kind, MeasurementMark::Angle);
+    QVERIFY(!summaries.at(2).deviation);  // one value has none
+    QVERIFY(measurementSummaries({}).isEmpty());
+
+    QCOMPARE(summaryText(distance),
+             QString("Расстояние: 3 шт., среднее 98,33 мкм, ст. откл. 7,64, мин. 90,00, "
+                     "макс. 105,00"));
+    QCOMPARE(summaryText(summaries.at(1)),
+             QString("Счётчик: 2 шт., среднее 4,0 шт., ст. откл. 1,4, мин. 3, макс. 5"));
+    QCOMPARE(summaryText(summaries.at(2)),
+             QString("Угол: 1 шт., среднее 90,0°, мин. 90,0, макс. 90,0"));
+
+    // The file beside the table, at full precision.
+    QCOMPARE(QString::fromUtf8(measurementSummaryCsv(results).mid(3)).split("\r\n"),
+             (QStringList{"Инструмент;Единица;Количество;Среднее;Стандартное отклонение;"
+                          "Минимум;Максимум",
+                          "Расстояние;мкм;3;" + plainNumber(m) + ";" + plainNumber(sd) + ";90;105",
+                          "Счётчик;шт.;2;4;" + plainNumber(std::sqrt(2.0)) + ";3;5",
+                          "Угол;°;1;90;;90;90", ""}));
+    QCOMPARE(measurementSummaryPath("/tmp/a/result.csv"), QString("/tmp/a/result-сводка.csv"));
 }
 
 void TestMeasurementExport::labelPlacement_data() {

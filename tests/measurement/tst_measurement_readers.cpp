@@ -164,7 +164,24 @@ void TestMeasurementReaders::libreOfficeCalc() {
         {number("3"), text("Угол"), number("90"), text("°")},
         {number("4"), text("Счётчик"), number("3"), text("шт.")},
     };
-    QCOMPARE(rows, expected);
+    if (suffix == QLatin1String("csv")) {
+        QCOMPARE(rows, expected);
+        return;
+    }
+    // The copy carries the summary under an empty line, its numbers numbers too.
+    QCOMPARE(rows.mid(0, 5), expected);
+    QCOMPARE(rows.value(5), QList<Cell>());
+    const QList<QList<Cell>> summary = {
+        {text("Инструмент"), text("Единица"), text("Количество"), text("Среднее"),
+         text("Стандартное отклонение"), text("Минимум"), text("Максимум")},
+        {text("Расстояние"), text("мкм"), number("1"), number("49.8"), Cell(), number("49.8"),
+         number("49.8")},
+        {text("Площадь"), text("мкм²"), number("1"), number("6250000"), Cell(), number("6250000"),
+         number("6250000")},
+        {text("Угол"), text("°"), number("1"), number("90"), Cell(), number("90"), number("90")},
+        {text("Счётчик"), text("шт."), number("1"), number("3"), Cell(), number("3"), number("3")},
+    };
+    QCOMPARE(rows.mid(6), summary);
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementReaders)
