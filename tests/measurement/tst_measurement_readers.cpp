@@ -98,6 +98,7 @@ void TestMeasurementReaders::pythonDictReader() {
     context.objective = 10;
     context.micronsPerPixel = 0.5;
     QVERIFY(writeFile(measurementContextPath(table), measurementContextCsv(context)));
+    QVERIFY(writeFile(measurementSummaryPath(table), measurementSummaryCsv(sampleResults(true))));
 
     // The header is the first line as it is, every value column reads as a number once the
     // comma is a point, and the conditions come back as one row of their own.
@@ -113,16 +114,22 @@ for row in rows(sys.argv[1]):
 context = rows(sys.argv[2])
 print(len(context), context[0]['Камера'], context[0]['Ширина кадра, пикс'],
       repr(number(context[0]['мкм на пиксель'])), context[0]['Калибровка'], sep='|')
+for row in rows(sys.argv[3]):
+    print(row['Инструмент'], row['Единица'], row['Количество'], repr(number(row['Среднее'])),
+          repr(number(row['Стандартное отклонение'])), sep='|')
 )");
     QProcess process;
-    process.start(python, {QStringLiteral("-c"), script, table, measurementContextPath(table)});
+    process.start(python, {QStringLiteral("-c"), script, table, measurementContextPath(table),
+                           measurementSummaryPath(table)});
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(
         QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n')),
         (QStringList{"1|Расстояние|0.0498|мм|None", "2|Площадь|6.25|мм²|10.0", "3|Угол|90.0|°|None",
-                     "4|Счётчик|3.0|шт.|None", "1|USB; Microscope|1280|0.5|нет", ""}));
+                     "4|Счётчик|3.0|шт.|None", "1|USB; Microscope|1280|0.5|нет",
+                     "Расстояние|мм|1|0.0498|None", "Площадь|мм²|1|6.25|None", "Угол|°|1|90.0|None",
+                     "Счётчик|шт.|1|3.0|None", ""}));
 }
 
 void TestMeasurementReaders::libreOfficeCalc_data() {
