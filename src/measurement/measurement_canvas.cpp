@@ -325,7 +325,11 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
                                  const QList<QPointF>& at, int fontPixelSize, bool selected) const {
     if (at.isEmpty())
         return;
-    const QColor colour(selected ? Palette::markSelected : Palette::mark);
+    const QColor colour = selected ? QColor(Palette::markSelected)
+                          : mark.kind == MeasurementMark::Counter && mark.group >= 0 &&
+                                  mark.group < groupColours.size()
+                              ? groupColours.at(mark.group)
+                              : QColor(Palette::mark);
     const double tick = std::max(6.0, fontPixelSize / 2.0);
     const double dot = std::max(5.0, fontPixelSize * 0.4);
 
@@ -477,6 +481,19 @@ QList<QRectF> MeasurementCanvas::labelBoxes() const {
     return placedLabels(transform, clip, 14, nullptr);
 }
 
+void MeasurementCanvas::setCounterGroup(int group) {
+    if (group == currentGroup)
+        return;
+    currentGroup = group;
+    openCounter = -1;
+    update();
+}
+
+void MeasurementCanvas::setCounterColours(const QList<QColor>& colours) {
+    groupColours = colours;
+    update();
+}
+
 void MeasurementCanvas::setNumbersOnly(bool numbers) {
     onlyNumbers = numbers;
     update();
@@ -585,7 +602,9 @@ void MeasurementCanvas::addPoint(QPointF point, QPointF widgetPosition) {
             emit changed();
         } else {
             openCounter = placedMarks.size();
-            completeMark(MeasurementMark::path(MeasurementMark::Counter, {point}));
+            MeasurementMark counter = MeasurementMark::path(MeasurementMark::Counter, {point});
+            counter.group = currentGroup;
+            completeMark(counter);
         }
         return;
     }

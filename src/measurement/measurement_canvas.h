@@ -52,6 +52,12 @@ public:
     // Brings back marks without emitting changed(); selected is -1 for none.
     void restoreMarks(const QList<MeasurementMark>& marks, int selected);
     void setScaleBarPainter(ScaleBarPainter painter) { scaleBarPainter = std::move(painter); }
+    // The class the next counted points go to, and the colours of the classes (index = class);
+    // without colours every counter has the marks' colour. A change of class ends the count
+    // under way, so that the next click starts a counter of its own.
+    void setCounterGroup(int group);
+    int counterGroup() const { return currentGroup; }
+    void setCounterColours(const QList<QColor>& colours);
     // Labels with the marks' numbers alone, for a crowded frame; the table keeps the values.
     void setNumbersOnly(bool numbers);
     bool numbersOnly() const { return onlyNumbers; }
@@ -149,4 +155,6 @@ private:
     ScaleBarPainter scaleBarPainter;
     QString canvasNotice;
     bool onlyNumbers = false;
+    int currentGroup = 0;
+    QList<QColor> groupColours;
 };

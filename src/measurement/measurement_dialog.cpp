@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -235,6 +236,27 @@ QLayout* MeasurementDialog::buildToolRow() {
     unitList->addItem(QStringLiteral("мкм"));
     unitList->addItem(QStringLiteral("мм"));
     objectiveRow->addWidget(unitList);
+    // Counters of several kinds of object, each a class with its name and colour; the name can
+    // be typed over.
+    auto* classLabel = new QLabel(QStringLiteral("Класс:"));
+    objectiveRow->addWidget(classLabel);
+    counterClassList = new QComboBox;
+    counterClassList->setObjectName(QStringLiteral("counterClass"));
+    counterClassList->setAccessibleName(QStringLiteral("Класс счётчика"));
+    counterClassList->setToolTip(
+        QStringLiteral("Счётчик считает отдельно по классам; название можно исправить"));
+    counterClassList->setEditable(true);
+    counterClassList->setInsertPolicy(QComboBox::NoInsert);
+    classLabel->setBuddy(counterClassList);
+    QList<QColor> colours;
+    for (const char* colour : {"#81f2df", "#ff9ecf", "#ffd166"}) {
+        QPixmap swatch(12, 12);
+        swatch.fill(QColor(QLatin1String(colour)));
+        counterClassList->addItem(QIcon(swatch),
+                                  QStringLiteral("Класс %1").arg(counterClassList->count() + 1));
+        colours.append(QColor(QLatin1String(colour)));
+    }
+    objectiveRow->addWidget(counterClassList);
     rows->addLayout(objectiveRow);
 
     auto* toolRow = new QHBoxLayout;
@@ -254,6 +276,7 @@ QLayout* MeasurementDialog::buildToolRow() {
     }
     toolRow->addStretch();
     rows->addLayout(toolRow);
+    counterColours = colours;
     return rows;
 }
 
@@ -398,6 +421,16 @@ void MeasurementDialog::connectEditors() {
                 "Объектив изменён. Установите его на приборе и сделайте замеры заново."));
     });
     connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    canvas->setCounterColours(counterColours);
+    connect(counterClassList, &QComboBox::currentIndexChanged, this,
+            [this](int index) { canvas->setCounterGroup(std::max(0, index)); });
+    connect(counterClassList, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        const int index = counterClassList->currentIndex();
+        if (index < 0 || text.trimmed().isEmpty() || counterClassList->itemText(index) == text)
+            return;
+        counterClassList->setItemText(index, text.trimmed());
+        refreshScale();
+    });
     connect(canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
 }
 
@@ -447,7 +480,10 @@ QString MeasurementDialog::problemText() const {
 }
 
 QList<MeasurementResult> MeasurementDialog::currentResults() const {
-    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres());
+    QStringList classes;
+    for (int i = 0; i < counterClassList->count(); ++i)
+        classes.append(counterClassList->itemText(i));
+    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres(), classes);
 }
 
 std::optional<Calibration> MeasurementDialog::applicableCalibration() const {

@@ -95,6 +95,8 @@ private:
 
     QComboBox* objectiveList = nullptr;
     QComboBox* unitList = nullptr;
+    QComboBox* counterClassList = nullptr;
+    QList<QColor> counterColours;
     MeasurementCanvas* canvas = nullptr;
     MeasurementTable* table = nullptr;
     QLabel* problemLine = nullptr;

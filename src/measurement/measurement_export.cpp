@@ -70,7 +70,7 @@ QString measurementTsv(const QList<MeasurementResult>& results) {
     QString text = header(results).join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (const MeasurementResult& result : results) {
         const int perimeterDecimals = result.perimeterUnit == QStringLiteral("мм") ? 3 : 2;
-        text += QStringList{QString::number(result.number), toolName(result.kind),
+        text += QStringList{QString::number(result.number), toolText(result),
                             russianNumber(result.value, result.decimals, false), result.unit,
                             result.perimeter
                                 ? russianNumber(*result.perimeter, perimeterDecimals, false)
@@ -85,7 +85,7 @@ QString measurementTsv(const QList<MeasurementResult>& results) {
     for (const MeasurementSummary& summary : summaries) {
         const int decimals =
             summary.kind == MeasurementMark::Counter ? summary.decimals + 1 : summary.decimals;
-        text += QStringList{toolName(summary.kind),
+        text += QStringList{summary.tool,
                             summary.unit,
                             QString::number(summary.count),
                             russianNumber(summary.mean, decimals, false),
@@ -102,7 +102,7 @@ QString measurementTsv(const QList<MeasurementResult>& results) {
 QByteArray measurementSummaryCsv(const QList<MeasurementResult>& results) {
     QString text = csvLine(summaryHeader());
     for (const MeasurementSummary& summary : measurementSummaries(results))
-        text += csvLine({toolName(summary.kind), summary.unit, QString::number(summary.count),
+        text += csvLine({summary.tool, summary.unit, QString::number(summary.count),
                          plainNumber(summary.mean),
                          summary.deviation ? plainNumber(*summary.deviation) : QString(),
                          plainNumber(summary.minimum), plainNumber(summary.maximum)});
@@ -116,9 +116,9 @@ QString measurementSummaryPath(const QString& tablePath) {
 QByteArray measurementCsv(const QList<MeasurementResult>& results) {
     QString text = csvLine(header(results));
     for (const MeasurementResult& result : results)
-        text += csvLine({QString::number(result.number), toolName(result.kind),
-                         plainNumber(result.value), result.unit,
-                         result.perimeter ? plainNumber(*result.perimeter) : QString()});
+        text +=
+            csvLine({QString::number(result.number), toolText(result), plainNumber(result.value),
+                     result.unit, result.perimeter ? plainNumber(*result.perimeter) : QString()});
     return withByteOrderMark(text);
 }
 

@@ -89,11 +89,24 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
 }
 
 QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
-                                            double micronsPerPixel, bool millimetres) {
+                                            double micronsPerPixel, bool millimetres,
+                                            const QStringList& groups) {
+    const bool classes = std::any_of(marks.begin(), marks.end(), [](const MeasurementMark& m) {
+        return m.kind == MeasurementMark::Counter && m.group != 0;
+    });
     QList<MeasurementResult> results;
-    for (int i = 0; i < marks.size(); ++i)
+    for (int i = 0; i < marks.size(); ++i) {
         results.append(measurementResult(marks.at(i), i + 1, micronsPerPixel, millimetres));
+        if (classes && marks.at(i).kind == MeasurementMark::Counter)
+            results.last().group = groups.value(
+                marks.at(i).group, QStringLiteral("Класс %1").arg(marks.at(i).group + 1));
+    }
     return results;
+}
+
+QString toolText(const MeasurementResult& result) {
+    return result.group.isEmpty() ? toolName(result.kind)
+                                  : toolName(result.kind) + QStringLiteral(" · ") + result.group;
 }
 
 QString russianNumber(double value, int decimals, bool grouping) {
@@ -172,11 +185,13 @@ QList<MeasurementSummary> measurementSummaries(const QList<MeasurementResult>& r
     QList<QList<double>> values;
     for (const MeasurementResult& result : results) {
         qsizetype at = 0;
-        while (at < summaries.size() && summaries.at(at).kind != result.kind)
+        const QString tool = toolText(result);
+        while (at < summaries.size() && summaries.at(at).tool != tool)
             ++at;
         if (at == summaries.size()) {
             MeasurementSummary summary;
             summary.kind = result.kind;
+            summary.tool = tool;
             summary.unit = result.unit;
             summary.decimals = result.decimals;
             summaries.append(summary);
@@ -212,7 +227,7 @@ QString summaryText(const MeasurementSummary& summary) {
     const QString unit =
         summary.unit == QStringLiteral("°") ? summary.unit : QLatin1Char(' ') + summary.unit;
     QString text = QStringLiteral("%1: %2 шт., среднее %3%4")
-                       .arg(toolName(summary.kind))
+                       .arg(summary.tool)
                        .arg(summary.count)
                        .arg(russianNumber(summary.mean, decimals), unit);
     if (summary.deviation)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,11 +18,13 @@ struct MeasurementResult {
     int decimals = 2;
     std::optional<double> perimeter;  // polygons only
     QString perimeterUnit;            // the table's length unit, whatever the kind
+    QString group;                    // a counter's class name once classes are in use
 };
 
 // The values of one tool taken together, in their unit.
 struct MeasurementSummary {
     MeasurementMark::Kind kind = MeasurementMark::Distance;
+    QString tool;  // toolText of its rows: the counters of each class apart
     QString unit;
     int decimals = 2;
     int count = 0;
@@ -38,12 +41,17 @@ QString summaryText(const MeasurementSummary& summary);
 
 // "Расстояние", "Диаметр", "Угол", "Ломаная", "Площадь", "Счётчик".
 QString toolName(MeasurementMark::Kind kind);
+// The tool's name, and a counter's class after it: "Счётчик · Клетки".
+QString toolText(const MeasurementResult& result);
 
 // Without a scale (0), lengths and areas are given in image pixels.
 MeasurementResult measurementResult(const MeasurementMark& mark, int number, double micronsPerPixel,
                                     bool millimetres);
+// groups names the counters' classes; they are given in the rows only once a counter of another
+// class than the first exists, so that a single class reads as it always did.
 QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
-                                            double micronsPerPixel, bool millimetres);
+                                            double micronsPerPixel, bool millimetres,
+                                            const QStringList& groups = {});
 
 // A number the Russian way, e.g. "1 250,00", with the locale's thousands grouping for the screen
 // or without it for files that spreadsheet programs read back as numbers.

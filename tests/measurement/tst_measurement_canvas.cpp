@@ -930,6 +930,15 @@ void TestMeasurementCanvas::denseCountingCountsEveryClick() {
     QCOMPARE(canvas->marks().first().points.size(), 8);
     QVERIFY(qAbs(canvas->marks().first().points.at(2).y() - 180) < 1);
 
+    // A class of its own ends the count; the colours follow the classes.
+    canvas->setCounterColours({Qt::red, Qt::green});
+    canvas->setCounterGroup(1);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, widget({300, 100}));
+    QCOMPARE(canvas->marks().size(), 2);
+    QCOMPARE(canvas->marks().at(1).group, 1);
+    QCOMPARE(canvas->marks().first().group, 0);
+    canvas->setCounterGroup(0);
+
     // Another tool's click beside a counted point of a counter not selected starts its own mark.
     QTest::keyClick(canvas, Qt::Key_Return);
     canvas->setSelectedIndex(-1);

@@ -79,6 +79,7 @@ private slots:
     void clearAsksForMoreThanOne();
     void tableSavedAsCsv();
     void tiffAndPhotoCarryTheScale();
+    void counterClasses();
     void recalibrationOfOneObjectiveKeepsTheSet();
     void unreadableCalibrationFileIsNamed();
 
@@ -788,6 +789,44 @@ void TestMeasurementDialog::tiffAndPhotoCarryTheScale() {
     auto* objectives = d->findChild<QComboBox*>("measurementObjective");
     objectives->setCurrentIndex(objectives->findData(4));
     QVERIFY(!tiff->isEnabled());
+}
+
+void TestMeasurementDialog::counterClasses() {
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    auto* classes = d->findChild<QComboBox*>("counterClass");
+    QVERIFY(classes && classes->count() == 3 && classes->isEditable());
+    QTest::mouseClick(d->findChild<QPushButton*>("counterTool"), Qt::LeftButton);
+    const auto click = [&](QPointF p) {
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->imageTransform().map(p).toPoint());
+    };
+    // One class: the rows read as they always did.
+    click({100, 100});
+    click({110, 100});
+    QCOMPARE(table->item(0, 1)->text(), QString("Счётчик"));
+    // Another class ends that count; its clicks make a counter of their own.
+    classes->setCurrentIndex(1);
+    click({200, 100});
+    click({210, 100});
+    click({220, 100});
+    QCOMPARE(canvas->marks().size(), 2);
+    QCOMPARE(canvas->marks().at(1).group, 1);
+    QCOMPARE(table->item(0, 1)->text(), QString("Счётчик · Класс 1"));
+    QCOMPARE(table->item(1, 1)->text(), QString("Счётчик · Класс 2"));
+    QCOMPARE(table->item(1, 2)->text(), QString("3 шт."));
+
+    // The name typed over is the class's name everywhere.
+    classes->setEditText("Эритроциты");
+    QCOMPARE(classes->itemText(1), QString("Эритроциты"));
+    QCOMPARE(table->item(1, 1)->text(), QString("Счётчик · Эритроциты"));
+    const QString summary = d->findChild<QLabel*>("measurementSummary")->text();
+    QVERIFY2(summary.contains("Счётчик · Класс 1: 1 шт., среднее 2,0 шт.") &&
+                 summary.contains("Счётчик · Эритроциты: 1 шт., среднее 3,0 шт."),
+             qPrintable(summary));
+    d->copyTable();
+    QVERIFY(QGuiApplication::clipboard()->text().contains("2\tСчётчик · Эритроциты\t3\tшт.\t\n"));
 }
 
 void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
