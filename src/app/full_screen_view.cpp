@@ -31,14 +31,14 @@ FullScreenView::FullScreenView(QWidget* window) : QWidget(window) {
     auto* row = new QHBoxLayout(barWidget);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
-    zoomOut = tool(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
+    zoomOut = toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     row->addWidget(zoomOut);
     zoomText = new QLabel;
     zoomText->setObjectName(QStringLiteral("body"));
     zoomText->setAlignment(Qt::AlignCenter);
     zoomText->setFixedWidth(55);
     row->addWidget(zoomText);
-    zoomIn = tool(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
+    zoomIn = toolButton(QStringLiteral("plus"), QStringLiteral("Увеличить изображение"));
     row->addWidget(zoomIn);
     photo = new QPushButton(lineIcon(QStringLiteral("camera"), QColor(Palette::iconInk), 24),
                             QStringLiteral("Сделать фото"));

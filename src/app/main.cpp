@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "app/signal_bridge.h"
 #include "app/window.h"
+#include "app/workbench.h"
 
 namespace {
 
@@ -117,9 +118,12 @@ int main(int argc, char** argv) {
 
     const CommandLine line = CommandLine::parse(QCoreApplication::arguments());
 
-    auto window = std::make_unique<Window>(line.autoConnect);
+    // The work outlives its window: a video is finished and a series ended after the window has
+    // gone.
+    auto bench = std::make_unique<Workbench>(line.autoConnect);
     if (!line.camera.isEmpty())
-        window->setStartCamera(line.camera);
+        bench->setStartCamera(line.camera);
+    auto window = std::make_unique<Window>(*bench);
     window->show();
     // Ended from outside, the program closes as its window does: the video finished, the search
     // pages removed, the settings written.
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     QObject::connect(bridge.get(), &SignalBridge::received, window.get(), &Window::closeForSignal);
     const int code = app->exec();
     window.reset();
+    bench.reset();
     const int caught = bridge->firstReceived();
     bridge.reset();
     app.reset();

@@ -10,7 +10,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/label.h"
+#include "app/styled_label.h"
 #include "capture/capture.h"
 #include "visual/line_icon.h"
 #include "visual/palette.h"
@@ -61,9 +61,9 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 18, 22, 18);
     column->setSpacing(12);
-    column->addWidget(label(QStringLiteral("Серия снимков через равные промежутки: рост "
-                                           "кристалла, высыхание капли, движение культуры."),
-                            QStringLiteral("body")));
+    column->addWidget(styledLabel(QStringLiteral("Серия снимков через равные промежутки: рост "
+                                                 "кристалла, высыхание капли, движение культуры."),
+                                  QStringLiteral("body")));
     auto* form = new QFormLayout;
     form->setSpacing(10);
 
@@ -115,7 +115,7 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Видео"), rate);
     column->addLayout(form);
 
-    summary = label(QString(), QStringLiteral("muted"));
+    summary = styledLabel(QString(), QStringLiteral("muted"));
     summary->setObjectName(QStringLiteral("seriesSummary"));
     column->addWidget(summary);
 
@@ -199,13 +199,13 @@ void SeriesDialog::updateState() {
     summary->setText(text + QLatin1Char('.'));
 }
 
-SeriesPanel::SeriesPanel(Capture& capture, Settings& settings, std::function<QString()> photoDir,
-                         QWidget* parent)
+SeriesPanel::SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings,
+                         std::function<QString()> photoDir, QWidget* parent)
     : QWidget(parent),
       capture(capture),
       settings(settings),
       photoDir(std::move(photoDir)),
-      timeLapse(capture) {
+      timeLapse(series) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

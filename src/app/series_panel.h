@@ -45,8 +45,8 @@ private:
 class SeriesPanel : public QWidget {
     Q_OBJECT
 public:
-    SeriesPanel(Capture& capture, Settings& settings, std::function<QString()> photoDir,
-                QWidget* parent = nullptr);
+    SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings,
+                std::function<QString()> photoDir, QWidget* parent = nullptr);
 
     TimeLapse& series() { return timeLapse; }
     SeriesDialog* dialog() const { return choices; }
@@ -66,7 +66,7 @@ private:
     Capture& capture;
     Settings& settings;
     std::function<QString()> photoDir;
-    TimeLapse timeLapse;
+    TimeLapse& timeLapse;
     QPushButton* button = nullptr;
     QLabel* status = nullptr;
     SeriesDialog* choices = nullptr;

@@ -11,13 +11,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/camera_identity.h"
 #include "app/camera_selection.h"
 #include "app/journal.h"
-#include "app/label.h"
-#include "app/platform_ui.h"
-#include "app/settings.h"
+#include "app/styled_label.h"
 #include "app/window_dialogs.h"
+#include "app/workbench.h"
 
 namespace {
 
@@ -46,28 +44,28 @@ QVBoxLayout* page(QTabWidget* tabs, const QString& title, int spacing) {
 }
 
 QLabel* section(const QString& text) {
-    return label(text, QStringLiteral("body"));
+    return styledLabel(text, QStringLiteral("body"));
 }
 QLabel* note(const QString& text) {
-    return label(text, QStringLiteral("muted"));
+    return styledLabel(text, QStringLiteral("muted"));
 }
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(Settings& settings, const Journal& journal,
-                               const WindowDialogs& dialogs, QWidget* parent)
-    : QDialog(parent), settings(settings), dialogs(dialogs), folder(settings.photoDir()) {
+SettingsDialog::SettingsDialog(Workbench& bench, const WindowDialogs& dialogs, QWidget* parent)
+    : QDialog(parent), bench(bench), dialogs(dialogs) {
     setWindowTitle(QStringLiteral("Настройки Тессы"));
     resize(620, 610);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 20);
     layout->setSpacing(16);
-    layout->addWidget(label(QStringLiteral("Всё по вашему вкусу"), QStringLiteral("heading")));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Всё по вашему вкусу"), QStringLiteral("heading")));
     tabs = new QTabWidget;
     layout->addWidget(tabs, 1);
     buildMicroscopeTab(tabs);
     buildFilesTab(tabs);
-    buildDiagnosticsTab(tabs, journal);
+    buildDiagnosticsTab(tabs);
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -77,7 +75,10 @@ SettingsDialog::SettingsDialog(Settings& settings, const Journal& journal,
     bottom->addWidget(done);
     layout->addLayout(bottom);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    connect(this, &QDialog::finished, this, &SettingsDialog::finish);
+    connect(this, &QDialog::finished, this,
+            [this](int result) { this->bench.finishCameraCheck(result == QDialog::Accepted); });
+    connect(&bench, &Workbench::camerasChanged, this, &SettingsDialog::showCameras);
+    showCameras();
 }
 
 void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
@@ -103,7 +104,7 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     formatList->addItem(kAutomaticMode);
     groupLayout->addWidget(formatList);
     autoStart = new QCheckBox(QStringLiteral("Начинать просмотр при подключении Тессы"));
-    autoStart->setChecked(settings.autoConnect());
+    autoStart->setChecked(bench.settings().autoConnect());
     groupLayout->addWidget(autoStart);
     groupLayout->addWidget(note(QStringLiteral(
         "Если камера занята, закройте другие приложения, которые могут использовать её.")));
@@ -111,28 +112,19 @@ void SettingsDialog::buildMicroscopeTab(QTabWidget* tabs) {
     microscope->addStretch();
 
     // The initial values are in place; from here on every change is the user's and is stored.
-    connect(cameraList, &QComboBox::currentIndexChanged, this, [this] {
-        fillFormats();
-        preferredPending = false;
-        storeChoice();
-        emit cameraChosen();
-    });
-    connect(formatList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const int mode = index - 1;
-        settings.setCameraMode(
-            cameraKey(), mode >= 0 && mode < formats.size()
-                             ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))
-                             : QString());
-        modeUnavailable = false;
-    });
-    connect(refreshButton, &QPushButton::clicked, this, &SettingsDialog::refreshRequested);
-    connect(autoStart, &QCheckBox::toggled, this, [this](bool on) { settings.setAutoConnect(on); });
+    connect(cameraList, &QComboBox::currentIndexChanged, this,
+            [this](int index) { this->bench.chooseCamera(index); });
+    connect(formatList, &QComboBox::currentIndexChanged, this,
+            [this](int index) { this->bench.chooseMode(index - 1); });
+    connect(refreshButton, &QPushButton::clicked, this, [this] { this->bench.refreshDevices(); });
+    connect(autoStart, &QCheckBox::toggled, this,
+            [this](bool on) { this->bench.settings().setAutoConnect(on); });
 }
 
 void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     QVBoxLayout* files = page(tabs, QStringLiteral("Фото, видео и поиск"), 12);
     files->addWidget(section(QStringLiteral("Куда сохранять фото и видео")));
-    folderLabel = note(folder);
+    folderLabel = note(bench.photoFolder());
     // A path, never markup, whatever characters the folder name has.
     folderLabel->setTextFormat(Qt::PlainText);
     folderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -140,13 +132,13 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     auto* folderButton = new QPushButton(QStringLiteral("Выбрать папку…"));
     files->addWidget(folderButton);
     auto* fullResolution = new QCheckBox(QStringLiteral("Фото в максимальном разрешении"));
-    fullResolution->setChecked(settings.fullResolutionPhoto());
+    fullResolution->setChecked(bench.settings().fullResolutionPhoto());
     files->addWidget(fullResolution);
     files->addWidget(note(QStringLiteral(
         "Фото снимается в самом большом режиме камеры; просмотр на мгновение замирает. Во "
         "время записи видео фото снимается в размере просмотра.")));
     connect(fullResolution, &QCheckBox::toggled, this,
-            [this](bool on) { settings.setFullResolutionPhoto(on); });
+            [this](bool on) { this->bench.settings().setFullResolutionPhoto(on); });
     files->addSpacing(18);
     QLabel* engineLabel = section(QStringLiteral("Поиск «Что я вижу в микроскоп?»"));
     files->addWidget(engineLabel);
@@ -154,7 +146,7 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
     engineLabel->setBuddy(engineList);
     engineList->setAccessibleName(QStringLiteral("Поисковик"));
     engineList->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google")});
-    engineList->setCurrentIndex(settings.googleSearch() ? 1 : 0);
+    engineList->setCurrentIndex(bench.engine() == ImageSearch::Engine::Google ? 1 : 0);
     files->addWidget(engineList);
     files->addWidget(
         note(QStringLiteral("По вашему нажатию снимок отправится в выбранный поисковик. Результаты "
@@ -164,12 +156,12 @@ void SettingsDialog::buildFilesTab(QTabWidget* tabs) {
 
     connect(folderButton, &QPushButton::clicked, this, &SettingsDialog::chooseFolder);
     connect(engineList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        settings.setGoogleSearch(index == 1);
-        emit engineChanged();
+        bench.setEngine(index == 1 ? ImageSearch::Engine::Google : ImageSearch::Engine::Yandex);
     });
 }
 
-void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journal) {
+void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs) {
+    const Journal& journal = bench.journal();
     QVBoxLayout* diagnostics = page(tabs, QStringLiteral("Диагностика"), 10);
     QLabel* journalLabel =
         section(QStringLiteral("Если что-то не работает, сохраните диагностику для разбора."));
@@ -188,138 +180,28 @@ void SettingsDialog::buildDiagnosticsTab(QTabWidget* tabs, const Journal& journa
     connect(exportButton, &QPushButton::clicked, this, &SettingsDialog::exportRequested);
 }
 
-void SettingsDialog::setCameras(const QList<QCameraDevice>& list) {
-    QByteArray remembered =
-        cameraList->currentIndex() >= 0 ? cameraList->currentData().toByteArray() : QByteArray();
-    if (preferredPending && CameraSelection::contains(CameraRecord::from(list), preferred)) {
-        remembered = preferred;
-        preferredPending = false;
+void SettingsDialog::showCameras() {
+    const QSignalBlocker blockCameras(cameraList);
+    const QSignalBlocker blockModes(formatList);
+    const QList<QCameraDevice>& devices = bench.cameraDevices();
+    bool same = cameraList->count() == devices.size();
+    for (int i = 0; same && i < devices.size(); ++i)
+        same = cameraList->itemData(i).toByteArray() == devices.at(i).id() &&
+               cameraList->itemText(i) == devices.at(i).description().trimmed();
+    // Rebuilt only when the cameras changed: a choice of the user arrives here from the list's
+    // own signal.
+    if (!same) {
+        cameraList->clear();
+        for (const QCameraDevice& device : devices)
+            // Plain text: a device name is the driver's, never markup.
+            cameraList->addItem(device.description().trimmed(), device.id());
     }
-    const QSignalBlocker block(cameraList);
-    devices = list;
-    records = CameraRecord::from(devices);
-    cameraList->clear();
-    for (const QCameraDevice& device : std::as_const(devices))
-        // Plain text: a device name is the driver's, never markup.
-        cameraList->addItem(device.description().trimmed(), device.id());
-
-    const CameraSelection::Stored stored{remembered, settings.cameraKey(), settings.cameraId(),
-                                         settings.acceptedCamera()};
-    const int index = CameraSelection::choose(records, stored, [](const CameraRecord& camera) {
-        return CameraSelection::recognised(camera, PlatformUi::sysfsRootDefault());
-    });
-    cameraList->setCurrentIndex(index);
-    fillFormats();
-}
-
-void SettingsDialog::storeChoice() {
-    const int index = cameraList->currentIndex();
-    settings.setCameraId(cameraList->currentData().toByteArray());
-    if (index < 0 || index >= records.size())
-        return;
-    const QString key = CameraIdentity::key(records, index, settings);
-    settings.setCameraKey(key);
-    // Choosing a camera replaces an earlier "use this camera": a camera that is not recognised
-    // becomes the accepted one, the microscope itself needs none.
-    const bool recognised =
-        CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
-    settings.setAcceptedCamera(recognised ? QString() : key);
-}
-
-QString SettingsDialog::cameraKey() const {
-    return hasCamera() ? CameraIdentity::key(records, cameraList->currentIndex(), settings)
-                       : QString();
-}
-
-bool SettingsDialog::isRecognised(int index) const {
-    return index >= 0 && index < records.size() &&
-           CameraSelection::recognised(records.at(index), PlatformUi::sysfsRootDefault());
-}
-
-bool SettingsDialog::isMicroscope(int index) const {
-    if (index < 0 || index >= records.size())
-        return false;
-    if (isRecognised(index))
-        return true;
-    const QString accepted = settings.acceptedCamera();
-    return !accepted.isEmpty() && CameraIdentity::find(records, accepted) == index;
-}
-
-int SettingsDialog::otherCamera() const {
-    for (int i = 0; i < records.size(); ++i)
-        if (!isMicroscope(i))
-            return i;
-    return -1;
-}
-
-void SettingsDialog::chooseCamera(int index) {
-    if (index < 0 || index >= devices.size())
-        return;
-    if (cameraList->currentIndex() == index)
-        storeChoice();
-    else
-        cameraList->setCurrentIndex(index);
-}
-
-void SettingsDialog::setPreferredCamera(const QByteArray& id) {
-    preferred = id;
-    preferredPending = !id.isEmpty();
-}
-
-void SettingsDialog::fillFormats() {
-    // A refill is not the user's choice of mode: nothing is stored from here.
-    const QSignalBlocker block(formatList);
+    cameraList->setCurrentIndex(bench.selectedIndex());
     formatList->clear();
-    formats.clear();
-    modeUnavailable = false;
     formatList->addItem(kAutomaticMode);
-    if (!hasCamera())
-        return;
-    formats = camera().videoFormats();
-    QList<CameraRecord::Mode> modes;
-    for (const QCameraFormat& format : std::as_const(formats)) {
-        modes.append(CameraRecord::Mode::from(format));
-        formatList->addItem(CameraSelection::modeText(modes.last()));
-    }
-    const QString stored = settings.cameraMode(cameraKey());
-    const int mode = CameraSelection::findMode(modes, stored);
-    formatList->setCurrentIndex(mode + 1);
-    modeUnavailable = !stored.isEmpty() && mode < 0;
-}
-
-bool SettingsDialog::hasCamera() const {
-    const int index = cameraList->currentIndex();
-    return index >= 0 && index < devices.size();
-}
-
-int SettingsDialog::selectedIndex() const {
-    return hasCamera() ? cameraList->currentIndex() : -1;
-}
-
-QCameraDevice SettingsDialog::camera() const {
-    return hasCamera() ? devices.at(cameraList->currentIndex()) : QCameraDevice();
-}
-
-QCameraFormat SettingsDialog::format() const {
-    const int mode = formatList->currentIndex();
-    return mode >= 1 && mode - 1 < formats.size() ? formats.at(mode - 1) : QCameraFormat();
-}
-
-bool SettingsDialog::autoConnect() const {
-    return autoStart->isChecked();
-}
-
-ImageSearch::Engine SettingsDialog::engine() const {
-    return engineList->currentIndex() == 1 ? ImageSearch::Engine::Google
-                                           : ImageSearch::Engine::Yandex;
-}
-
-QString SettingsDialog::engineText() const {
-    return engineList->currentText();
-}
-
-void SettingsDialog::keepPhotoFolder() {
-    settings.setPhotoDir(folder);
+    for (const QCameraFormat& format : bench.cameraFormats())
+        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
+    formatList->setCurrentIndex(bench.selectedMode() + 1);
 }
 
 void SettingsDialog::setEngineEnabled(bool enabled) {
@@ -330,11 +212,6 @@ void SettingsDialog::setCameraListsEnabled(bool enabled) {
     cameraList->setEnabled(enabled);
     formatList->setEnabled(enabled);
     refreshButton->setEnabled(enabled);
-}
-
-void SettingsDialog::beginCameraCheck(bool resumeView) {
-    checkPending = true;
-    resumeAfterCheck = resumeView;
 }
 
 void SettingsDialog::presentCameraTab() {
@@ -349,24 +226,11 @@ void SettingsDialog::present() {
     activateWindow();
 }
 
-void SettingsDialog::finish(int result) {
-    if (!checkPending) {
-        resumeAfterCheck = false;
-        emit closed();
-        return;
-    }
-    const bool resume = resumeAfterCheck;
-    checkPending = false;
-    resumeAfterCheck = false;
-    emit checkFinished(result == QDialog::Accepted || resume);
-}
-
 void SettingsDialog::chooseFolder() {
-    const QString chosen =
-        dialogs.folder(this, QStringLiteral("Папка фото и видео"), nearestExistingFolder(folder));
+    const QString chosen = dialogs.folder(this, QStringLiteral("Папка фото и видео"),
+                                          nearestExistingFolder(bench.photoFolder()));
     if (chosen.isEmpty())
         return;
-    folder = chosen;
-    settings.setPhotoDir(folder);
-    folderLabel->setText(folder);
+    bench.setPhotoFolder(chosen);
+    folderLabel->setText(chosen);
 }

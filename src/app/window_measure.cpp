@@ -6,38 +6,31 @@
 
 #include <QPainter>
 
-MeasurementFrame Window::measurementFrame() const {
-    return capture.hasCurrentFrame() ? MeasurementFrame::fromCamera(capture.latestFrame())
-                                     : MeasurementFrame();
-}
-
-MeasurementFrame Window::scaleFrame() const {
-    if (!capture.hasCurrentFrame())
-        return MeasurementFrame();
-    return MeasurementFrame::fromCamera(QImage(capture.frameSize(), QImage::Format_Grayscale8));
-}
-
 void Window::showMeasurements() {
     const MeasurementFrame frame = measurementFrame();
     if (!frame.valid())
         return;
+    Settings& settings = bench.settings();
     const int objective = settings.measurementObjective();
     MeasurementDialog dialog(
-        store, [this] { return measurementFrame(); }, frame, photoFolder(), objective, this);
-    dialog.setScaleBarPainter([this](QPainter& painter, const QRect& area, double micronsPerPixel) {
-        if (!settings.photoScaleBar() || !(micronsPerPixel > 0))
-            return;
-        if (const auto length = ScaleBar::choose(1 / micronsPerPixel, area.width()))
-            ScaleBar::paint(painter, QRectF(area), *length, ScaleBar::unitFor(area.size()));
-    });
+        bench.calibrations(), [this] { return measurementFrame(); }, frame, photoFolder(),
+        objective, this);
+    dialog.setScaleBarPainter(
+        [&settings](QPainter& painter, const QRect& area, double micronsPerPixel) {
+            if (!settings.photoScaleBar() || !(micronsPerPixel > 0))
+                return;
+            if (const auto length = ScaleBar::choose(1 / micronsPerPixel, area.width()))
+                ScaleBar::paint(painter, QRectF(area), *length, ScaleBar::unitFor(area.size()));
+        });
     dialog.exec();
     settings.setMeasurementObjective(dialog.objective());
 }
 
 void Window::showCalibration() {
+    Settings& settings = bench.settings();
     const int objective = settings.measurementObjective();
     CalibrationWizard wizard(
-        store, [this] { return measurementFrame(); }, objective, this);
+        bench.calibrations(), [this] { return measurementFrame(); }, objective, this);
     if (wizard.exec() != QDialog::Accepted)
         return;
     settings.setMeasurementObjective(wizard.objective());

@@ -15,35 +15,11 @@
 #include "app/window.h"
 #include "files/durable_file.h"
 
-namespace {
-
-}  // namespace
-
 void Window::showCameraSettings() {
     hint->hide();
     updateOptionalPanels();
-    const bool wasRunning = capture.isRunning();
-    settingsDialog->beginCameraCheck(wasRunning);
-    autoConnectDone = true;
-    search.cancel();
-    stopRetrying();
-    if (wasRunning) {
-        capture.stop();
-        // The ready notice from before would say the opposite of what the user now sees.
-        notify(QStringLiteral("Просмотр остановлен на время проверки камеры."), false);
-    }
-    log(wasRunning ? QStringLiteral("Проверка камеры: просмотр остановлен.")
-                   : QStringLiteral("Проверка камеры."));
-    refreshDevices();
+    bench.beginCameraCheck();
     settingsDialog->presentCameraTab();
-}
-
-const QString& Window::photoFolder() const {
-    return settingsDialog->photoFolder();
-}
-
-void Window::log(const QString& message) {
-    journal.append(message);
 }
 
 void Window::exportLog() {
@@ -60,8 +36,8 @@ void Window::exportLog() {
     const QByteArray bytes =
         DiagnosticsReport::text(QLatin1String(kAppVersion), QString::fromLatin1(qVersion()),
                                 QDateTime::currentDateTime(),
-                                CameraRecord::from(QMediaDevices::videoInputs()), journal.text(),
-                                DeveloperLog::lines())
+                                CameraRecord::from(QMediaDevices::videoInputs()),
+                                bench.journal().text(), DeveloperLog::lines())
             .toUtf8();
     QSaveFile file(path);
     // The flush is checked first: commit() of Qt 6.4 renames even when flushing its buffer

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "app/right_column.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
 
@@ -62,10 +63,14 @@ void Window::createShortcuts() {
                 button->click();
         };
     };
-    QAbstractButton* zoomOut = qobject_cast<QAbstractButton*>(viewControls[0]);
-    QAbstractButton* zoomIn = qobject_cast<QAbstractButton*>(viewControls[1]);
-    QAbstractButton* fit = qobject_cast<QAbstractButton*>(viewControls[2]);
-    QAbstractButton* rotate = qobject_cast<QAbstractButton*>(viewControls[3]);
+    QAbstractButton* zoomOut = rightColumn->viewControl(RightColumn::ViewControl::ZoomOut);
+    QAbstractButton* zoomIn = rightColumn->viewControl(RightColumn::ViewControl::ZoomIn);
+    QAbstractButton* fit = rightColumn->viewControl(RightColumn::ViewControl::Fit);
+    QAbstractButton* rotate = rightColumn->viewControl(RightColumn::ViewControl::Rotate);
+    QPushButton* photoButton = rightColumn->photoControl();
+    QPushButton* recordButton = rightColumn->recordControl();
+    QAction* mirrorHorizontalAction = rightColumn->mirrorHorizontalToggle();
+    QAction* mirrorVerticalAction = rightColumn->mirrorVerticalToggle();
     QToolButton* fullScreen = nullptr;
     QToolButton* settingsTool = nullptr;
     QPushButton* manualButton = nullptr;
@@ -96,14 +101,15 @@ void Window::createShortcuts() {
     addKeyToTip(fit, QStringLiteral("0"));
     add({QKeySequence(Qt::CTRL | Qt::Key_R)}, press(rotate));
     addKeyToTip(rotate, QStringLiteral("Ctrl+R"));
-    add({QKeySequence(Qt::Key_M)}, [this] { mirrorHorizontalAction->toggle(); });
-    add({QKeySequence(Qt::SHIFT | Qt::Key_M)}, [this] { mirrorVerticalAction->toggle(); });
+    add({QKeySequence(Qt::Key_M)}, [mirrorHorizontalAction] { mirrorHorizontalAction->toggle(); });
+    add({QKeySequence(Qt::SHIFT | Qt::Key_M)},
+        [mirrorVerticalAction] { mirrorVerticalAction->toggle(); });
     mirrorHorizontalAction->setShortcut(QKeySequence(Qt::Key_M));
     mirrorVerticalAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_M));
     // The menu shows the keys; the window's own shortcuts above do the work.
     for (QAction* a : {mirrorHorizontalAction, mirrorVerticalAction})
         a->setShortcutContext(Qt::WidgetShortcut);
-    addKeyToTip(mirrorButton, QStringLiteral("M, Shift+M"));
+    addKeyToTip(rightColumn->mirrorControl(), QStringLiteral("M, Shift+M"));
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
     addKeyToTip(fullScreen, QStringLiteral("F11"));
     add({QKeySequence(Qt::CTRL | Qt::Key_Comma)}, [this] { settingsDialog->present(); });

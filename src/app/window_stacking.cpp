@@ -2,7 +2,6 @@
 // photograph.
 #include <QDir>
 
-#include "app/settings_dialog.h"
 #include "app/user_file_name.h"
 #include "app/window.h"
 #include "camera_controls/native_camera_controls.h"
@@ -10,9 +9,11 @@
 #include "stacking/stacking_dialog.h"
 
 void Window::showStacking() {
-    if (!capture.hasCurrentFrame())
+    if (!bench.capture().hasCurrentFrame())
         return;
-    StackingDialog dialog(capture, std::make_unique<NativeCameraControls>(), currentCameraId,
+    Settings& settings = bench.settings();
+    StackingDialog dialog(bench.capture(), std::make_unique<NativeCameraControls>(),
+                          bench.currentCameraId(),
                           {settings.stackSteps(), settings.stackSettleMs()}, this);
     QString savedPath;
     dialog.saver = [this, &savedPath](const FocusMergeResult& result, QString* error) {
@@ -40,7 +41,7 @@ void Window::showStacking() {
     settings.setStackSettleMs(chosen.settleMs);
     if (!dialog.saved())
         return;
-    settingsDialog->keepPhotoFolder();
+    bench.keepPhotoFolder();
     log(QStringLiteral("Фото сохранено: %1").arg(savedPath));
     notify(QStringLiteral("Резкое по глубине фото сохранено! Откройте «Фото и видео», чтобы "
                           "посмотреть его."),

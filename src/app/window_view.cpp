@@ -1,261 +1,13 @@
-// The live view of the main window: the zoom label, the objective and the scale bar, the mirror,
-// image-only full screen, and the photo as it is saved.
-#include <QAction>
-#include <QBoxLayout>
-#include <QComboBox>
-#include <QFileInfo>
+// Image-only full screen of the main window, and the manual page that fits what it shows.
 #include <QLabel>
-#include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 
-#include <cmath>
-
 #include "app/full_screen_view.h"
-#include "app/series_panel.h"
+#include "app/right_column.h"
 #include "app/window.h"
 #include "capture/preview.h"
-#include "visual/palette.h"
-#include "visual/scale_bar.h"
-
-namespace {
-
-// Two small drawings of their own: nothing in the icon set says "scale" or "mirror".
-QIcon drawnIcon(void (*draw)(QPainter&)) {
-    QIcon icon;
-    for (int ratio : {1, 2}) {
-        QPixmap pixmap(24 * ratio, 24 * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(
-            QPen(QColor(Palette::iconInk), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        draw(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-void drawScaleBar(QPainter& p) {
-    p.drawLine(QPointF(4, 15), QPointF(20, 15));
-    p.drawLine(QPointF(4, 11), QPointF(4, 19));
-    p.drawLine(QPointF(20, 11), QPointF(20, 19));
-    p.drawLine(QPointF(12, 13), QPointF(12, 17));
-}
-
-void drawMirror(QPainter& p) {
-    QPen axis = p.pen();
-    axis.setDashPattern({1.5, 1.5});
-    p.save();
-    p.setPen(axis);
-    p.drawLine(QPointF(12, 3), QPointF(12, 21));
-    p.restore();
-    p.drawPolygon(QPolygonF({QPointF(9, 6), QPointF(9, 18), QPointF(3, 18)}));
-    p.drawPolygon(QPolygonF({QPointF(15, 6), QPointF(15, 18), QPointF(21, 18)}));
-}
-
-QToolButton* viewTool(const QIcon& icon, const QString& text) {
-    auto* b = new QToolButton;
-    b->setIcon(icon);
-    b->setIconSize(QSize(21, 21));
-    b->setFixedHeight(40);
-    b->setMinimumWidth(40);
-    b->setToolTip(text);
-    b->setAccessibleName(text);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setCheckable(true);
-    return b;
-}
-
-}  // namespace
-
-void Window::buildViewTools(QBoxLayout* bar) {
-    objectiveBox = new QComboBox;
-    objectiveBox->setObjectName(QStringLiteral("viewObjective"));
-    objectiveBox->setAccessibleName(QStringLiteral("Объектив"));
-    objectiveBox->setToolTip(
-        QStringLiteral("Объектив на микроскопе: по его калибровке рисуется масштабная линейка"));
-    objectiveBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    objectiveBox->setCursor(Qt::PointingHandCursor);
-    bar->addWidget(objectiveBox);
-
-    scaleBarButton = viewTool(drawnIcon(drawScaleBar), QStringLiteral("Масштабная линейка"));
-    scaleBarButton->setObjectName(QStringLiteral("scaleBarButton"));
-    scaleBarButton->setPopupMode(QToolButton::MenuButtonPopup);
-    scaleBarButton->setChecked(settings.liveScaleBar());
-    auto* scaleMenu = new QMenu(scaleBarButton);
-    photoScaleBarAction = scaleMenu->addAction(QStringLiteral("Масштабная линейка на фото"));
-    photoScaleBarAction->setCheckable(true);
-    photoScaleBarAction->setChecked(settings.photoScaleBar());
-    scaleBarButton->setMenu(scaleMenu);
-    bar->addWidget(scaleBarButton);
-
-    mirrorButton = viewTool(drawnIcon(drawMirror), QStringLiteral("Отразить изображение"));
-    mirrorButton->setObjectName(QStringLiteral("mirrorButton"));
-    mirrorButton->setPopupMode(QToolButton::InstantPopup);
-    auto* mirrorMenu = new QMenu(mirrorButton);
-    mirrorHorizontalAction = mirrorMenu->addAction(QStringLiteral("Отразить по горизонтали"));
-    mirrorVerticalAction = mirrorMenu->addAction(QStringLiteral("Отразить по вертикали"));
-    mirrorMenu->addSeparator();
-    mirrorMediaAction = mirrorMenu->addAction(QStringLiteral("Применять к фото и видео"));
-    for (QAction* action : {mirrorHorizontalAction, mirrorVerticalAction, mirrorMediaAction})
-        action->setCheckable(true);
-    mirrorHorizontalAction->setChecked(settings.mirrorHorizontal());
-    mirrorVerticalAction->setChecked(settings.mirrorVertical());
-    mirrorMediaAction->setChecked(settings.mirrorMedia());
-    mirrorButton->setMenu(mirrorMenu);
-    bar->addWidget(mirrorButton);
-}
-
-void Window::connectView() {
-    zoomLabel->setToolTip(QStringLiteral(
-        "Доля пикселей камеры: при 100% один пиксель камеры занимает один пиксель экрана"));
-    applyMirror();
-    preview->scaleBarShown = settings.liveScaleBar();
-
-    recording.setMirror([this] {
-        // From the menu's state rather than the settings: this runs for every recorded frame.
-        const bool media = mirrorMediaAction->isChecked();
-        return VideoMirror{media && mirrorHorizontalAction->isChecked(),
-                           media && mirrorVerticalAction->isChecked()};
-    });
-    // A series' photos and video are the user's photos and video: mirrored, the bar burned in.
-    seriesPanel->series().setVideoFilter(
-        [this](const QImage& frame) { return mirroredForMedia(frame); });
-    seriesPanel->series().setPhotoFilter(
-        [this](const QImage& frame) { return photoPicture(frame); });
-    connect(preview, &Preview::viewChanged, this, &Window::updateZoomLabel);
-    connect(preview, &Preview::spacePressed, photoButton, &QPushButton::click);
-    connect(&capture, &Capture::frame, this, [this](const QImage& image) {
-        // Only a new frame size changes the scale or the share of camera pixels.
-        const QSize frameSize = image.isNull() ? QSize() : capture.frameSize();
-        if (frameSize == scaledFrameSize)
-            return;
-        scaledFrameSize = frameSize;
-        refreshScale(false);
-        updateZoomLabel();
-    });
-    connect(&stateTimer, &QTimer::timeout, this, [this] {
-        refreshScale(false);
-        syncFullScreenBar();
-    });
-    connect(&recording, &VideoRecording::changed, this, &Window::syncFullScreenBar);
-    // Losing the image (the session ended, the guide came back) ends image-only full screen.
-    connect(pages, &QStackedWidget::currentChanged, this, [this] {
-        if (imageOnly() && pages->currentWidget() != preview)
-            leaveFullScreen();
-    });
-
-    connect(objectiveBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-        settings.setMeasurementObjective(objectiveBox->itemData(index).toInt());
-        refreshScale(true);
-    });
-    connect(scaleBarButton, &QToolButton::toggled, this, [this](bool on) {
-        settings.setLiveScaleBar(on);
-        preview->scaleBarShown = on;
-        preview->update();
-    });
-    connect(photoScaleBarAction, &QAction::toggled, this,
-            [this](bool on) { settings.setPhotoScaleBar(on); });
-    connect(mirrorHorizontalAction, &QAction::toggled, this, [this](bool on) {
-        settings.setMirrorHorizontal(on);
-        applyMirror();
-    });
-    connect(mirrorVerticalAction, &QAction::toggled, this, [this](bool on) {
-        settings.setMirrorVertical(on);
-        applyMirror();
-    });
-    connect(mirrorMediaAction, &QAction::toggled, this,
-            [this](bool on) { settings.setMirrorMedia(on); });
-
-    refreshScale(true);
-    updateZoomLabel();
-    createShortcuts();
-}
-
-void Window::updateZoomLabel() {
-    const QString text = preview->image.isNull()
-                             ? QStringLiteral("—")
-                             : QStringLiteral("%1%").arg(std::lround(preview->pixelShare() * 100));
-    zoomLabel->setText(text);
-    if (fullView)
-        fullView->zoomLabel()->setText(text);
-}
-
-void Window::changeZoom(double step) {
-    preview->zoomAtCentre(preview->zoom + step);
-    updateZoomLabel();
-}
-
-void Window::applyMirror() {
-    preview->mirrorHorizontal = mirrorHorizontalAction->isChecked();
-    preview->mirrorVertical = mirrorVerticalAction->isChecked();
-    const QSignalBlocker block(mirrorButton);
-    mirrorButton->setChecked(preview->mirrorHorizontal || preview->mirrorVertical);
-    preview->update();
-}
-
-// The calibration file is read again only when something it depends on changed: the file
-// itself (saved by the wizard or another instance), the objective (also chosen in the
-// measurement window) or the frame size.
-void Window::refreshScale(bool force) {
-    const MeasurementFrame frame = scaleFrame();
-    const QFileInfo file(store.path());
-    const int objective = settings.measurementObjective();
-    const QString lookup = QStringLiteral("%1|%2|%3|%4x%5|%6")
-                               .arg(objective)
-                               .arg(file.exists() ? file.lastModified().toMSecsSinceEpoch() : 0)
-                               .arg(file.exists() ? file.size() : -1)
-                               .arg(frame.image.width())
-                               .arg(frame.image.height())
-                               .arg(frame.valid());
-    if (!force && lookup == scaleLookedUpFor)
-        return;
-    scaleLookedUpFor = lookup;
-
-    QList<int> objectives = store.objectives();
-    if (!objectives.contains(objective))
-        objectives.append(objective);
-    liveCalibration.reset();
-    const QSignalBlocker block(objectiveBox);
-    objectiveBox->clear();
-    for (int o : std::as_const(objectives)) {
-        const std::optional<Calibration> found =
-            frame.valid() ? store.find(o, frame) : std::nullopt;
-        if (o == objective)
-            liveCalibration = found;
-        objectiveBox->addItem(found || !frame.valid()
-                                  ? QStringLiteral("%1×").arg(o)
-                                  : QStringLiteral("%1× · не откалиброван").arg(o),
-                              o);
-    }
-    objectiveBox->setCurrentIndex(objectives.indexOf(objective));
-    preview->micronsPerPixel = liveCalibration ? liveCalibration->micronsPerPixel : 0;
-    preview->update();
-}
-
-QImage Window::mirroredForMedia(const QImage& frame) const {
-    // From the menu's state rather than the settings: this runs for every recorded frame.
-    const bool h = mirrorHorizontalAction->isChecked(), v = mirrorVerticalAction->isChecked();
-    if (!mirrorMediaAction->isChecked() || !(h || v))
-        return frame;
-    return frame.mirrored(h, v);
-}
-
-QImage Window::photoPicture(const QImage& frame) const {
-    QImage picture = mirroredForMedia(frame);
-    if (liveCalibration && liveCalibration->size == frame.size()) {
-        if (settings.photoScaleBar())
-            picture = ScaleBar::burnedIn(picture, liveCalibration->micronsPerPixel);
-        ScaleBar::setScaleText(picture, liveCalibration->micronsPerPixel,
-                               liveCalibration->objective, liveCalibration->savedAt);
-    }
-    return picture;
-}
 
 bool Window::imageOnly() const {
     return fullView && fullView->isActive();
@@ -268,29 +20,35 @@ void Window::toggleFullScreen() {
     }
     if (!fullView) {
         fullView = new FullScreenView(this);
-        connect(fullView->zoomOutButton(), &QToolButton::clicked, this,
-                [this] { viewControls[0]->isEnabled() ? changeZoom(-Preview::zoomStep) : void(); });
-        connect(fullView->zoomInButton(), &QToolButton::clicked, this,
-                [this] { viewControls[1]->isEnabled() ? changeZoom(Preview::zoomStep) : void(); });
-        connect(fullView->photoButton(), &QPushButton::clicked, photoButton, &QPushButton::click);
-        connect(fullView->recordButton(), &QPushButton::clicked, recordButton, &QPushButton::click);
+        connect(fullView->zoomOutButton(), &QToolButton::clicked, this, [this] {
+            if (rightColumn->viewControl(RightColumn::ViewControl::ZoomOut)->isEnabled())
+                rightColumn->changeZoom(-Preview::zoomStep);
+        });
+        connect(fullView->zoomInButton(), &QToolButton::clicked, this, [this] {
+            if (rightColumn->viewControl(RightColumn::ViewControl::ZoomIn)->isEnabled())
+                rightColumn->changeZoom(Preview::zoomStep);
+        });
+        connect(fullView->photoButton(), &QPushButton::clicked, rightColumn->photoControl(),
+                &QPushButton::click);
+        connect(fullView->recordButton(), &QPushButton::clicked, rightColumn->recordControl(),
+                &QPushButton::click);
         connect(fullView->exitButton(), &QPushButton::clicked, this, &Window::leaveFullScreen);
     }
-    cameraButton->setChecked(false);
+    rightColumn->hideCameraPanel();
     stateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
-    preview->setBare(true);
-    fullView->enter(pages);
+    rightColumn->livePreview()->setBare(true);
+    fullView->enter(rightColumn->pageStack());
     centralWidget()->hide();
     showFullScreen();
     syncFullScreenBar();
-    updateZoomLabel();
-    preview->setFocus();
+    fullView->zoomLabel()->setText(rightColumn->zoomText());
+    rightColumn->livePreview()->setFocus();
 }
 
 void Window::leaveFullScreen() {
     if (imageOnly()) {
         fullView->leave();
-        preview->setBare(false);
+        rightColumn->livePreview()->setBare(false);
         centralWidget()->show();
     }
     if (!isFullScreen())
@@ -304,14 +62,16 @@ void Window::leaveFullScreen() {
 void Window::syncFullScreenBar() {
     if (!imageOnly())
         return;
-    fullView->photoButton()->setEnabled(photoButton->isEnabled());
-    fullView->recordButton()->setEnabled(recordButton->isEnabled());
-    fullView->recordButton()->setText(recordButton->text());
-    fullView->zoomOutButton()->setEnabled(viewControls[0]->isEnabled());
-    fullView->zoomInButton()->setEnabled(viewControls[1]->isEnabled());
+    fullView->photoButton()->setEnabled(rightColumn->photoControl()->isEnabled());
+    fullView->recordButton()->setEnabled(rightColumn->recordControl()->isEnabled());
+    fullView->recordButton()->setText(rightColumn->recordControl()->text());
+    fullView->zoomOutButton()->setEnabled(
+        rightColumn->viewControl(RightColumn::ViewControl::ZoomOut)->isEnabled());
+    fullView->zoomInButton()->setEnabled(
+        rightColumn->viewControl(RightColumn::ViewControl::ZoomIn)->isEnabled());
 }
 
 int Window::contextManualPage() const {
     // "Подключение по USB" while the guide is shown, "Просмотр и измерения" over the image.
-    return showingGuide ? 2 : 4;
+    return rightColumn->showingGuide() ? 2 : 4;
 }

@@ -53,7 +53,7 @@ void Preview::paintEvent(QPaintEvent*) {
         clip.addRoundedRect(QRectF(rect()), 16, 16);
         painter.setClipPath(clip);
     }
-    if (image.isNull()) {
+    if (frameImage.isNull()) {
         painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
         return;
@@ -62,7 +62,7 @@ void Preview::paintEvent(QPaintEvent*) {
     // dark fill goes only where the frame leaves something visible: filling the whole widget
     // first took about half the GUI thread's time of a full-screen repaint.
     QRegion bars(rect());
-    if (!image.hasAlphaChannel())
+    if (!frameImage.hasAlphaChannel())
         bars -= hiddenByFrame();
     for (const QRect& part : bars)
         painter.fillRect(part, dark);
@@ -71,9 +71,9 @@ void Preview::paintEvent(QPaintEvent*) {
 }
 
 double Preview::fitScale() const {
-    if (image.isNull())
+    if (frameImage.isNull())
         return 1;
-    const bool quarterTurn = rotation % 180 != 0;
+    const bool quarterTurn = rotationDegrees % 180 != 0;
     const QSize size = extent();
     const double effectiveWidth = quarterTurn ? size.height() : size.width();
     const double effectiveHeight = quarterTurn ? size.width() : size.height();
@@ -89,15 +89,15 @@ double Preview::maxZoom() const {
 }
 
 double Preview::pixelShare() const {
-    return fitScale() * zoom * devicePixelRatioF();
+    return fitScale() * zoomFactor * devicePixelRatioF();
 }
 
 QTransform Preview::linearPart() const {
-    const double scale = fitScale() * zoom;
+    const double scale = fitScale() * zoomFactor;
     QTransform transform;
     transform.scale(scale, scale);
-    transform.rotate(rotation);
-    transform.scale(mirrorHorizontal ? -1 : 1, mirrorVertical ? -1 : 1);
+    transform.rotate(rotationDegrees);
+    transform.scale(mirroredHorizontally ? -1 : 1, mirroredVertically ? -1 : 1);
     return transform;
 }
 
@@ -116,7 +116,7 @@ QTransform Preview::imageTransform() const {
 // The frame's centre may move off the widget centre only as far as the enlarged frame reaches
 // beyond the widget on that side; a frame narrower than the widget stays centred.
 QPointF Preview::clampedShift(const QPointF& wanted) const {
-    if (image.isNull())
+    if (frameImage.isNull())
         return {};
     const QTransform linear = linearPart();
     const QRectF shown = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
@@ -131,14 +131,14 @@ QPointF Preview::clampedShift(const QPointF& wanted) const {
 }
 
 void Preview::zoomAt(double newZoom, const QPointF& anchor) {
-    if (image.isNull()) {
-        zoom = std::clamp(newZoom, 1.0, maxZoom());
+    if (frameImage.isNull()) {
+        zoomFactor = std::clamp(newZoom, 1.0, maxZoom());
         update();
         return;
     }
     bool invertible = false;
     const QPointF point = imageTransform().inverted(&invertible).map(anchor);
-    zoom = std::clamp(newZoom, 1.0, maxZoom());
+    zoomFactor = std::clamp(newZoom, 1.0, maxZoom());
     if (invertible) {
         // The new centre puts `point` back under the anchor.
         const QTransform back = linearPart().inverted(&invertible);
@@ -159,7 +159,7 @@ void Preview::zoomAtCentre(double newZoom) {
 void Preview::panBy(const QPointF& delta) {
     bool invertible = false;
     const QTransform back = linearPart().inverted(&invertible);
-    if (!invertible || image.isNull())
+    if (!invertible || frameImage.isNull())
         return;
     // Moving the picture by delta moves the point at the centre the other way.
     shift = clampedShift(clampedShift(shift) - back.map(delta));
@@ -167,26 +167,26 @@ void Preview::panBy(const QPointF& delta) {
 }
 
 void Preview::fit() {
-    zoom = 1.0;
+    zoomFactor = 1.0;
     shift = QPointF();
     updateCursor();
     update();
 }
 
 void Preview::toggleFitAndPixels(const QPointF& anchor) {
-    if (zoom > 1.0 + 1e-9)
+    if (zoomFactor > 1.0 + 1e-9)
         fit();
     else
         zoomAt(pixelZoom(), anchor);
 }
 
 QRectF Preview::scaleBarRect() const {
-    if (image.isNull() || !scaleBarShown || !(micronsPerPixel > 0))
+    if (frameImage.isNull() || !scaleBarVisible || !(scaleMicronsPerPixel > 0))
         return {};
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * zoomFactor / scaleMicronsPerPixel, visible.width());
     if (!length)
         return {};
     return ScaleBar::barRect(visible, *length);
@@ -194,25 +194,25 @@ QRectF Preview::scaleBarRect() const {
 
 void Preview::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    zoom = std::clamp(zoom, 1.0, maxZoom());
+    zoomFactor = std::clamp(zoomFactor, 1.0, maxZoom());
     shift = clampedShift(shift);
     emit viewChanged();
 }
 
 void Preview::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
-    if (image.isNull() || delta == 0) {
+    if (frameImage.isNull() || delta == 0) {
         event->ignore();
         return;
     }
     // One notch (120) is one button step; finer wheels and touch pads move in between.
-    zoomAt(zoom + zoomStep * delta / 120.0, event->position());
+    zoomAt(zoomFactor + zoomStep * delta / 120.0, event->position());
     event->accept();
     emit viewChanged();
 }
 
 void Preview::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || image.isNull()) {
+    if (event->button() != Qt::LeftButton || frameImage.isNull()) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -248,7 +248,7 @@ void Preview::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Preview::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || image.isNull()) {
+    if (event->button() != Qt::LeftButton || frameImage.isNull()) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
@@ -270,7 +270,7 @@ void Preview::keyPressEvent(QKeyEvent* event) {
 void Preview::updateCursor() {
     if (dragging)
         setCursor(Qt::ClosedHandCursor);
-    else if (zoom > 1.0 + 1e-9)
+    else if (zoomFactor > 1.0 + 1e-9)
         setCursor(Qt::OpenHandCursor);
     else
         unsetCursor();
@@ -298,34 +298,35 @@ void Preview::paintFrame(QPainter& painter) {
     painter.save();
     const QSize size = extent();
     // Image pixels to widget pixels.
-    const QTransform toWidget = QTransform::fromScale(double(size.width()) / image.width(),
-                                                      double(size.height()) / image.height()) *
+    const QTransform toWidget = QTransform::fromScale(double(size.width()) / frameImage.width(),
+                                                      double(size.height()) / frameImage.height()) *
                                 imageTransform();
     // A picture already decoded at the size shown is copied as it is: a smooth rescale of every
     // frame was most of the GUI thread's work.
     if (toWidget.type() <= QTransform::TxScale && std::abs(toWidget.m11() - 1) < 0.01 &&
         std::abs(toWidget.m22() - 1) < 0.01 && devicePixelRatioF() == 1) {
-        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())), image);
+        painter.drawImage(QPointF(std::round(toWidget.dx()), std::round(toWidget.dy())),
+                          frameImage);
         painter.restore();
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(imageTransform(), true);
-    if (image.size() == size)
-        painter.drawImage(QPointF(0, 0), image);
+    if (frameImage.size() == size)
+        painter.drawImage(QPointF(0, 0), frameImage);
     else
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), frameImage);
     painter.restore();
 }
 
 void Preview::paintScaleBar(QPainter& painter) {
-    if (!scaleBarShown || !(micronsPerPixel > 0))
+    if (!scaleBarVisible || !(scaleMicronsPerPixel > 0))
         return;
     // In the corner of the part of the frame that is on screen, sized for what is visible.
     const QRectF visible =
         imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent()))) & QRectF(rect());
     const std::optional<ScaleBar::Length> length =
-        ScaleBar::choose(fitScale() * zoom / micronsPerPixel, visible.width());
+        ScaleBar::choose(fitScale() * zoomFactor / scaleMicronsPerPixel, visible.width());
     if (length)
         ScaleBar::paint(painter, visible, *length);
 }
@@ -357,7 +358,7 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.drawLine(a + QPointF(-24, 45), a + QPointF(29, 45));
 
     QFont titleFont;
-    if (waiting) {
+    if (waitingForFrame) {
         titleFont = QFont(QStringLiteral("Segoe UI"));
         titleFont.setPointSize(18);
         titleFont.setWeight(QFont::DemiBold);
@@ -369,8 +370,8 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setFont(titleFont);
     painter.setPen(QColor(0xee, 0xf5, 0xf5));
     painter.drawText(QRectF(12, a.y() + 92, width() - 24, 55), Qt::AlignCenter,
-                     waiting ? QStringLiteral("Знакомимся с микроскопом…")
-                             : QStringLiteral("Мир маленьких открытий"));
+                     waitingForFrame ? QStringLiteral("Знакомимся с микроскопом…")
+                                     : QStringLiteral("Мир маленьких открытий"));
 
     QFont subtitleFont(QStringLiteral("Segoe UI"));
     subtitleFont.setPointSize(11);
@@ -378,6 +379,56 @@ void Preview::paintPlaceholder(QPainter& painter) {
     painter.setPen(QColor(0xa4, 0xb7, 0xc0));
     painter.drawText(
         QRectF(28, a.y() + 145, width() - 56, 54), Qt::AlignHCenter | Qt::TextWordWrap,
-        waiting ? QStringLiteral("Ещё немного — здесь появится изображение")
-                : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
+        waitingForFrame
+            ? QStringLiteral("Ещё немного — здесь появится изображение")
+            : QStringLiteral("Подключите Тессу кабелем USB и выберите камеру в настройках"));
+}
+
+void Preview::setImage(const QImage& image, const QSize& frameSize) {
+    frameImage = image;
+    cameraFrameSize = frameSize;
+    update();
+}
+
+void Preview::setZoom(double zoom) {
+    if (zoomFactor == zoom)
+        return;
+    zoomFactor = zoom;
+    update();
+}
+
+void Preview::setRotation(int degrees) {
+    if (rotationDegrees == degrees)
+        return;
+    rotationDegrees = degrees;
+    update();
+}
+
+void Preview::setWaiting(bool waiting) {
+    if (waitingForFrame == waiting)
+        return;
+    waitingForFrame = waiting;
+    update();
+}
+
+void Preview::setMirror(bool horizontal, bool vertical) {
+    if (mirroredHorizontally == horizontal && mirroredVertically == vertical)
+        return;
+    mirroredHorizontally = horizontal;
+    mirroredVertically = vertical;
+    update();
+}
+
+void Preview::setMicronsPerPixel(double micronsPerPixel) {
+    if (scaleMicronsPerPixel == micronsPerPixel)
+        return;
+    scaleMicronsPerPixel = micronsPerPixel;
+    update();
+}
+
+void Preview::setScaleBarShown(bool shown) {
+    if (scaleBarVisible == shown)
+        return;
+    scaleBarVisible = shown;
+    update();
 }

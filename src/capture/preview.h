@@ -8,27 +8,38 @@
 
 // The live image: the latest frame fitted into a rounded dark frame, enlarged by the view zoom,
 // moved by panning, mirrored and turned as the user chose; a placeholder drawing while there is
-// no frame. Its owner sets the fields and repaints it; the wheel, a drag and a double-click
-// change zoom and pan themselves and report it through viewChanged().
+// no frame. Every setter repaints; the wheel, a drag and a double-click change zoom and pan
+// themselves and report it through viewChanged().
 class Preview : public QWidget {
     Q_OBJECT
 public:
     explicit Preview(QWidget* parent = nullptr);
 
-    QImage image;  // the frame to show; null shows the placeholder
-    // The camera frame's size, where image is the frame reduced for the screen; empty: image's
-    // own size. Zoom, pan and the transform are in the camera frame's pixels either way.
-    QSize frameSize;
-    double zoom = 1.0;     // relative to the fitted size: 1.0 … maxZoom()
-    int rotation = 0;      // degrees clockwise: 0, 90, 180 or 270
-    bool waiting = false;  // a session runs but no frame has come yet
+    // The frame to show; null shows the placeholder. `frameSize` is the camera frame's size,
+    // where the image is the frame reduced for the screen; empty: the image's own size. Zoom,
+    // pan and the transform are in the camera frame's pixels either way.
+    void setImage(const QImage& image, const QSize& frameSize = QSize());
+    const QImage& image() const { return frameImage; }
+    QSize frameSize() const { return cameraFrameSize; }
+    // Relative to the fitted size: 1.0 … maxZoom(); set as given, the pan kept.
+    void setZoom(double zoom);
+    double zoom() const { return zoomFactor; }
+    // Degrees clockwise: 0, 90, 180 or 270.
+    void setRotation(int degrees);
+    int rotation() const { return rotationDegrees; }
+    // A session runs but no frame has come yet.
+    void setWaiting(bool waiting);
+    bool isWaiting() const { return waitingForFrame; }
     // Mirroring of the camera's frame before it is turned: left and right, top and bottom.
-    bool mirrorHorizontal = false;
-    bool mirrorVertical = false;
-    // The calibrated scale of the frame, 0 when there is none; with scaleBarShown a scale bar is
+    void setMirror(bool horizontal, bool vertical);
+    bool mirrorHorizontal() const { return mirroredHorizontally; }
+    bool mirrorVertical() const { return mirroredVertically; }
+    // The calibrated scale of the frame, 0 when there is none; with the scale bar shown it is
     // drawn over the image.
-    double micronsPerPixel = 0;
-    bool scaleBarShown = true;
+    void setMicronsPerPixel(double micronsPerPixel);
+    double micronsPerPixel() const { return scaleMicronsPerPixel; }
+    void setScaleBarShown(bool shown);
+    bool scaleBarShown() const { return scaleBarVisible; }
 
     // One step of the zoom buttons and of a wheel notch, in units of the fitted size.
     static constexpr double zoomStep = 0.25;
@@ -84,6 +95,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QImage frameImage;
+    QSize cameraFrameSize;
+    double zoomFactor = 1.0;
+    int rotationDegrees = 0;
+    bool waitingForFrame = false;
+    bool mirroredHorizontally = false;
+    bool mirroredVertically = false;
+    double scaleMicronsPerPixel = 0;
+    bool scaleBarVisible = true;
     QColor surround;
     bool bare = false;
     // The frame point at the widget centre, as an offset from the frame's centre; kept within
@@ -92,7 +112,7 @@ private:
     bool dragging = false;
     QPointF dragFrom;
 
-    QSize extent() const { return frameSize.isEmpty() ? image.size() : frameSize; }
+    QSize extent() const { return cameraFrameSize.isEmpty() ? frameImage.size() : cameraFrameSize; }
     QTransform transformFor(const QPointF& centreShift) const;
     QTransform linearPart() const;
     QPointF clampedShift(const QPointF& wanted) const;

@@ -171,17 +171,17 @@ Calibration fromJson(const QJsonObject& o) {
 }  // namespace
 
 CalibrationStore::CalibrationStore(const QString& path, QObject* parent)
-    : QObject(parent), m_path(path) {
-    if (m_path.isEmpty())
-        m_path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-                 QStringLiteral("/calibration-v1.json");
+    : QObject(parent), storePath(path) {
+    if (storePath.isEmpty())
+        storePath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                    QStringLiteral("/calibration-v1.json");
     removeLeftovers();
 }
 
 CalibrationStore::~CalibrationStore() {
     // Drained before anything the saves use goes; outcomes still queued for this object are
     // dropped with it.
-    m_writer.reset();
+    saveWriter.reset();
 }
 
 quint64 CalibrationStore::saveSetInBackground(const QList<Calibration>& set) {
@@ -202,10 +202,10 @@ quint64 CalibrationStore::saveValuesInBackground(const QList<Calibration>& value
 }
 
 quint64 CalibrationStore::inBackground(std::function<bool(QString*, QString*)> save) {
-    if (!m_writer)
-        m_writer = std::make_unique<OrderedWriter>();
-    const quint64 ticket = ++m_lastTicket;
-    m_writer->post([this, ticket, save = std::move(save)] {
+    if (!saveWriter)
+        saveWriter = std::make_unique<OrderedWriter>();
+    const quint64 ticket = ++lastTicket;
+    saveWriter->post([this, ticket, save = std::move(save)] {
         QString error, notice;
         const bool ok = save(&error, &notice);
         QMetaObject::invokeMethod(
@@ -217,18 +217,18 @@ quint64 CalibrationStore::inBackground(std::function<bool(QString*, QString*)> s
 }
 
 int CalibrationStore::savesPending() const {
-    return m_writer ? m_writer->pending() : 0;
+    return saveWriter ? saveWriter->pending() : 0;
 }
 
 void CalibrationStore::waitForSaves() {
-    if (m_writer)
-        m_writer->waitForDone();
+    if (saveWriter)
+        saveWriter->waitForDone();
 }
 
 // QSaveFile links its copy under "<name>.XXXXXX" just before the rename; a process killed in
 // between leaves it behind. Young ones may belong to a save running in another instance.
 void CalibrationStore::removeLeftovers() const {
-    const QFileInfo info(m_path);
+    const QFileInfo info(storePath);
     const QRegularExpression pattern(
         QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(info.fileName())));
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -252,17 +252,17 @@ void CalibrationStore::removeLeftovers() const {
 
 CalibrationStore::Document CalibrationStore::loadDocument() const {
     const auto broken = [&](FileState state, const QString& problem) {
-        noteReadProblem(m_path, problem);
+        noteReadProblem(storePath, problem);
         return Document{state, {}};
     };
-    const QFileInfo info(m_path);
+    const QFileInfo info(storePath);
     if (!info.exists() && !info.isSymLink()) {
-        noteReadProblem(m_path, QString());  // no file is the normal state before the first save
+        noteReadProblem(storePath, QString());  // no file is the normal state before the first save
         return {};
     }
     if (!info.isFile())
         return broken(FileState::NotAFile, QStringLiteral("is not a regular file"));
-    QFile file(m_path);
+    QFile file(storePath);
     if (!file.open(QIODevice::ReadOnly))
         return broken(FileState::Broken,
                       QStringLiteral("cannot be opened: %1").arg(file.errorString()));
@@ -292,7 +292,7 @@ CalibrationStore::Document CalibrationStore::loadDocument() const {
     const QJsonValue schema = root.value(QStringLiteral("schema"));
     const double number = schema.toDouble(0);
     if (schema.isDouble() && number == 1) {
-        noteReadProblem(m_path, QString());
+        noteReadProblem(storePath, QString());
         return {FileState::Good, root};
     }
     // Written as JSON, so that a schema "1" in quotes reads differently from the number.
@@ -314,18 +314,18 @@ QString CalibrationStore::fileProblem() const {
                        "Файл калибровки «%1» повреждён и не читается, сохранённые в "
                        "нём калибровки недоступны. При следующем сохранении он будет "
                        "отложен в ту же папку под именем с датой, а не стёрт.")
-                .arg(QDir::toNativeSeparators(m_path));
+                .arg(QDir::toNativeSeparators(storePath));
         case FileState::Newer:
             return QStringLiteral(
                        "Файл калибровки «%1» записан более новой версией программы. "
                        "Эта версия не может его прочитать и не будет его менять: "
                        "калибровки из него здесь недоступны.")
-                .arg(QDir::toNativeSeparators(m_path));
+                .arg(QDir::toNativeSeparators(storePath));
         case FileState::NotAFile:
             return QStringLiteral(
                        "На месте файла калибровки «%1» находится папка или другой "
                        "объект, а не файл: калибровки не читаются и не сохраняются.")
-                .arg(QDir::toNativeSeparators(m_path));
+                .arg(QDir::toNativeSeparators(storePath));
     }
     return {};
 }
@@ -333,7 +333,7 @@ QString CalibrationStore::fileProblem() const {
 // "calibration-v1.json" becomes "calibration-v1.broken-20261231-071502.json" beside it, with a
 // counter when two moves fall into one second.
 bool CalibrationStore::moveAside(QString* aside) const {
-    const QFileInfo info(m_path);
+    const QFileInfo info(storePath);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
@@ -343,18 +343,18 @@ bool CalibrationStore::moveAside(QString* aside) const {
             QStringLiteral("%1.broken-%2%3%4").arg(stem, stamp, counter, suffix));
         if (QFileInfo::exists(target))
             continue;
-        QFile file(m_path);
+        QFile file(storePath);
         if (!file.rename(target)) {
             qCWarning(lcMeasurement).noquote()
-                << "Unreadable calibration file" << m_path << "cannot be moved to" << target << ":"
-                << file.errorString();
+                << "Unreadable calibration file" << storePath << "cannot be moved to" << target
+                << ":" << file.errorString();
             return false;
         }
         QString folderError;
         if (!syncFolder(info.absolutePath(), &folderError))
             qCWarning(lcMeasurement).noquote() << folderError;
         qCWarning(lcMeasurement).noquote()
-            << "Unreadable calibration file" << m_path << "moved to" << target;
+            << "Unreadable calibration file" << storePath << "moved to" << target;
         *aside = target;
         return true;
     }
@@ -450,7 +450,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
             return false;
         }
     }
-    const QFileInfo info(m_path);
+    const QFileInfo info(storePath);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder)) {
         qCWarning(lcMeasurement).noquote() << "Calibration folder" << folder << "cannot be created";
@@ -475,7 +475,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     // plain one take turns here.
     static QMutex inThisProcess;
     const QMutexLocker turn(&inThisProcess);
-    QLockFile lock(m_path + QStringLiteral(".lock"));
+    QLockFile lock(storePath + QStringLiteral(".lock"));
     switch (acquire(lock)) {
         case LockOutcome::Locked:
             break;
@@ -502,7 +502,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
             break;
         case FileState::Newer:
             qCWarning(lcMeasurement).noquote()
-                << "Calibration file" << m_path << "of a later version is not overwritten";
+                << "Calibration file" << storePath << "of a later version is not overwritten";
             setError(error, QStringLiteral("Файл калибровки записан более новой версией "
                                            "программы, и эта версия не будет его менять. "
                                            "Прежние настройки сохранены."));
@@ -530,9 +530,9 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
 
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     QString writeError;
-    if (!writeFileAtomically(m_path, bytes, &writeError)) {
+    if (!writeFileAtomically(storePath, bytes, &writeError)) {
         qCWarning(lcMeasurement).noquote()
-            << "Calibration file" << m_path << "cannot be written:" << writeError;
+            << "Calibration file" << storePath << "cannot be written:" << writeError;
         setError(error,
                  QStringLiteral("Не удалось сохранить калибровку. Прежние настройки не заменены."));
         return false;
@@ -541,7 +541,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     for (const Calibration& c : values)
         keys << calibrationKey(c.objective, c.channel, c.size);
     qCInfo(lcMeasurement).noquote()
-        << "Calibration file" << m_path << "saved:" << keys.join(QStringLiteral(", "));
+        << "Calibration file" << storePath << "saved:" << keys.join(QStringLiteral(", "));
     if (notice)
         *notice = aside.isEmpty() ? QString()
                                   : QStringLiteral(

@@ -34,7 +34,7 @@ public:
     // is on the disk when the store is gone.
     ~CalibrationStore() override;
 
-    QString path() const { return m_path; }
+    QString path() const { return storePath; }
 
     std::optional<Calibration> find(int objective, const MeasurementFrame& frame) const;
     static std::optional<Calibration> fromReference(int objective, const MeasurementFrame& frame,
@@ -101,7 +101,7 @@ private:
     bool moveAside(QString* aside) const;
     quint64 inBackground(std::function<bool(QString* error, QString* notice)> save);
 
-    QString m_path;
-    quint64 m_lastTicket = 0;
-    std::unique_ptr<OrderedWriter> m_writer;  // made with the first background save
+    QString storePath;
+    quint64 lastTicket = 0;
+    std::unique_ptr<OrderedWriter> saveWriter;  // made with the first background save
 };

@@ -119,7 +119,7 @@ void StackSeries::takeFrame(const QImage& image) {
         fail(QStringLiteral("Изображение пропало. Подключитесь снова и повторите серию."));
         return;
     }
-    if (!armed)
+    if (!armed || (focusShown && !plan.isEmpty() && !focusShown(plan.at(frames.size()))))
         return;
     armed = false;
     // The signal carries the screen's picture, reduced; the series needs the camera's pixels.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,10 @@ public:
     int taken() const { return int(frames.size()); }
     // Puts the focus back as it was before openFocus; safe to call more than once.
     void restoreFocus();
+    // Test seam: a stepped series takes a step's frame only once this also says that the
+    // camera's newest frame shows the focus value just written, so that a test need not trust a
+    // settling time to be long enough on a slow machine.
+    void setFocusShown(std::function<bool(int value)> shown) { focusShown = std::move(shown); }
 
 signals:
     // One more frame; total is 0 in a hand series.
@@ -74,6 +79,7 @@ private:
     QList<QImage> frames;
     QTimer settle;
     QTimer handTimer;
+    std::function<bool(int value)> focusShown;
     bool running = false;
     bool armed = false;
 };

@@ -4,7 +4,7 @@
 
 #include "visual/line_icon.h"
 
-QToolButton* tool(const QString& icon, const QString& text) {
+QToolButton* toolButton(const QString& icon, const QString& text) {
     auto* button = new QToolButton;
     button->setIcon(lineIcon(icon, QColor(0x43, 0x53, 0x66), 24));
     button->setIconSize(QSize(21, 21));

@@ -5,4 +5,4 @@
 class QToolButton;
 
 // A 40 × 40 tool button with a line icon, tooltip and accessible name; no parent.
-QToolButton* tool(const QString& icon, const QString& text);
+QToolButton* toolButton(const QString& icon, const QString& text);

@@ -216,7 +216,8 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
     QTest::addColumn<QString>("label");
 
     const Scene settings = [](const auto& use) {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         use(w.findChild<SettingsDialog*>());
     };
     QTest::newRow("camera list") << settings << "USB-камера"
@@ -290,12 +291,14 @@ void TestKeyboardAccess::tabFollowsReadingOrder_data() {
     QTest::addColumn<Scene>("scene");
 
     QTest::newRow("main window, guide") << Scene([](const auto& use) {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.resize(1240, 900);  // tall enough for the tip card
         use(&w);
     });
     QTest::newRow("main window, camera panel") << Scene([](const auto& use) {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.resize(1240, 900);
         w.showView();
         auto* camera = w.findChild<QAbstractButton*>(QStringLiteral("cameraControlsButton"));
@@ -305,7 +308,8 @@ void TestKeyboardAccess::tabFollowsReadingOrder_data() {
     });
     for (int tab = 0; tab < 3; ++tab)
         QTest::addRow("settings, tab %d", tab) << Scene([tab](const auto& use) {
-            Window w(false);
+            Workbench bench(false);
+            Window w(bench);
             auto* settings = w.findChild<SettingsDialog*>();
             settings->findChild<QTabWidget*>()->setCurrentIndex(tab);
             use(settings);
@@ -492,7 +496,8 @@ void TestKeyboardAccess::tickedBoxShowsATick() {
         check(h.panel->findChild<QCheckBox*>(QStringLiteral("cameraAuto_5")),
               QColor(0x39, 0x77, 0x63));
     }
-    Window w(false);
+    Workbench bench(false);
+    Window w(bench);
     auto* settings = w.findChild<SettingsDialog*>();
     QVERIFY(activate(settings));
     // A box on the page the dialog opens on.

@@ -6,15 +6,36 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLayout>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 
+#include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 
+// The window has connected by itself and is live at 1920 × 1080, where the ticks stand where
+// micrometerTick() puts them.
+inline void expectLiveOnMicrometer(Window& w) {
+    QTRY_COMPARE_WITH_TIMEOUT(noticeOf(w)->text(),
+                              QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
+    QCOMPARE(statusOf(w), QStringLiteral("● В эфире · 1920 × 1080"));
+}
+
 inline QPointF micrometerTick(int k) {
     return QPointF((k + 1) * 60.0, 540.0);
+}
+
+// A dialog opened by exec() is on the screen and laid out, so that a canvas in it maps image
+// points to where they are drawn, however late the window system's and the layouts' events come.
+inline bool laidOut(QWidget* dialog) {
+    if (!QTest::qWaitForWindowExposed(dialog))
+        return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (dialog->layout())
+        dialog->layout()->activate();
+    return true;
 }
 
 inline void clickImagePoint(MeasurementCanvas* canvas, const QPointF& imagePoint) {
@@ -41,11 +62,11 @@ inline void calibrateEveryObjective(bool* done) {
     for (int objective = 0; objective < 3; ++objective) {
         QVERIFY(next->isEnabled());
         next->click();  // page 0 → the live image
-        QTRY_VERIFY(freeze->isVisible());
-        QTest::qWait(250);  // a few live previews
+        // The live image shows a current frame of the microscope: Freeze can take it.
+        QTRY_VERIFY(freeze->isVisible() && freeze->isEnabled());
         freeze->click();
         QTRY_VERIFY(canvas->isVisible());
-        QTest::qWait(50);  // laid out
+        QVERIFY(laidOut(wizard));
         clickImagePoint(canvas, micrometerTick(5));
         clickImagePoint(canvas, micrometerTick(15));
         QCOMPARE(canvas->marks().size(), 1);
@@ -54,7 +75,8 @@ inline void calibrateEveryObjective(bool* done) {
         QTRY_VERIFY(next->isEnabled());
         next->click();  // confirms this objective
     }
-    QTest::qWait(50);
+    QTRY_COMPARE(next->text(), QStringLiteral("Сохранить калибровку всех объективов"));
+    QVERIFY(next->isEnabled());
     next->click();  // the review page: save the set
     QTRY_VERIFY(!wizard->isVisible());
     *done = wizard->result() == QDialog::Accepted;

@@ -111,8 +111,9 @@ private slots:
             QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить PNG: ")),
                      qPrintable(error));
         } else {
-            Window w(false);
-            w.findChild<QMediaDevices*>()->blockSignals(true);
+            Workbench bench(false);
+            Window w(bench);
+            w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
             w.dialogs.saveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
                 return path;
             };

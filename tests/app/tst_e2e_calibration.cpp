@@ -44,7 +44,7 @@ private:
         QVERIFY(canvas);
         if (auto* distance = dialog->findChild<QAbstractButton*>(QStringLiteral("distanceTool")))
             distance->click();
-        QTest::qWait(50);
+        QVERIFY(laidOut(dialog));
         clickImagePoint(canvas, micrometerTick(0));
         clickImagePoint(canvas, micrometerTick(30));
         QCOMPARE(canvas->marks().size(), 1);
@@ -56,12 +56,12 @@ private slots:
     void calibrateThenMeasure() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
         resetSettings();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         // The view is turned and enlarged: the windows still get the camera's own frame.
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Повернуть на 90 градусов"))

@@ -128,8 +128,10 @@ private slots:
         QTemporaryDir home;
         QProcess app;
         QProcessEnvironment env = environment(home, true);
-        // The developer log on the console names the camera being connected.
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessa.app.info=true"));
+        // The developer log on the console names the camera being connected, and tells when
+        // its first frame came.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("tessa.app.info=true;tessa.capture.info=true"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         const QString webcam = QString::fromLocal8Bit(VirtualMicroscopeControl::webcamNode());
@@ -138,12 +140,12 @@ private slots:
         QByteArray output;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 20000 && !output.contains("connecting to") &&
+        // Live on the camera named: the choice is made and acted on.
+        while (t.elapsed() < 20000 && !output.contains(": first frame ") &&
                app.state() == QProcess::Running) {
             app.waitForReadyRead(200);
             output += app.readAll();
         }
-        QTest::qWait(500);
         app.terminate();
         app.waitForFinished(5000);
         output += app.readAll();

@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "auto_start_wait.h"
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -73,7 +75,8 @@ private slots:
     }
 
     void connectsByItselfToTheMicroscope() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QCOMPARE(cameraList(w)->itemText(cameraList(w)->currentIndex()),
@@ -118,22 +121,30 @@ private slots:
         appSettings().setValue(QStringLiteral("autoUsb"), false);
         appSettings().sync();
         {
-            Window w(true);
+            Workbench bench(true);
+            QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+            Window w(bench);
             w.show();
-            QTest::qWait(900);
+            QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
             QVERIFY(!w.liveCapture().isRunning());
             QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                      QStringLiteral("Микроскоп найден"));
             QVERIFY(connectButton(w)->isEnabled());
         }
         resetSettings();
-        Window w(false);
+        Workbench bench(false);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        Window w(bench);
         w.show();
-        QTest::qWait(900);
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
         QVERIFY(!w.liveCapture().isRunning());
         QVERIFY(VM::unplug());
+        QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug());
-        QTest::qWait(700);
+        QTRY_COMPARE(cameraList(w)->count(), 2);
+        // Any decision of the unplug came before; the one of the plug is still to come.
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Disabled));
         QVERIFY(!w.liveCapture().isRunning());
     }
 
@@ -142,7 +153,8 @@ private slots:
     void storedCameraAbsent() {
         appSettings().setValue(QStringLiteral("cameraId"), QByteArray("/dev/video-gone"));
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                  QStringLiteral("Микроскоп найден"));
@@ -154,7 +166,8 @@ private slots:
     }
 
     void unplugAndPlugBack() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -184,7 +197,9 @@ private slots:
     }
 
     void stoppedByHandStaysStoppedUntilReplugged() {
-        Window w(true);
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -201,7 +216,8 @@ private slots:
         QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug(VM::Device::Webcam));
         QTRY_COMPARE(cameraList(w)->count(), 2);
-        QTest::qWait(700);
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::AlreadyDecided));
         QVERIFY(!w.liveCapture().isRunning());
 
         QVERIFY(VM::unplug());
@@ -211,7 +227,9 @@ private slots:
     }
 
     void cameraCheckStopsAndEscapeResumes() {
-        Window w(true);
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -228,8 +246,11 @@ private slots:
         QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
         // No automatic connection while the check is open, even on a list change.
         QVERIFY(VM::unplug(VM::Device::Webcam));
+        QTRY_COMPARE(cameraList(w)->count(), 1);
         QVERIFY(VM::plug(VM::Device::Webcam));
-        QTest::qWait(700);
+        QTRY_COMPARE(cameraList(w)->count(), 2);
+        decided.clear();
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::CheckOpen));
         QVERIFY(!w.liveCapture().isRunning());
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
@@ -249,7 +270,8 @@ private slots:
     // The mode list shows the camera's modes after "Автоматически — рекомендуется"; the one
     // chosen is used at the next connection.
     void chosenModeIsUsed() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         drive(w);
         w.show();
         w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"))->click();
@@ -265,7 +287,8 @@ private slots:
     }
 
     void stallEndsTheSession() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         drive(w);
         w.show();
         QVERIFY(waitLive(w));
@@ -292,7 +315,8 @@ private slots:
 
     void busyCameraGivesTheOpenFailure() {
         QVERIFY(VM::setBusy(true));
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         drive(w);
         w.show();
         connectButton(w)->click();

@@ -141,7 +141,8 @@ private slots:
         QVERIFY(VM::setSerial(serial));
         QVERIFY(VM::plug());
         QVERIFY(qtLists({VM::node()}));
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(setUpMicroscope(w));
 
@@ -167,7 +168,8 @@ private slots:
 
     // The microscope comes back on the webcam's node: the node number is no part of its identity.
     void replugUnderAnotherNode() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(setUpMicroscope(w));
 
@@ -209,14 +211,14 @@ private slots:
 
         QString microscopeKey;
         {
-            Window w(false);
-            auto* dialog = w.findChild<SettingsDialog*>();
+            Workbench bench(false);
+            Window w(bench);
             QCOMPARE(cameraList(w)->count(), 2);
             QCOMPARE(selectedNode(w), VM::node());
-            microscopeKey = dialog->cameraKey();
+            microscopeKey = bench.cameraKey();
             modeList(w)->setCurrentIndex(modeList(w)->findText(k720));
             select(w, twin);
-            QVERIFY(dialog->cameraKey() != microscopeKey);
+            QVERIFY(bench.cameraKey() != microscopeKey);
             QCOMPARE(modeList(w)->currentIndex(), 0);
             modeList(w)->setCurrentIndex(modeList(w)->findText(k480));
             select(w, VM::node());
@@ -226,7 +228,8 @@ private slots:
         }
         // A restart selects the camera chosen last, though both are recognised and the
         // microscope comes first.
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QCOMPARE(selectedNode(w), twin);
         QCOMPARE(modeList(w)->currentText(), k480);
@@ -260,13 +263,14 @@ private slots:
     void storedNodeOfAnEarlierVersion() {
         appSettings().setValue(QStringLiteral("cameraId"), VM::webcamNode());
         appSettings().sync();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         // Not the microscope, which comes first and would be chosen with nothing stored.
         QCOMPARE(selectedNode(w), VM::webcamNode());
         QVERIFY(waitStreaming(w));
         // Once connected, the camera is also stored by its identity.
-        QCOMPARE(Settings().cameraKey(), w.findChild<SettingsDialog*>()->cameraKey());
+        QCOMPARE(Settings().cameraKey(), bench.cameraKey());
         QVERIFY(Settings().cameraKey().startsWith(QStringLiteral("usb:046d:0825:")));
     }
 };

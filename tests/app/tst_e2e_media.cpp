@@ -120,7 +120,8 @@ private slots:
     }
 
     void photoAndVideoByClicking() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(
             notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
@@ -143,7 +144,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Остановить · 00:02"), 6000);
         // A loaded machine decodes fewer frames a second: record until the file has enough for
         // the browser's count to mean something, however long that takes.
-        auto* recording = w.findChild<VideoRecording*>();
+        auto* recording = w.workbench().findChild<VideoRecording*>();
         QVERIFY(recording);
         QTRY_VERIFY_WITH_TIMEOUT(recording->framesSent() > 10, 30000);
         QTest::mouseClick(record, Qt::LeftButton);

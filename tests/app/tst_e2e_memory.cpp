@@ -56,7 +56,8 @@ private slots:
 
     void modeKeptAcrossListChangesAndRestarts() {
         {
-            Window w(false);
+            Workbench bench(false);
+            Window w(bench);
             w.show();
             QCOMPARE(cameraList(w)->currentData().toByteArray(), VM::node());
             const int mode = modeList(w)->findText(k720);
@@ -85,7 +86,8 @@ private slots:
             QCOMPARE(modeList(w)->currentText(), k720);
         }
         // A restart: the mode comes back from the settings and is used.
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QCOMPARE(modeList(w)->currentText(), k720);
         QVERIFY(waitStreaming(w));
@@ -94,33 +96,36 @@ private slots:
         // Choosing the automatic entry again forgets the mode.
         connectButtonOf(w)->click();
         modeList(w)->setCurrentIndex(0);
-        Window again(false);
+        Workbench againBench(false);
+        Window again(againBench);
         QCOMPARE(modeList(again)->currentIndex(), 0);
     }
 
     // A webcam chosen in the settings becomes the camera used in the microscope's place; choosing
     // the microscope again replaces that choice.
     void choosingACameraReplacesTheAcceptedOne() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         cameraList(w)->setCurrentIndex(cameraList(w)->findData(VM::webcamNode()));
-        QCOMPARE(Settings().acceptedCamera(), w.findChild<SettingsDialog*>()->cameraKey());
+        QCOMPARE(Settings().acceptedCamera(), bench.cameraKey());
         QCOMPARE(Settings().cameraKey(), Settings().acceptedCamera());
         cameraList(w)->setCurrentIndex(cameraList(w)->findData(VM::node()));
         QCOMPARE(Settings().acceptedCamera(), QString());
-        QCOMPARE(Settings().cameraKey(), w.findChild<SettingsDialog*>()->cameraKey());
+        QCOMPARE(Settings().cameraKey(), bench.cameraKey());
     }
 
     void storedModeGoneFallsBackAndSaysSoOnce() {
         // A mode the microscope does not offer, stored for it (by hand, as an older camera's).
         Settings settings;
         {
-            Window probe(false);
-            auto* dialog = probe.findChild<SettingsDialog*>();
-            settings.setCameraMode(dialog->cameraKey(), QStringLiteral("800x600@30 Jpeg"));
+            Workbench probeBench(false);
+            Window probe(probeBench);
+            settings.setCameraMode(probeBench.cameraKey(), QStringLiteral("800x600@30 Jpeg"));
         }
         const QString lost =
             QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QCOMPARE(modeList(w)->currentIndex(), 0);
         QVERIFY(waitUntil(w, [&] { return noticeOf(w)->text() == lost; }));
@@ -137,7 +142,8 @@ private slots:
     }
 
     void manualWhiteBalanceStaysManual() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitStreaming(w));
         // Qt switched automatic white balance on when it opened the camera.
@@ -173,7 +179,7 @@ private slots:
             panel->findChild<QPushButton*>(QStringLiteral("resetCameraControls"))->isEnabled());
         panel->findChild<QPushButton*>(QStringLiteral("resetCameraControls"))->click();
         QVERIFY(whiteBalance(device).automatic);
-        QVERIFY(Settings().cameraControls(w.findChild<SettingsDialog*>()->cameraKey()).isEmpty());
+        QVERIFY(Settings().cameraControls(bench.cameraKey()).isEmpty());
     }
 };
 

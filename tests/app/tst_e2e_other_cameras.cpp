@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/platform_ui.h"
+#include "auto_start_wait.h"
 #include "e2e_window_support.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -22,9 +23,11 @@ private slots:
         QSKIP("run with --card");
 #endif
         {
-            Window w(true);
+            Workbench bench(true);
+            QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+            Window w(bench);
             w.show();
-            QTest::qWait(900);  // the automatic connection would have happened by now
+            QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::NotRecognised));
             QVERIFY(!w.liveCapture().isRunning());
             QCOMPARE(headingOf(w), QStringLiteral("Найдена другая камера"));
             QCOMPARE(w.findChild<QLabel*>(QStringLiteral("body"))->text().isEmpty(), false);
@@ -38,7 +41,8 @@ private slots:
             QVERIFY(journalOf(w).contains(QStringLiteral("вместо микроскопа")));
         }
         // Chosen once: the next start connects to it by itself.
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitStreaming(w));
     }
@@ -47,9 +51,11 @@ private slots:
 #ifndef TESSA_DENIED_RUN
         QSKIP("run with --denied");
 #else
-        Window w(true);
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        Window w(bench);
         w.show();
-        QTest::qWait(700);
+        QCOMPARE(nextAutoStart(decided), std::optional(Workbench::AutoStart::Denied));
         QVERIFY(!w.liveCapture().isRunning());
         QCOMPARE(headingOf(w), QStringLiteral("Нет доступа к камере"));
         QVERIFY(!connectButtonOf(w)->isEnabled());

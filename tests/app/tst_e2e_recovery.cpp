@@ -11,6 +11,7 @@
 #include "app/platform_ui.h"
 #include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
+#include "recording/video_recording.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 using VM = VirtualMicroscopeControl;
@@ -36,7 +37,8 @@ private:
     // Frames stop and the watchdog ends the session.
     void stall(Window& w) {
         QVERIFY(VM::stall());
-        QTest::qWait(300);  // the frames in flight arrive
+        // The frames made before the stall have arrived; the watchdog's limit then passes.
+        QTRY_COMPARE_WITH_TIMEOUT(VM::newestFrame().waiting, 0, 5000);
         offset += 11000;
         w.liveCapture().checkWatchdog();
         QVERIFY(!w.liveCapture().isRunning());
@@ -49,13 +51,12 @@ private slots:
     }
     void init() {
         resetSettings();
-        VM::plug();
-        VM::resume();
-        VM::setBusy(false);
+        VM::clearFaults();
     }
 
     void stallThenResumeConnectsAgain() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         stall(w);
         QCOMPARE(noticeOf(w)->text(), stalled);
@@ -74,7 +75,8 @@ private slots:
     }
 
     void stallUnderTheCalibrationWizard() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         bool recovered = false;
         QTimer::singleShot(0, this, [&] {
@@ -98,7 +100,8 @@ private slots:
     }
 
     void givesUpAfterAFewTries() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         stall(w);
         QVERIFY(VM::setBusy(true));
@@ -114,6 +117,7 @@ private slots:
             }
             return noticeOf(w)->text() == gaveUp;
         }));
+        // Six retry intervals in which a seventh try would show.
         QTest::qWait(300);
         QVERIFY(!w.liveCapture().isRunning());
         QVERIFY(journalOf(w).contains(QStringLiteral("Повторная попытка подключения (6 из 6).")));
@@ -122,15 +126,19 @@ private slots:
     }
 
     void recordingShowsMissingFrames() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         start(w);
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
         record->click();
         QVERIFY(
             waitUntil(w, [&] { return record->text().startsWith(QStringLiteral("Остановить")); }));
-        QTest::qWait(300);  // a few frames in the file
+        // A few frames in the file: handed to its encoder, which writes what it was handed also
+        // when the recording stops.
+        VideoRecording& recorder = bench.recording();
+        QVERIFY(waitUntil(w, [&] { return recorder.framesSent() >= 3; }));
         QVERIFY(VM::stall());
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(VM::newestFrame().waiting, 0, 5000);
         offset += 2500;
         w.updateControls();
         QCOMPARE(noticeOf(w)->text(),

@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,9 +15,11 @@
 
 #include "app/platform_ui.h"
 #include "app/window.h"
+#include "capture/capture.h"
 #include "capture/preview.h"
-#include "measurement/calibration_store.h"
 #include "e2e_window_support.h"
+#include "measurement/calibration_store.h"
+#include "micrometer_calibration.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
@@ -69,14 +72,24 @@ class TestE2eScaleBar : public QObject {
 private:
     // The live bar against the ruler, both measured on a screenshot of the window.
     void checkLiveBar(Window& w, Preview* view) {
-        QTest::qWait(150);  // a few frames at this zoom
+        // A picture decoded for this zoom: a frame since set the screen scale the view asks for
+        // now, and the view shows one of that size.
+        QSignalSpy frames(&w.liveCapture(), &Capture::frame);
+        const auto decodedForZoom = [&] {
+            const Capture& capture = w.liveCapture();
+            const QSize wanted =
+                capture.screenSize().isValid() ? capture.screenSize() : capture.frameSize();
+            return !frames.isEmpty() && view->image().size() == wanted;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(decodedForZoom(), 10000);
+        view->repaint();
         const QImage shot =
             w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QPoint origin = view->mapTo(&w, QPoint(0, 0));
         const QRectF bar = view->scaleBarRect().translated(origin);
         QVERIFY(!bar.isEmpty());
         const double microns =
-            std::round(bar.width() * view->micronsPerPixel / (view->fitScale() * view->zoom));
+            std::round(bar.width() * view->micronsPerPixel() / (view->fitScale() * view->zoom()));
         const double n = microns / 10;
 
         const int barLength = whiteRun(shot, int(bar.center().x()), int(bar.center().y()));
@@ -89,7 +102,7 @@ private:
         const QList<double> ticks = tickCentres(shot, row, visible.left() + 2, visible.right() - 2);
         QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
         const double pitch = (ticks.last() - ticks.first()) / (ticks.size() - 1);
-        QVERIFY2(qAbs(pitch - 60 * view->fitScale() * view->zoom) < 0.5,
+        QVERIFY2(qAbs(pitch - 60 * view->fitScale() * view->zoom()) < 0.5,
                  qPrintable(QString::number(pitch)));
         QVERIFY2(
             qAbs(barLength - n * pitch) <= 1,
@@ -104,12 +117,12 @@ private slots:
         appSettings().setValue(QStringLiteral("photoDir"), photos.path());
         appSettings().setValue(QStringLiteral("measurementObjective"), 10);
         QFile::remove(CalibrationStore().path());
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            noticeOf(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"), 15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         // Calibrated on the stage micrometer: ticks 0 and 30 are 300 µm apart.
         const MeasurementFrame frame = w.measurementFrame();
@@ -120,8 +133,8 @@ private slots:
         QString error;
         QVERIFY2(CalibrationStore().saveSet(set, &error), qPrintable(error));
         auto* view = w.findChild<Preview*>();
-        QTRY_VERIFY_WITH_TIMEOUT(view->micronsPerPixel > 0, 3000);
-        QVERIFY(qAbs(view->micronsPerPixel - 1 / 6.0) < 1e-12);
+        QTRY_VERIFY_WITH_TIMEOUT(view->micronsPerPixel() > 0, 3000);
+        QVERIFY(qAbs(view->micronsPerPixel() - 1 / 6.0) < 1e-12);
 
         checkLiveBar(w, view);
         view->zoomAtCentre(2.5);

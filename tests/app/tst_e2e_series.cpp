@@ -26,8 +26,8 @@
 #include "app/series_panel.h"
 #include "app/signal_bridge.h"
 #include "app/window.h"
-#include "virtual_microscope/virtual_microscope_control.h"
 #include "support/decoding_errors.h"
+#include "virtual_microscope/virtual_microscope_control.h"
 #include "window_test_support.h"
 
 namespace {
@@ -56,7 +56,6 @@ int decodedFrames(const QString& path, double* duration = nullptr) {
         .toString()
         .toInt();
 }
-
 
 }  // namespace
 
@@ -124,7 +123,8 @@ private slots:
     // Five shots a second apart: five photos at the streaming size in a dated folder inside the
     // photo folder, and a video of five frames played at ten a second.
     void fiveShots() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitLive(w));
         startSeries(w, 0, 5, 2);
@@ -147,7 +147,8 @@ private slots:
     // Frames stop for a few seconds in the middle: those shots are skipped and counted, the
     // series goes on when frames come back, and photos and video hold every shot taken.
     void stallSkipsAndResumes() {
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitLive(w));
         startSeries(w, 0, 12, 2);
@@ -175,7 +176,8 @@ private slots:
     void unplugReconnectsBySeries() {
         appSettings().setValue(QStringLiteral("autoUsb"), false);
         appSettings().sync();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
         QTRY_VERIFY_WITH_TIMEOUT(connect->isEnabled(), 10000);
@@ -273,7 +275,8 @@ private slots:
     void fullResolutionPhoto() {
         appSettings().setValue(QStringLiteral("fullResolutionPhoto"), true);
         appSettings().sync();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
         QVERIFY(waitLive(w));
         Capture& capture = w.liveCapture();
@@ -347,7 +350,8 @@ int runSeriesUntilEnded(const QString& photoDir) {
     resetSettings();
     appSettings().setValue(QStringLiteral("photoDir"), photoDir);
     appSettings().sync();
-    Window w(true);
+    Workbench bench(true);
+    Window w(bench);
     w.show();
     QElapsedTimer waited;
     waited.start();

@@ -21,7 +21,6 @@ namespace {
 
 const QString kChild = QStringLiteral(RECORDING_PROCESS);
 
-
 double duration(const QString& path) {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
@@ -149,7 +148,8 @@ private slots:
         // unshare's own complaints (no mount namespace here, or a root that is no mount point,
         // as in a chroot) begin with its name.
         if (out.startsWith(QStringLiteral("unshare: ")) ||
-            out.contains(QStringLiteral("unshare failed")) || out.contains("Operation not permitted"))
+            out.contains(QStringLiteral("unshare failed")) ||
+            out.contains("Operation not permitted"))
             QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + out.trimmed()));
         QVERIFY2(shell.exitCode() == 0, qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("message Видео сохранено: %1/full.mp4 · На диске "

@@ -57,7 +57,8 @@ private slots:
         QTemporaryDir photos;
         Capture capture;
         Settings settings;
-        SeriesPanel panel(capture, settings, [&photos] { return photos.path(); });
+        TimeLapse series(capture);
+        SeriesPanel panel(series, capture, settings, [&photos] { return photos.path(); });
         panel.show();
         auto* button = panel.findChild<QPushButton*>(QStringLiteral("seriesButton"));
         QVERIFY(button);
@@ -112,7 +113,7 @@ private slots:
         QCOMPARE(appSettings().value(QStringLiteral("seriesInterval")).toInt(), 120);
 
         // A fresh panel (the next start of the program) offers the same.
-        SeriesPanel again(capture, settings, [&photos] { return photos.path(); });
+        SeriesPanel again(series, capture, settings, [&photos] { return photos.path(); });
         again.show();
         QTest::mouseClick(again.findChild<QPushButton*>(QStringLiteral("seriesButton")),
                           Qt::LeftButton);

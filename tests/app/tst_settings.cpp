@@ -39,7 +39,8 @@ private slots:
     void buildingWritesNothing() {
         appSettings().clear();
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QDialog* d = dialogOf(w);
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("Настройки Тессы"));
@@ -69,7 +70,8 @@ private slots:
         appSettings().setValue(QStringLiteral("autoUsb"), false);
         appSettings().setValue(QStringLiteral("searchEngine"), 1);
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QVERIFY(!findByText<QCheckBox>(dialogOf(w),
                                        QStringLiteral("Начинать просмотр при подключении Тессы"))
                      ->isChecked());
@@ -79,7 +81,8 @@ private slots:
 
         appSettings().setValue(QStringLiteral("searchEngine"), 7);  // anything but 1 is Yandex
         appSettings().sync();
-        Window other(false);
+        Workbench otherBench(false);
+        Window other(otherBench);
         QCOMPARE(findByAccessibleName<QComboBox>(dialogOf(other), QStringLiteral("Поисковик"))
                      ->currentIndex(),
                  0);
@@ -90,7 +93,8 @@ private slots:
     }
 
     void changesAreStoredAtOnce() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QDialog* d = dialogOf(w);
         findByText<QCheckBox>(d, QStringLiteral("Начинать просмотр при подключении Тессы"))
             ->click();
@@ -101,7 +105,8 @@ private slots:
     }
 
     void folderChooser() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QDialog* d = dialogOf(w);
         const QString before = w.photoFolder();
         QString caption, start;
@@ -153,7 +158,8 @@ private slots:
     }
 
     void toolButtonOpensWithoutSideEffects() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Настройки"))->click();
         QDialog* d = dialogOf(w);
         QVERIFY(d->isVisible());
@@ -165,7 +171,8 @@ private slots:
     // With the capture stopped: Escape ends the check without connecting, "Готово" connects to
     // whatever is selected (here nothing, which the notice tells).
     void cameraCheckClosingRules() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QDialog* d = dialogOf(w);
         auto* check = w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"));
@@ -191,10 +198,11 @@ private slots:
     // With a session running: the check stops it, Escape starts a connection again (to the
     // camera selected in the list, none here), and with it stopped nothing is tried.
     void cameraCheckWhileViewing() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         // No device behind this session: a change under /dev must not end it as unplugged.
-        w.findChild<QMediaDevices*>()->blockSignals(true);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
         QDialog* d = dialogOf(w);
         auto* check = w.findChild<QPushButton*>(QStringLiteral("firstCameraSettings"));
         auto* cameras = findByAccessibleName<QComboBox>(d, QStringLiteral("USB-камера"));
@@ -224,7 +232,8 @@ private slots:
     }
 
     void journalLines() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QPlainTextEdit* view = journal(w);
         QVERIFY(view->isReadOnly());
         QCOMPARE(view->document()->blockCount(), 1);
@@ -243,7 +252,8 @@ private slots:
 
     void exportReport() {
         QTemporaryDir tmp;
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.log(QStringLiteral("second line"));
         const QString path = tmp.filePath(QStringLiteral("report.txt"));
         QString proposed, filter, caption;
@@ -283,7 +293,8 @@ private slots:
 
     void exportCancelledOrUnwritable() {
         QTemporaryDir tmp;
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QString title, message;
         int warnings = 0;
         w.dialogs.warning = [&](QWidget* parent, const QString& t, const QString& m) {

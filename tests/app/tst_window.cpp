@@ -48,7 +48,8 @@ private slots:
     void init() { resetSettings(); }
 
     void identityAndLayout() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QCOMPARE(w.windowTitle(), QStringLiteral("Бравик Duz — Тесса 1.2.0.26"));
         QCOMPARE(w.size(), QSize(1240, 830));
         QCOMPARE(w.minimumSize(), QSize(980, 650));
@@ -71,7 +72,8 @@ private slots:
         QFont font(QStringLiteral("Segoe UI"));
         font.setPixelSize(14);
         QCOMPARE(QFontInfo(font).family(), QStringLiteral("DejaVu Sans"));
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* heading = w.findChild<QLabel*>(QStringLiteral("heading"));
         w.show();
         QCOMPARE(QFontInfo(heading->font()).family(), QStringLiteral("DejaVu Sans"));
@@ -81,7 +83,8 @@ private slots:
     // The buttons step by a quarter of the fitted size between fit and 4 × fit (the frame's
     // own pixels lie within that here); the label gives the share of camera pixels.
     void zoomLimits() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* preview = w.findChild<Preview*>();
@@ -89,31 +92,32 @@ private slots:
         QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
         QVERIFY(out && in && preview);
         QCOMPARE(zoomText(w), QStringLiteral("—"));  // no frame, no camera pixels
-        preview->image = QImage(1280, 720, QImage::Format_RGB32);
+        preview->setImage(QImage(1280, 720, QImage::Format_RGB32));
         preview->resize(800, 450);
         QCOMPARE(preview->maxZoom(), 4.0);
         const auto share = [&] {
             return QStringLiteral("%1%").arg(std::lround(preview->pixelShare() * 100));
         };
         out->click();
-        QCOMPARE(preview->zoom, 1.0);
+        QCOMPARE(preview->zoom(), 1.0);
         QCOMPARE(zoomText(w), QStringLiteral("63%"));  // 800 of 1280 pixels
         for (int i = 0; i < 11; ++i)
             in->click();
-        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(preview->zoom(), 3.75);
         QCOMPARE(zoomText(w), share());
         in->click();
-        QCOMPARE(preview->zoom, 4.0);
+        QCOMPARE(preview->zoom(), 4.0);
         QCOMPARE(zoomText(w), QStringLiteral("250%"));
         in->click();
-        QCOMPARE(preview->zoom, 4.0);
+        QCOMPARE(preview->zoom(), 4.0);
         out->click();
-        QCOMPARE(preview->zoom, 3.75);
+        QCOMPARE(preview->zoom(), 3.75);
         QCOMPARE(zoomText(w), share());
     }
 
     void rotationAndFit() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* preview = w.findChild<Preview*>();
         QAbstractButton* in = viewButton(w, QStringLiteral("Увеличить изображение"));
         QAbstractButton* rotate = viewButton(w, QStringLiteral("Повернуть на 90 градусов"));
@@ -123,17 +127,18 @@ private slots:
         const int expected[] = {90, 180, 270, 0};
         for (int degrees : expected) {
             rotate->click();
-            QCOMPARE(preview->rotation, degrees);
-            QCOMPARE(preview->zoom, 1.5);
+            QCOMPARE(preview->rotation(), degrees);
+            QCOMPARE(preview->zoom(), 1.5);
         }
         rotate->click();
         fit->click();
-        QCOMPARE(preview->zoom, 1.0);
-        QCOMPARE(preview->rotation, 90);
+        QCOMPARE(preview->zoom(), 1.0);
+        QCOMPARE(preview->rotation(), 90);
     }
 
     void escapeLeavesFullScreenOnly() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTest::keyClick(&w, Qt::Key_Escape);
@@ -150,7 +155,8 @@ private slots:
     }
 
     void optionalPanels() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QWidget* tipCard = w.findChild<QWidget*>(QStringLiteral("tipCard"));
@@ -171,7 +177,8 @@ private slots:
 
     void hintTakesItsHeight() {
         resetSettings(false);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.resize(1240, 810);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -192,7 +199,8 @@ private slots:
     void firstRunHintOnce() {
         resetSettings(false);
         {
-            Window w(false);
+            Workbench bench(false);
+            Window w(bench);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             QWidget* hint = w.findChild<QWidget*>(QStringLiteral("firstCameraHint"));
@@ -204,14 +212,16 @@ private slots:
         }
         QSettings stored(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
         QCOMPARE(stored.value(QStringLiteral("firstRunCameraHintShown")).toBool(), true);
-        Window again(false);
+        Workbench againBench(false);
+        Window again(againBench);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QVERIFY(again.findChild<QWidget*>(QStringLiteral("firstCameraHint"))->isHidden());
     }
 
     void aboutBox() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QString title, text, info;
         w.dialogs.about = [&](QWidget* parent, const QString& t, const QString& x,
                               const QString& i) {
@@ -251,7 +261,8 @@ private slots:
     }
 
     void notices() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
         w.notify(QStringLiteral("Что-то не так"), true);
         QCOMPARE(notice->text(), QStringLiteral("Что-то не так"));
@@ -263,7 +274,8 @@ private slots:
     // A screen reader reads the notice by its fixed name; the text itself travels as the
     // description (the change event it sends is checked through AT-SPI end to end).
     void noticeReachesScreenReaders() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
         QCOMPARE(notice->accessibleDescription(), notice->text());
         w.notify(QStringLiteral("Фото сохранено!"), false);
@@ -273,7 +285,8 @@ private slots:
     // What the search reports reaches the journal and the notice line; a result page that
     // cannot be opened is said so.
     void searchWiring() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
         emit w.imageSearch().message(QStringLiteral("Ищем похожие изображения…"), false);
         QCOMPARE(notice->text(), QStringLiteral("Ищем похожие изображения…"));
@@ -295,7 +308,8 @@ private slots:
     // The guide's own buttons: checking with nothing plugged in says so; the view is not shown
     // without a frame.
     void guideRequests() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* guide = w.findChild<ConnectionGuide*>();
         emit guide->checkRequested();
         QCOMPARE(
@@ -307,7 +321,8 @@ private slots:
     }
 
     void manualIsMadeOnceAndKept() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QVERIFY(!w.findChild<ManualDialog*>());
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Полная инструкция микроскопа"))
             ->click();
@@ -322,7 +337,8 @@ private slots:
     // The semi-bold recording text, at its longest, fits the fixed-size button beside its icon
     // with the interface font's stand-in, DejaVu Sans, which is wider than the font asked for.
     void recordingTextFitsTheRecordButton() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
         ControlState::Inputs in;
         in.fresh = true;
@@ -354,7 +370,8 @@ private slots:
     }
 
     void noCameraState() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
         QCOMPARE(connect->text(), QStringLiteral("Начать просмотр"));
         QVERIFY(!connect->isEnabled());
@@ -388,7 +405,8 @@ private slots:
     }
 
     void tipLabelKeepsItsHeight() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         auto* tip = w.findChild<QLabel*>(QStringLiteral("homeTipText"));
         const int height = tip->height();
         const QString first = tip->text();

@@ -59,7 +59,7 @@ private:
     void start(Window& w) {
         // These sessions have no camera device, so any change under /dev (other tests make
         // and remove nodes there) would rightly end them as unplugged.
-        w.findChild<QMediaDevices*>()->blockSignals(true);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
         Capture& c = w.liveCapture();
         c.setClock([this] {
             now += stepPerCall;
@@ -82,7 +82,8 @@ private slots:
     }
 
     void connectingThenLive() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         w.updateControls();
         QCOMPARE(text(w, "status"), QStringLiteral("Подключаемся…"));
@@ -90,7 +91,7 @@ private slots:
         auto* connect = w.findChild<QPushButton*>(QStringLiteral("connectButton"));
         QCOMPARE(connect->text(), QStringLiteral("Остановить просмотр"));
         QVERIFY(connect->isEnabled());
-        QVERIFY(w.findChild<Preview*>()->waiting);
+        QVERIFY(w.findChild<Preview*>()->isWaiting());
         QVERIFY(!enabled(w, "primary"));
         auto* lists = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
         QVERIFY(!lists->isEnabled());
@@ -105,7 +106,7 @@ private slots:
         QCOMPARE(text(w, "heading"), QStringLiteral("Всё готово"));
         auto* pages = w.findChild<QStackedWidget*>();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
-        QVERIFY(!w.findChild<Preview*>()->waiting);
+        QVERIFY(!w.findChild<Preview*>()->isWaiting());
         for (const char* name :
              {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
             QVERIFY2(enabled(w, name), name);
@@ -132,13 +133,14 @@ private slots:
         QCOMPARE(notice(w)->text(),
                  QStringLiteral("Просмотр остановлен. Можно подключиться снова."));
         QCOMPARE(pages->currentWidget(), w.findChild<ConnectionGuide*>());
-        QVERIFY(w.findChild<Preview*>()->image.isNull());
+        QVERIFY(w.findChild<Preview*>()->image().isNull());
         QCOMPARE(text(w, "status"), QStringLiteral("Ожидаем микроскоп"));
     }
 
     // Opened with the tool button, the dialog leaves a running capture alone.
     void settingsWhileViewing() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         feed(w);
         findByAccessibleName<QAbstractButton>(&w, QStringLiteral("Настройки"))->click();
@@ -156,7 +158,8 @@ private slots:
     }
 
     void stallAndStaleFrames() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         feed(w);
         auto* pages = w.findChild<QStackedWidget*>();
@@ -181,7 +184,8 @@ private slots:
     }
 
     void noFirstFrame() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         now += 15001;
         w.liveCapture().checkWatchdog();
@@ -202,7 +206,8 @@ private slots:
         const QString folder = tmp.filePath(QStringLiteral("new/photos"));
         appSettings().setValue(QStringLiteral("photoDir"), folder);
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         feed(w, QSize(800, 600));
         auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
@@ -231,7 +236,8 @@ private slots:
         const QString folder = blocker.fileName() + QStringLiteral("/photos");
         appSettings().setValue(QStringLiteral("photoDir"), folder);
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         feed(w);
         const QStringList keys =
@@ -258,7 +264,8 @@ private slots:
         QTemporaryDir tmp;
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         feed(w);
         // Each look at the clock now moves it 6 s on: fresh at the click, stale at the save.
@@ -277,7 +284,8 @@ private slots:
         const QString folder = tmp.filePath(QStringLiteral("a/b"));
         appSettings().setValue(QStringLiteral("photoDir"), folder);
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QUrl asked;
         QString copied;
         w.dialogs.hasFolderHandler = [] { return true; };
@@ -314,7 +322,8 @@ private slots:
     }
 
     void measurementFrameIsTheCameraFrame() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         QCOMPARE(w.measurementFrame().image.isNull(), true);
         QCOMPARE(w.measurementFrame().channel, QString());
         start(w);
@@ -323,7 +332,7 @@ private slots:
         for (const QString& tip :
              {QStringLiteral("Повернуть на 90 градусов"), QStringLiteral("Увеличить изображение")})
             findByAccessibleName<QAbstractButton>(&w, tip)->click();
-        QCOMPARE(w.findChild<Preview*>()->rotation, 90);
+        QCOMPARE(w.findChild<Preview*>()->rotation(), 90);
         const MeasurementFrame frame = w.measurementFrame();
         QCOMPARE(frame.image.size(), QSize(1280, 720));
         QCOMPARE(frame.image.pixel(10, 10), w.liveCapture().latestFrame().pixel(10, 10));
@@ -375,7 +384,8 @@ private slots:
         QTemporaryDir tmp;
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         start(w);
         feed(w);
@@ -384,7 +394,7 @@ private slots:
         QTRY_VERIFY(record->text().startsWith(QStringLiteral("Остановить · ")));
         for (int i = 0; i < 5; ++i) {
             feed(w);
-            QTest::qWait(40);
+            QTest::qWait(40);  // paced as a camera's frames come: apart in time
         }
         QVERIFY2(w.liveCapture().isRunning(), qPrintable(notice(w)->text()));
         QVERIFY2(!w.close(), qPrintable(notice(w)->text()));
@@ -403,14 +413,15 @@ private slots:
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
         appSettings().sync();
         {
-            Window w(true);
+            Workbench bench(true);
+            Window w(bench);
             w.show();
             start(w);
             feed(w);
             w.findChild<QPushButton*>(QStringLiteral("recordVideo"))->click();
             for (int i = 0; i < 3; ++i) {
                 feed(w);
-                QTest::qWait(40);
+                QTest::qWait(40);  // paced as a camera's frames come: apart in time
             }
         }
         const QStringList videos = files(tmp.path(), QStringLiteral("Tessa-video-*.mp4"));
@@ -422,7 +433,8 @@ private slots:
         QTemporaryDir tmp;
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         start(w);
         feed(w);
@@ -431,7 +443,7 @@ private slots:
         // No frame after the start: finishing fails and the window must stay for the message.
         QVERIFY(!w.close());
         QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("Записать видео"), 10000);
-        QTest::qWait(50);
+        QTest::qWait(50);  // room for a close that must not come
         QVERIFY(w.isVisible());
         QVERIFY(record->isEnabled());
         QVERIFY(notice(w)->text().startsWith(QStringLiteral("Не удалось сохранить видео")));

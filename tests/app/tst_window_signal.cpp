@@ -36,7 +36,7 @@ QVideoFrame videoFrame(const QSize& size, QRgb colour) {
 
 void start(Window& w) {
     // No camera device: a change under /dev (other tests make nodes) must not end the session.
-    w.findChild<QMediaDevices*>()->blockSignals(true);
+    w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
     w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
 }
 
@@ -77,7 +77,8 @@ private slots:
         QTemporaryDir tmp;
         appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
         appSettings().sync();
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         SignalBridge bridge;
         QVERIFY(bridge.isActive());
         connect(&bridge, &SignalBridge::received, &w, &Window::closeForSignal);
@@ -90,7 +91,7 @@ private slots:
             QTRY_VERIFY(record->text().startsWith(QStringLiteral("Остановить · ")));
             for (int i = 1; i <= 5; ++i) {
                 feed(w, i);
-                QTest::qWait(40);
+                QTest::qWait(40);  // paced as a camera's frames come: apart in time
             }
         }
         ::raise(signalNumber);
@@ -107,7 +108,8 @@ private slots:
 
     // A dialog running its own event loop is closed first; the window follows.
     void closesOpenDialogs() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         SignalBridge bridge;
         connect(&bridge, &SignalBridge::received, &w, &Window::closeForSignal);
         w.show();

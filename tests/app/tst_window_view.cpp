@@ -68,12 +68,12 @@ private:
     QTemporaryDir photos;
 
     void start(Window& w) {
-        w.findChild<QMediaDevices*>()->blockSignals(true);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
         w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
         feed(w);
         QVERIFY(w.liveCapture().hasCurrentFrame());
         // The screen's picture is decoded on a thread of its own and reaches the window later.
-        QTRY_VERIFY(!preview(w)->image.isNull());
+        QTRY_VERIFY(!preview(w)->image().isNull());
         w.updateControls();
     }
     void feed(Window& w) { QVERIFY(CaptureFeed::push(w.liveCapture(), halves(QSize(1280, 720)))); }
@@ -97,27 +97,28 @@ private slots:
     }
 
     void keysDoTheirActions() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
         Preview* view = preview(w);
         view->setFocus();
         QTest::keyClick(&w, Qt::Key_Plus);
-        QCOMPARE(view->zoom, 1.25);
+        QCOMPARE(view->zoom(), 1.25);
         QTest::keyClick(&w, Qt::Key_Equal);
-        QCOMPARE(view->zoom, 1.5);
+        QCOMPARE(view->zoom(), 1.5);
         QTest::keyClick(&w, Qt::Key_Minus);
-        QCOMPARE(view->zoom, 1.25);
+        QCOMPARE(view->zoom(), 1.25);
         QTest::keyClick(&w, Qt::Key_0);
-        QCOMPARE(view->zoom, 1.0);
+        QCOMPARE(view->zoom(), 1.0);
         QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
-        QCOMPARE(view->rotation, 90);
+        QCOMPARE(view->rotation(), 90);
         QTest::keyClick(&w, Qt::Key_M);
-        QVERIFY(view->mirrorHorizontal);
+        QVERIFY(view->mirrorHorizontal());
         QCOMPARE(appSettings().value(QStringLiteral("viewMirrorHorizontal")).toBool(), true);
         QTest::keyClick(&w, Qt::Key_M, Qt::ShiftModifier);
-        QVERIFY(view->mirrorVertical);
+        QVERIFY(view->mirrorVertical());
         QVERIFY(w.findChild<QToolButton*>(QStringLiteral("mirrorButton"))->isChecked());
 
         QTest::keyClick(&w, Qt::Key_P);
@@ -173,7 +174,8 @@ private slots:
     }
     void keysStayWithFieldsAndButtons() {
         QFETCH(QString, field);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -195,9 +197,9 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(pngs().size(), 0);
-        QCOMPARE(preview(w)->zoom, 1.0);
-        QCOMPARE(preview(w)->rotation, 0);
-        QVERIFY(!preview(w)->mirrorHorizontal);
+        QCOMPARE(preview(w)->zoom(), 1.0);
+        QCOMPARE(preview(w)->rotation(), 0);
+        QVERIFY(!preview(w)->mirrorHorizontal());
         QVERIFY(!w.imageOnly());
         QVERIFY(!w.findChild<ManualDialog*>());
         if (auto* line = qobject_cast<QLineEdit*>(editor))
@@ -208,12 +210,13 @@ private slots:
         auto* fit = findByText<QPushButton>(&w, QStringLiteral("Вписать"));
         fit->setFocus();
         QTest::keyClick(fit, Qt::Key_Space);
-        QCOMPARE(preview(w)->zoom, 1.0);
+        QCOMPARE(preview(w)->zoom(), 1.0);
         QCOMPARE(pngs().size(), 0);
     }
 
     void imageOnlyFullScreen() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -242,7 +245,7 @@ private slots:
         QTest::mouseMove(preview(w), QPoint(100, 100));
         QTRY_VERIFY(full->bar()->isVisible());
         full->zoomInButton()->click();
-        QCOMPARE(preview(w)->zoom, 1.25);
+        QCOMPARE(preview(w)->zoom(), 1.25);
         QCOMPARE(full->zoomLabel()->text(),
                  QStringLiteral("%1%").arg(std::lround(preview(w)->pixelShare() * 100)));
         full->photoButton()->click();
@@ -269,7 +272,8 @@ private slots:
     void scaleBarAndObjective() {
         calibrate({4, 10, 40});
         appSettings().setValue(QStringLiteral("measurementObjective"), 10);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         start(w);
@@ -277,7 +281,7 @@ private slots:
         QCOMPARE(objective->count(), 3);
         QCOMPARE(objective->currentText(), QStringLiteral("10×"));
         Preview* view = preview(w);
-        QCOMPARE(view->micronsPerPixel, 0.25);
+        QCOMPARE(view->micronsPerPixel(), 0.25);
         const std::optional<ScaleBar::Length> length = ScaleBar::choose(
             view->fitScale() / 0.25, std::min<double>(view->width(), 1280 * view->fitScale()));
         QVERIFY(length);
@@ -297,18 +301,43 @@ private slots:
         QMetaObject::invokeMethod(&w, [&] { w.updateControls(); });
         QTRY_COMPARE_WITH_TIMEOUT(objective->currentText(),
                                   QStringLiteral("100× · не откалиброван"), 3000);
-        QCOMPARE(view->micronsPerPixel, 0.0);
+        QCOMPARE(view->micronsPerPixel(), 0.0);
         QVERIFY(view->scaleBarRect().isEmpty());
         objective->setCurrentIndex(objective->findData(40));
         emit objective->activated(objective->currentIndex());
         QCOMPARE(appSettings().value(QStringLiteral("measurementObjective")).toInt(), 40);
-        QCOMPARE(view->micronsPerPixel, 0.25);
+        QCOMPARE(view->micronsPerPixel(), 0.25);
+
+        // Chosen elsewhere (the measuring window, the wizard), a setting shows at once.
+        bench.settings().setMeasurementObjective(10);
+        QCOMPARE(objective->currentText(), QStringLiteral("10×"));
+        bench.settings().setLiveScaleBar(false);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(view->scaleBarRect().isEmpty());
+        bench.settings().setLiveScaleBar(true);
+        QVERIFY(toggle->isChecked());
+        QVERIFY(!view->scaleBarRect().isEmpty());
+    }
+
+    // A hand-edited settings file cannot make up an objective.
+    void handEditedObjectiveReadsAsDefault() {
+        appSettings().setValue(QStringLiteral("measurementObjective"), -40);
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* objective = w.findChild<QComboBox*>(QStringLiteral("viewObjective"));
+        QCOMPARE(objective->currentData().toInt(), 4);
+        for (int i = 0; i < objective->count(); ++i)
+            QVERIFY2(objective->itemData(i).toInt() > 0, qPrintable(objective->itemText(i)));
     }
 
     void photoCarriesTheScale() {
         calibrate({4, 10, 40});
         appSettings().setValue(QStringLiteral("measurementObjective"), 40);
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         w.savePhoto();
         w.finishPhotos();
@@ -337,7 +366,8 @@ private slots:
 
     // The mirror reaches photos only when chosen; measuring always gets the camera's frame.
     void mirrorOfPhotos() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         start(w);
         auto* mirror = w.findChild<QToolButton*>(QStringLiteral("mirrorButton"));
         const QList<QAction*> actions = mirror->menu()->actions();
@@ -345,7 +375,7 @@ private slots:
         QAction* media = actions.value(3);
         QCOMPARE(media->text(), QStringLiteral("Применять к фото и видео"));
         horizontal->setChecked(true);
-        QVERIFY(preview(w)->mirrorHorizontal);
+        QVERIFY(preview(w)->mirrorHorizontal());
         w.savePhoto();
         w.finishPhotos();
         QCOMPARE(newestPhoto().pixelColor(10, 10), QColor(Qt::red));  // as the camera gives it
@@ -377,7 +407,8 @@ private slots:
 
     // At the smallest window every control of the view bar is there, side by side.
     void viewBarFitsTheSmallestWindow() {
-        Window w(false);
+        Workbench bench(false);
+        Window w(bench);
         w.resize(w.minimumSize());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

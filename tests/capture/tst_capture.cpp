@@ -9,22 +9,9 @@
 #include <QtTest>
 
 #include "capture/capture.h"
+#include "support/video_frames.h"
 
 namespace {
-
-// An uncompressed frame of one colour.
-QVideoFrame solidFrame(QSize size, QColor colour) {
-    QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRA8888));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(frame.bits(0) + y * frame.bytesPerLine(0));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = colour.rgba();
-    }
-    frame.unmap();
-    return frame;
-}
 
 // A valid Motion-JPEG frame whose bytes are no JPEG: it converts to a null image.
 QVideoFrame brokenJpegFrame() {
@@ -64,7 +51,7 @@ struct Fixture {
         events.clear();
     }
     void push(QSize size = QSize(64, 48)) {
-        capture.videoSink()->setVideoFrame(solidFrame(size, QColor(200, 40, 90)));
+        capture.videoSink()->setVideoFrame(solidVideoFrame(size, QColor(200, 40, 90)));
     }
     QString lastMessage() const {
         return messages.isEmpty() ? QString() : messages.last().at(0).toString();
@@ -187,7 +174,7 @@ private slots:
         const quint64 old = f.capture.generation();
         // A frame on its way from a media thread while the session ends.
         QThread* sender = QThread::create([sink = f.capture.videoSink()] {
-            sink->setVideoFrame(solidFrame(QSize(8, 8), Qt::red));
+            sink->setVideoFrame(solidVideoFrame(QSize(8, 8), Qt::red));
         });
         sender->start();
         QVERIFY(sender->wait(5000));
@@ -198,7 +185,7 @@ private slots:
         f.clearSpies();
         QCoreApplication::processEvents();  // delivers the queued frame
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        f.capture.receiveFrame(old, solidFrame(QSize(8, 8), Qt::red));
+        f.capture.receiveFrame(old, solidVideoFrame(QSize(8, 8), Qt::red));
         QVERIFY(f.frames.isEmpty());
         QVERIFY(!f.capture.isLive());
 
@@ -231,7 +218,7 @@ private slots:
         Fixture f;
         f.start();
         QThread* sender = QThread::create([sink = f.capture.videoSink()] {
-            sink->setVideoFrame(solidFrame(QSize(8, 8), Qt::red));
+            sink->setVideoFrame(solidVideoFrame(QSize(8, 8), Qt::red));
         });
         sender->start();
         QVERIFY(sender->wait(5000));

@@ -10,17 +10,10 @@
 #include <chrono>
 
 #include "capture/capture.h"
+#include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 namespace {
-
-QCameraDevice microscope() {
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice& camera : cameras)
-        if (camera.id() == VirtualMicroscopeControl::node())
-            return camera;
-    return {};
-}
 
 qint64 steadyMs() {
     using namespace std::chrono;
@@ -52,19 +45,16 @@ class TestCaptureE2e : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
-        QTRY_VERIFY_WITH_TIMEOUT(!microscope().isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
     }
 
     void cleanup() {
-        VirtualMicroscopeControl::plug();
-        VirtualMicroscopeControl::resume();
-        VirtualMicroscopeControl::setBusy(false);
-        VirtualMicroscopeControl::setDenied(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!microscope().isNull(), 5000);
+        VirtualMicroscopeControl::clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
     }
 
     void automaticModeIsTheLargestMjpegWithin1080p() {
-        const QCameraFormat format = Capture::preferredUsbFormat(microscope());
+        const QCameraFormat format = Capture::preferredUsbFormat(listedMicroscope());
         QVERIFY(!format.isNull());
         QCOMPARE(format.resolution(), QSize(1920, 1080));
         QCOMPARE(format.pixelFormat(), QVideoFrameFormat::Format_Jpeg);
@@ -73,7 +63,7 @@ private slots:
 
     void liveSessionSaveAndStop() {
         Fixture f;
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QCOMPARE(f.capture.source(), Capture::Source::Usb);
         QCOMPARE(f.messages.last(), QString("USB: USB Microscope. Ожидание первого кадра…"));
         QVERIFY(f.waitLive());
@@ -93,25 +83,27 @@ private slots:
         f.capture.stop();
         QVERIFY(f.frames.last().at(0).value<QImage>().isNull());
         const int ended = f.frames.count();
-        QTest::qWait(300);  // frames already under way are dropped
+        // Frames already under way (decoding for the screen) are dropped: nothing may follow the
+        // stop, and the wait gives a late one many frame periods to show.
+        QTest::qWait(300);
         QCOMPARE(f.frames.count(), ended);
         QCOMPARE(f.capture.nominalFps(), 30.0);
 
         // The same object starts again, on a new camera.
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QVERIFY(f.waitLive());
         f.capture.stop();
     }
 
     void chosenMode() {
         QCameraFormat small;
-        for (const QCameraFormat& format : microscope().videoFormats())
+        for (const QCameraFormat& format : listedMicroscope().videoFormats())
             if (format.resolution() == QSize(640, 480) &&
                 format.pixelFormat() == QVideoFrameFormat::Format_YUYV)
                 small = format;
         QVERIFY(!small.isNull());
         Fixture f;
-        QVERIFY(f.capture.startUsb(microscope(), small));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), small));
         QVERIFY(f.waitLive());
         QCOMPARE(f.capture.latestFrame().size(), QSize(640, 480));
         QCOMPARE(f.messages.last(), QString("Изображение получено: 640 × 480."));
@@ -119,10 +111,12 @@ private slots:
 
     void stallEndsTheSession() {
         Fixture f;
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QVERIFY(f.waitLive());
         QVERIFY(VirtualMicroscopeControl::stall());
-        QTest::qWait(300);
+        // Every frame made before the stall has arrived; a stall shorter than the limit ends
+        // nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(VirtualMicroscopeControl::newestFrame().waiting, 0, 5000);
         f.capture.checkWatchdog();
         QVERIFY(f.capture.isRunning());
         f.skipped = 10001;
@@ -134,27 +128,29 @@ private slots:
 
     void unplugEndsTheSessionAndPlugStartsAgain() {
         Fixture f;
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QVERIFY(f.waitLive());
         QVERIFY(VirtualMicroscopeControl::unplug());
-        QTest::qWait(300);
-        // Qt stays silent about the loss; the watchdog notices.
+        // Qt meets the loss, closes its descriptor and stays silent about it; the watchdog
+        // notices.
+        QTRY_COMPARE_WITH_TIMEOUT(VirtualMicroscopeControl::streaming(), 0, 5000);
         QVERIFY(f.capture.isRunning());
         f.skipped = 10001;
         f.capture.checkWatchdog();
         QVERIFY(!f.capture.isRunning());
         QVERIFY(f.messages.last().startsWith("Передача изображения прервалась."));
         QVERIFY(VirtualMicroscopeControl::plug());
-        QTRY_VERIFY_WITH_TIMEOUT(!microscope().isNull(), 5000);
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QVERIFY(f.waitLive());
     }
 
     void noFirstFrame() {
         QVERIFY(VirtualMicroscopeControl::stall());
         Fixture f;
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
-        QTest::qWait(300);
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
+        // The camera streams, and nothing comes.
+        QTRY_COMPARE_WITH_TIMEOUT(VirtualMicroscopeControl::streaming(), 1, 5000);
         f.capture.checkWatchdog();
         QVERIFY(f.capture.isRunning());
         f.skipped = 15001;
@@ -175,7 +171,7 @@ private slots:
             QRegularExpression(
                 QStringLiteral("^camera error CameraError \\(.+\\) on %1 in session 1$")
                     .arg(QString::fromUtf8(VirtualMicroscopeControl::node()))));
-        f.capture.startUsb(microscope(), QCameraFormat());
+        f.capture.startUsb(listedMicroscope(), QCameraFormat());
         QTRY_VERIFY_WITH_TIMEOUT(!f.capture.isRunning(), 5000);
         QVERIFY2(f.messages.last().startsWith("Ошибка USB: "), qPrintable(f.messages.last()));
         QVERIFY(f.messages.last().endsWith(
@@ -184,7 +180,7 @@ private slots:
         QVERIFY(!f.capture.isLive());
         // Once the camera is free, the next session works.
         QVERIFY(VirtualMicroscopeControl::setBusy(false));
-        QVERIFY(f.capture.startUsb(microscope(), QCameraFormat()));
+        QVERIFY(f.capture.startUsb(listedMicroscope(), QCameraFormat()));
         QVERIFY(f.waitLive());
     }
 };

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "capture/capture.h"
+#include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 class TestCaptureE2eRaw : public QObject {
@@ -13,15 +14,8 @@ class TestCaptureE2eRaw : public QObject {
 private slots:
     void rawOnlyDeviceStartsInTheDefaultMode() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
-        QCameraDevice device;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-                    if (camera.id() == VirtualMicroscopeControl::node())
-                        device = camera;
-                return !device.isNull();
-            }(),
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
+        const QCameraDevice device = listedMicroscope();
         QVERIFY(Capture::preferredUsbFormat(device).isNull());
         Capture capture;
         QVERIFY(capture.startUsb(device, QCameraFormat()));

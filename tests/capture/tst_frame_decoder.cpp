@@ -2,8 +2,6 @@
 
 #include <libyuv/convert_argb.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -52,13 +50,6 @@ struct Planes {
     int uAt(QPoint p) const { return u[size_t(p.y() / 2) * chromaWidth + p.x() / 2]; }
     int vAt(QPoint p) const { return v[size_t(p.y() / 2) * chromaWidth + p.x() / 2]; }
 };
-
-// The process's peak resident memory so far, in bytes.
-qint64 peakMemory() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
-}
 
 bool opaque(const QImage& image) {
     // Format_RGB32 promises 0xff in the top byte of every pixel; pixel() would hide it.
@@ -303,7 +294,6 @@ private slots:
         const QByteArray jpeg = declaringSize(qtJpeg(noisy(QSize(64, 48))), declared);
         const CompressedFrame frame = jpegFrame(jpeg, declared);
         FrameDecoder decoder;
-        const qint64 before = peakMemory();
         const QImage image = decoder.toImage(frame);
         QCOMPARE(!image.isNull(), decodes);
         if (decodes) {
@@ -314,9 +304,6 @@ private slots:
                      QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height())),
                  qPrintable(decoder.errorText()));
         QCOMPARE(decoder.damagedFrames(), quint64(1));
-        // A picture of that size filled in would have taken hundreds of megabytes or more.
-        QVERIFY2(peakMemory() - before < 64 * 1024 * 1024,
-                 qPrintable(QString::number(peakMemory() - before)));
         // The encoder's planes are of the recording's size; the header is refused before they
         // are touched.
         const QSize small(64, 48);

@@ -32,7 +32,8 @@ private slots:
         QTest::newRow("VGA") << QSize(640, 480) << FrameQueue::defaultByteLimit;
         QTest::newRow("1080p") << QSize(1920, 1080) << FrameQueue::defaultByteLimit;
         QTest::newRow("5 MP") << QSize(2592, 1944)
-                              << qsizetype(FrameQueue::defaultByteLimit * 2592.0 * 1944 / (1920 * 1080));
+                              << qsizetype(FrameQueue::defaultByteLimit * 2592.0 * 1944 /
+                                           (1920 * 1080));
         QTest::newRow("no size") << QSize() << FrameQueue::defaultByteLimit;
     }
     void boundGrowsWithTheFrame() {

@@ -86,10 +86,10 @@ private slots:
         QCOMPARE(preview.minimumSize(), QSize(400, 260));
         QCOMPARE(preview.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(preview.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-        QVERIFY(preview.image.isNull());
-        QCOMPARE(preview.zoom, 1.0);
-        QCOMPARE(preview.rotation, 0);
-        QVERIFY(!preview.waiting);
+        QVERIFY(preview.image().isNull());
+        QCOMPARE(preview.zoom(), 1.0);
+        QCOMPARE(preview.rotation(), 0);
+        QVERIFY(!preview.isWaiting());
     }
 
     void fitWithBars_data() {
@@ -106,8 +106,8 @@ private slots:
         QFETCH(QRect, bounds);
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1280, 720);
-        preview.rotation = rotation;
+        preview.setImage(codedImage(1280, 720));
+        preview.setRotation(rotation);
         const QImage screen = paint(preview);
         QVERIFY2(near(frameBounds(screen), bounds),
                  qPrintable(QString("%1,%2 %3x%4")
@@ -146,15 +146,15 @@ private slots:
         const QImage full = codedImage(1280, 720);
         Preview whole;
         whole.resize(800, 600);
-        whole.image = full;
-        whole.rotation = rotation;
-        whole.zoom = zoom;
+        whole.setImage(full);
+        whole.setRotation(rotation);
+        whole.setZoom(zoom);
         Preview small;
         small.resize(800, 600);
-        small.image = full.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        small.frameSize = full.size();
-        small.rotation = rotation;
-        small.zoom = zoom;
+        small.setImage(full.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                       full.size());
+        small.setRotation(rotation);
+        small.setZoom(zoom);
         QCOMPARE(small.imageTransform(), whole.imageTransform());
         QCOMPARE(small.pixelShare(), whole.pixelShare());
         const QImage a = paint(whole), b = paint(small);
@@ -167,8 +167,8 @@ private slots:
     void zoomGrowsAroundTheCentre() {
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1280, 720);
-        preview.zoom = 4;
+        preview.setImage(codedImage(1280, 720));
+        preview.setZoom(4);
         const QImage screen = paint(preview);
         // No bars any more: the frame covers the whole widget inside the rounded clip.
         QVERIFY(near(frameBounds(screen), QRect(0, 0, 800, 600)));
@@ -183,8 +183,8 @@ private slots:
                      qPrintable(QString("%1,%2").arg(shown.x()).arg(shown.y())));
         }
         // Zoom 2 with a quarter turn: scale 600 / 1280 × 2.
-        preview.zoom = 2;
-        preview.rotation = 90;
+        preview.setZoom(2);
+        preview.setRotation(90);
         const QImage turned = paint(preview);
         const QPointF shown = shownPoint(turned, QPoint(400, 300 + 75), 1280, 720);
         QVERIFY(qAbs(shown.x() - (640 + 75 / (600.0 / 1280 * 2))) < 7);
@@ -206,11 +206,11 @@ private slots:
         QFETCH(QString, subtitle);
         Preview preview;
         preview.resize(640, 480);
-        preview.waiting = waiting;
+        preview.setWaiting(waiting);
         // A frame that is taken away again (the end of a session) leaves the placeholder.
-        preview.image = codedImage(64, 48);
+        preview.setImage(codedImage(64, 48));
         paint(preview);
-        preview.image = QImage();
+        preview.setImage(QImage());
 
         TextRecorder recorder(preview.size());
         preview.render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -285,10 +285,10 @@ private slots:
         QFETCH(int, rotation);
         Preview preview;
         preview.resize(widget);
-        preview.zoom = zoom;
-        preview.rotation = rotation;
-        preview.image = codedImage(frame.width(), frame.height());
-        QVERIFY(!preview.image.hasAlphaChannel());
+        preview.setZoom(zoom);
+        preview.setRotation(rotation);
+        preview.setImage(codedImage(frame.width(), frame.height()));
+        QVERIFY(!preview.image().hasAlphaChannel());
         QList<QImage> shown;
         for (QColor beneath : {QColor(Qt::magenta), QColor(Qt::white)}) {
             QImage screen(widget, QImage::Format_ARGB32);
@@ -314,7 +314,7 @@ private slots:
         preview.setSurround(Qt::white);
         QVERIFY(preview.testAttribute(Qt::WA_OpaquePaintEvent));
         for (const QImage& frame : {QImage(), codedImage(640, 480), codedImage(400, 260)}) {
-            preview.image = frame;
+            preview.setImage(frame);
             QList<QImage> shown;
             for (QColor beneath : {QColor(Qt::magenta), QColor(Qt::black)}) {
                 QImage screen(preview.size(), QImage::Format_ARGB32);
@@ -352,17 +352,16 @@ private slots:
         QFETCH(double, to);
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1280, 720);
-        preview.rotation = rotation;
-        preview.mirrorHorizontal = mirrorH;
-        preview.mirrorVertical = mirrorV;
+        preview.setImage(codedImage(1280, 720));
+        preview.setRotation(rotation);
+        preview.setMirror(mirrorH, mirrorV);
         // From an already zoomed and panned view, so that both steps count.
         preview.zoomAtCentre(1.5);
         preview.panBy(QPointF(-40, 30));
         const QPointF before = preview.imageTransform().inverted().map(anchor);
         const QPointF shownBefore = shownPoint(paint(preview), anchor.toPoint(), 1280, 720);
         preview.zoomAt(to, anchor);
-        QCOMPARE(preview.zoom, to);
+        QCOMPARE(preview.zoom(), to);
         const QPointF after = preview.imageTransform().inverted().map(anchor);
         QVERIFY2(QLineF(before, after).length() < 1e-6, qPrintable(QString("%1,%2 → %3,%4")
                                                                        .arg(before.x())
@@ -384,8 +383,8 @@ private slots:
         QFETCH(int, rotation);
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1280, 720);
-        preview.rotation = rotation;
+        preview.setImage(codedImage(1280, 720));
+        preview.setRotation(rotation);
         const QTransform fitted = preview.imageTransform();
         preview.panBy(QPointF(300, -200));
         QCOMPARE(preview.imageTransform(), fitted);
@@ -404,12 +403,12 @@ private slots:
             QVERIFY(near(frameBounds(paint(preview)), QRect(0, 0, 800, 600)));
         }
         // A rotation keeps the frame within its edges too.
-        preview.rotation = (rotation + 90) % 360;
+        preview.setRotation((rotation + 90) % 360);
         const QRectF turned = preview.imageTransform().mapRect(QRectF(0, 0, 1280, 720));
         QVERIFY(turned.contains(QRectF(0, 0, 800, 600)));
         // Fit centres it again.
         preview.fit();
-        QCOMPARE(preview.zoom, 1.0);
+        QCOMPARE(preview.zoom(), 1.0);
         QVERIFY(
             QLineF(preview.imageTransform().map(QPointF(640, 360)), QPointF(400, 300)).length() <
             1e-6);
@@ -432,13 +431,13 @@ private slots:
         QFETCH(double, fitShare);
         Preview preview;
         preview.resize(widget);
-        preview.image = codedImage(frame.width(), frame.height());
+        preview.setImage(codedImage(frame.width(), frame.height()));
         QCOMPARE(preview.maxZoom(), maxZoom);
         QCOMPARE(preview.pixelShare(), fitShare);
         preview.zoomAtCentre(100);
-        QCOMPARE(preview.zoom, maxZoom);
+        QCOMPARE(preview.zoom(), maxZoom);
         preview.zoomAtCentre(0.2);
-        QCOMPARE(preview.zoom, 1.0);
+        QCOMPARE(preview.zoom(), 1.0);
         // 100 %: one camera pixel on one screen pixel.
         preview.zoomAtCentre(preview.pixelZoom());
         if (preview.pixelZoom() >= 1)
@@ -449,7 +448,7 @@ private slots:
     void mouseAndWheel() {
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1920, 1080);
+        preview.setImage(codedImage(1920, 1080));
         // Zoomed far enough that the frame is taller than the widget: a fitted frame stays
         // centred on the axis where it is smaller than the widget.
         preview.zoomAtCentre(2);
@@ -459,14 +458,14 @@ private slots:
         QWheelEvent notch(at, preview.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(&preview, &notch);
-        QCOMPARE(preview.zoom, 2.25);
+        QCOMPARE(preview.zoom(), 2.25);
         QVERIFY(QLineF(preview.imageTransform().inverted().map(at), point).length() < 1e-6);
         QCOMPARE(changed.count(), 1);
 
         // Double-click: from a zoom back to fit, then 100 % of the camera's pixels around the
         // pointer.
         QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
-        QCOMPARE(preview.zoom, 1.0);
+        QCOMPARE(preview.zoom(), 1.0);
         const QPointF fitted = preview.imageTransform().inverted().map(at);
         QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
         QCOMPARE(preview.pixelShare(), 1.0);
@@ -478,7 +477,7 @@ private slots:
         QTest::mouseRelease(&preview, Qt::LeftButton, Qt::NoModifier, QPoint(350, 280));
         QVERIFY(QLineF(preview.imageTransform().map(under), QPointF(350, 280)).length() < 1e-6);
         QTest::mouseDClick(&preview, Qt::LeftButton, Qt::NoModifier, at.toPoint());
-        QCOMPARE(preview.zoom, 1.0);
+        QCOMPARE(preview.zoom(), 1.0);
         QVERIFY(
             QLineF(preview.imageTransform().map(QPointF(960, 540)), QPointF(400, 300)).length() <
             1e-6);
@@ -487,21 +486,19 @@ private slots:
     void mirrorFlipsTheFrame() {
         Preview preview;
         preview.resize(800, 600);
-        preview.image = codedImage(1280, 720);
-        preview.mirrorHorizontal = true;
+        preview.setImage(codedImage(1280, 720));
+        preview.setMirror(true, false);
         QImage screen = paint(preview);
         // The top-left quarter (blue) now shows top right.
         QCOMPARE(screen.pixelColor(600, 180).blue(), 255);
         QCOMPARE(screen.pixelColor(200, 180).blue(), 0);
-        preview.mirrorHorizontal = false;
-        preview.mirrorVertical = true;
+        preview.setMirror(false, true);
         screen = paint(preview);
         QCOMPARE(screen.pixelColor(200, 420).blue(), 255);
         QCOMPARE(screen.pixelColor(200, 180).blue(), 0);
         // Mirrored, then turned clockwise: the quarter goes from top right to bottom right.
-        preview.mirrorVertical = false;
-        preview.mirrorHorizontal = true;
-        preview.rotation = 90;
+        preview.setMirror(true, false);
+        preview.setRotation(90);
         screen = paint(preview);
         QCOMPARE(screen.pixelColor(480, 450).blue(), 255);
     }
@@ -520,11 +517,12 @@ private slots:
     void liveScaleBar() {
         Preview preview;
         preview.resize(800, 600);
-        preview.image = QImage(1280, 720, QImage::Format_RGB32);
-        preview.image.fill(QColor(90, 60, 120));
+        QImage plain(1280, 720, QImage::Format_RGB32);
+        plain.fill(QColor(90, 60, 120));
+        preview.setImage(plain);
         QVERIFY(paint(preview).pixelColor(700, 500) == QColor(90, 60, 120));
         QVERIFY(preview.scaleBarRect().isEmpty());
-        preview.micronsPerPixel = 0.25;
+        preview.setMicronsPerPixel(0.25);
         // Fitted at 0.625: 2.5 screen pixels per µm, a quarter of 800 is 80 µm → 50 µm.
         QRectF bar = preview.scaleBarRect();
         QCOMPARE(bar.width(), 125.0);
@@ -538,14 +536,14 @@ private slots:
         // Zoom 4: 10 pixels per µm, 20 µm.
         preview.zoomAtCentre(4);
         QCOMPARE(preview.scaleBarRect().width(), 200.0);
-        preview.scaleBarShown = false;
+        preview.setScaleBarShown(false);
         QVERIFY(preview.scaleBarRect().isEmpty());
     }
 
     void roundedFrame() {
         Preview preview;
         preview.resize(400, 260);
-        preview.image = codedImage(400, 260);
+        preview.setImage(codedImage(400, 260));
         const QImage screen = paint(preview);
         QCOMPARE(screen.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(screen.pixelColor(399, 259).alpha(), 0);

@@ -85,10 +85,15 @@ struct Driver {
         named<QComboBox>(QStringLiteral("referenceUnits"))->setCurrentIndex(unit);
         named<QDoubleSpinBox>(QStringLiteral("referenceLength"))->setValue(value);
     }
+    // From page 0 of the current objective to its marking page: the objective is installed
+    // and the live frame frozen.
+    void freezeFrame() const {
+        next()->click();
+        freeze()->click();
+    }
     // From page 0 of the current objective to its confirmed calibration.
     void calibrateCurrent(double pixels = 200) const {
-        next()->click();  // objective installed
-        freeze()->click();
+        freezeFrame();
         mark(QPointF(100, 100), QPointF(100 + pixels, 100), 0.5, 1);
         next()->click();
     }
@@ -99,6 +104,21 @@ void finishSave(CalibrationStore& store) {
     store.waitForSaves();
     QCoreApplication::sendPostedEvents();
 }
+
+// A shown wizard over a store at `path`, calibrating the default set from 4× on a steady
+// 1280 × 720 USB frame unless told otherwise.
+struct Opened {
+    CalibrationStore store;
+    CalibrationWizard wizard;
+    Driver d{wizard};
+
+    explicit Opened(
+        const QString& path, FrameSource frames = [] { return usbFrame(1280, 720); },
+        int objective = 4)
+        : store(path), wizard(store, std::move(frames), objective) {
+        wizard.show();
+    }
+};
 
 }  // namespace
 
@@ -111,11 +131,8 @@ private slots:
     void init() { QFile::remove(path()); }
 
     void defaultSetAndDuplicates() {
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
         auto* count = d.named<QComboBox>(QStringLiteral("objectiveCount"));
         QCOMPARE(count->currentData().toInt(), 3);
         for (int i = 1; i <= 5; ++i) {
@@ -247,11 +264,8 @@ private slots:
     }
 
     void backRestoresDraftAndEditsDropCalibration() {
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
         d.calibrateCurrent();
         d.calibrateCurrent(300);
         // Page 0 of the third objective; Back opens page 2 of the second as it was.
@@ -295,13 +309,9 @@ private slots:
             ~Restore() { QLocale::setDefault(locale); }
         } restore{system};
 
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
-        d.next()->click();
-        d.freeze()->click();
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
+        d.freezeFrame();
         auto* length = d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"));
         length->setValue(0.5);
         QCOMPARE(length->text(), QStringLiteral("0,500"));
@@ -329,15 +339,11 @@ private slots:
     }
 
     void reviewAndSave() {
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
         d.calibrateCurrent();
         d.calibrateCurrent();
-        d.next()->click();
-        d.freeze()->click();
+        d.freezeFrame();
         d.mark(QPointF(100, 100), QPointF(300, 100), 100, 0);
         QCOMPARE(d.next()->text(), QStringLiteral("Проверить весь комплект"));
         d.next()->click();
@@ -410,11 +416,8 @@ private slots:
     }
 
     void demoSetIsNeverSaved() {
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720, true); }, 4);
-        wizard.show();
-        Driver d{wizard};
+        Opened opened(path(), [] { return usbFrame(1280, 720, true); });
+        auto& [store, wizard, d] = opened;
         d.calibrateCurrent();
         d.calibrateCurrent();
         d.calibrateCurrent();
@@ -456,8 +459,7 @@ private slots:
                 wizard.close();
         };
         wizard.show();
-        d.next()->click();
-        d.freeze()->click();
+        d.freezeFrame();
         d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);  // marked, not yet confirmed
         cancel();
         QVERIFY(asked.isEmpty());
@@ -513,8 +515,7 @@ private slots:
         QCOMPARE(d.next()->text(), QStringLiteral("Объектив 10× установлен"));
 
         // 0,5 mm over 200 px is 2.5 µm per pixel: coarser than the stored 4x. Warned.
-        d.next()->click();
-        d.freeze()->click();
+        d.freezeFrame();
         QVERIFY(!d.named<QGroupBox>(QStringLiteral("scopeSelection"))->isEnabled());
         d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);
         QCOMPARE(d.next()->text(), QStringLiteral("Проверить калибровку"));
@@ -592,13 +593,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(double, value);
         QFETCH(QString, refusal);
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
-        d.next()->click();
-        d.freeze()->click();
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
+        d.freezeFrame();
         auto* length = d.named<QDoubleSpinBox>(QStringLiteral("referenceLength"));
         length->setFocus();
         length->selectAll();
@@ -617,13 +614,9 @@ private slots:
 
     // A scale no microscope has is refused when made, and the hint says why.
     void impossibleScaleRefused() {
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
-        wizard.show();
-        Driver d{wizard};
-        d.next()->click();
-        d.freeze()->click();
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
+        d.freezeFrame();
         d.mark(QPointF(100, 100), QPointF(300, 100), 0.1, 0);  // 0.0005 µm per pixel
         QVERIFY(!d.next()->isEnabled());
         bool hint = false;
@@ -646,15 +639,12 @@ private slots:
             QVERIFY(broken.open(QIODevice::WriteOnly));
             broken.write("{\"schema\": 1, \"calibrations\": {");
         }
-        CalibrationStore store(path());
-        CalibrationWizard wizard(
-            store, [] { return usbFrame(1280, 720); }, 4);
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
         QStringList told;
         wizard.tell = [&](QWidget*, const QString& title, const QString& text) {
             told << title + ": " + text;
         };
-        wizard.show();
-        Driver d{wizard};
         auto* problem = d.named<QLabel>(QStringLiteral("fileProblem"));
         QVERIFY(problem->isVisible());
         QCOMPARE(problem->text(), store.fileProblem());

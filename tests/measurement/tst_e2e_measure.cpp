@@ -47,7 +47,7 @@ private:
         auto close = qScopeGuard([dialog] { dialog->reject(); });
         auto* canvas = dialog->findChild<MeasurementCanvas*>(QStringLiteral("measurementCanvas"));
         QVERIFY(canvas);
-        QTest::qWait(50);  // laid out
+        QVERIFY(laidOut(dialog));
         // Zoomed in so that one widget pixel is less than one image pixel: the clicks land
         // within half an image pixel of where they are meant.
         canvas->setZoom(3);
@@ -90,13 +90,12 @@ private slots:
     void calibrateMeasureAndExport() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
         resetSettings();
-        Window w(true);
+        Workbench bench(true);
+        Window w(bench);
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(noticeOf(w)->text(),
-                                  QStringLiteral("Микроскоп готов. Сделайте первое открытие!"),
-                                  15000);
-        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
-                 QStringLiteral("● В эфире · 1920 × 1080"));
+        expectLiveOnMicrometer(w);
+        if (QTest::currentTestFailed())
+            return;
 
         bool calibrated = false;
         QTimer::singleShot(0, this, [&] { calibrateEveryObjective(&calibrated); });

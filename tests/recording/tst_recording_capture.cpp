@@ -2,6 +2,7 @@
 
 #include "capture/capture.h"
 #include "recording/video_recording.h"
+#include "support/video_frames.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -13,19 +14,6 @@
 #include <QVideoSink>
 
 namespace {
-
-QVideoFrame solidFrame(QSize size, QRgb colour) {
-    QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRA8888));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(frame.bits(0) + y * frame.bytesPerLine(0));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = colour;
-    }
-    frame.unmap();
-    return frame;
-}
 
 int frameCount(const QString& path) {
     QProcess ffprobe;
@@ -60,14 +48,14 @@ private slots:
         // A session that has not delivered a frame yet is not live either.
         QVERIFY(!recording.start(path));
         const QSize size(320, 240);
-        capture.videoSink()->setVideoFrame(solidFrame(size, 0xff2080c0));
+        capture.videoSink()->setVideoFrame(solidVideoFrame(size, 0xff2080c0));
         QTRY_VERIFY(capture.hasCurrentFrame());
 
         QVERIFY(recording.start(path));
         QTRY_COMPARE(recording.framesSent(), quint64(1));
         for (int i = 1; i <= 3; ++i) {
-            QTest::qWait(20);
-            capture.videoSink()->setVideoFrame(solidFrame(size, 0xff000000 | quint32(i * 60)));
+            QTest::qWait(20);  // paced as a camera's frames come: apart in time
+            capture.videoSink()->setVideoFrame(solidVideoFrame(size, 0xff000000 | quint32(i * 60)));
             QTRY_COMPARE(recording.framesSent(), quint64(i + 1));
         }
 

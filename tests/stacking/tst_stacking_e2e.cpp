@@ -12,17 +12,10 @@
 #include "stacking/focus_merge.h"
 #include "stacking/sharpness.h"
 #include "stacking/stack_series.h"
+#include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 namespace {
-
-QCameraDevice microscope() {
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice& camera : cameras)
-        if (camera.id() == VirtualMicroscopeControl::node())
-            return camera;
-    return {};
-}
 
 CameraControl focusOf(CameraControlBackend& controls) {
     for (const CameraControl& c : controls.controls())
@@ -68,13 +61,13 @@ private:
 
 void TestStackingE2e::initTestCase() {
     QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
-    QTRY_VERIFY_WITH_TIMEOUT(!microscope().isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!listedMicroscope().isNull(), 5000);
     VirtualMicroscopeControl::resetControls();
 }
 
 void TestStackingE2e::steppedSeriesMergesSharperThanAnyFrame() {
     Capture capture;
-    QVERIFY(capture.startUsb(microscope(), QCameraFormat()));
+    QVERIFY(capture.startUsb(listedMicroscope(), QCameraFormat()));
     QVERIFY(QTest::qWaitFor([&] { return capture.isLive(); }, 15000));
 
     auto* probe = new NativeCameraControls;  // owned by the series
@@ -83,12 +76,22 @@ void TestStackingE2e::steppedSeriesMergesSharperThanAnyFrame() {
     QVERIFY(!focusOf(*probe).automatic);  // switched off for the series
     QSignalSpy finished(&taker, &StackSeries::finished);
     QSignalSpy failed(&taker, &StackSeries::failed);
+    // Each step's frame is the first one the camera made with the new focus, however long the
+    // device and the machine take to show it, instead of a settling time.
+    QList<int> shownFocus;
+    taker.setFocusShown([&](int value) {
+        const int shown = VirtualMicroscopeControl::newestFrame().focus;
+        if (shown == value)
+            shownFocus.append(shown);
+        return shown == value;
+    });
     // The depths of the picture lie between 100 and 900.
-    taker.startStepped(100, 900, 9, 300);
+    taker.startStepped(100, 900, 9, 0);
     QVERIFY(finished.wait(60000));
     QVERIFY(failed.isEmpty());
     series = finished.first().first().value<QList<QImage>>();
     QCOMPARE(series.size(), 9);
+    QCOMPARE(shownFocus, (QList<int>{100, 200, 300, 400, 500, 600, 700, 800, 900}));
     // Put back as it was: automatic.
     QString error;
     QVERIFY(probe->refresh(&error));

@@ -1,5 +1,6 @@
 // The virtual microscope through Qt's own camera stack (FFmpeg backend, V4L2 camera): the list of
 // cameras and its modes, hot-plug, frames of each mode, and what Qt does on unplug and stall.
+#include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
 #include <QCamera>
@@ -16,14 +17,6 @@
 #include <memory>
 
 namespace {
-
-QCameraDevice findCamera(const QByteArray& id) {
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    for (const QCameraDevice& c : cameras)
-        if (c.id() == id)
-            return c;
-    return {};
-}
 
 QString formatText(const QCameraFormat& f) {
     return QStringLiteral("%1 %2x%3 %4-%5")
@@ -88,14 +81,10 @@ private slots:
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
     }
 
-    void cleanup() {
-        VirtualMicroscopeControl::plug();
-        VirtualMicroscopeControl::resume();
-        VirtualMicroscopeControl::setBusy(false);
-    }
+    void cleanup() { VirtualMicroscopeControl::clearFaults(); }
 
     void listsTheMicroscopeWithExactlyItsModes() {
-        const QCameraDevice camera = findCamera(VirtualMicroscopeControl::node());
+        const QCameraDevice camera = listedCamera(VirtualMicroscopeControl::node());
         QVERIFY(!camera.isNull());
         QCOMPARE(camera.description(), QStringLiteral("USB Microscope"));
         QStringList modes;
@@ -112,10 +101,10 @@ private slots:
         QMediaDevices devices;
         QSignalSpy changed(&devices, &QMediaDevices::videoInputsChanged);
         QVERIFY(VirtualMicroscopeControl::unplug());
-        QTRY_VERIFY_WITH_TIMEOUT(findCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(listedCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
         QVERIFY(changed.count() >= 1);
         QVERIFY(VirtualMicroscopeControl::plug());
-        QTRY_VERIFY_WITH_TIMEOUT(!findCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listedCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
     }
 
     void framesOfEachMode_data() {
@@ -135,7 +124,7 @@ private slots:
         QFETCH(int, pixelFormat);
         QFETCH(QSize, size);
         QFETCH(double, rate);
-        const QCameraDevice device = findCamera(VirtualMicroscopeControl::node());
+        const QCameraDevice device = listedCamera(VirtualMicroscopeControl::node());
         QVERIFY(!device.isNull());
         QCameraFormat format;
         const QList<QCameraFormat> formats = device.videoFormats();
@@ -169,34 +158,37 @@ private slots:
     // Qt 6.4.2 stops capturing silently when DQBUF answers ENODEV: no errorOccurred,
     // isActive() stays true, the frames just stop. A new QCamera works after the plug.
     void unplugStopsTheFramesAndANewCameraStreamsAgain() {
-        const QCameraDevice device = findCamera(VirtualMicroscopeControl::node());
+        const QCameraDevice device = listedCamera(VirtualMicroscopeControl::node());
         QVERIFY(!device.isNull());
         {
             Session s(device);
             s.camera->start();
             QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
             QVERIFY(VirtualMicroscopeControl::unplug());
-            QTest::qWait(300);
+            // From here every DQBUF answers ENODEV, so no frame can still be on its way; the wait
+            // only gives a wrongly delivered one the time of many frame periods to show.
             const int after = s.frames;
             QTest::qWait(400);
             QCOMPARE(s.frames, after);
             qInfo("after unplug: active %d, errors %d", s.camera->isActive(), s.errors);
         }
         QVERIFY(VirtualMicroscopeControl::plug());
-        QTRY_VERIFY_WITH_TIMEOUT(!findCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
-        Session again(findCamera(VirtualMicroscopeControl::node()));
+        QTRY_VERIFY_WITH_TIMEOUT(!listedCamera(VirtualMicroscopeControl::node()).isNull(), 3000);
+        Session again(listedCamera(VirtualMicroscopeControl::node()));
         again.camera->start();
         QTRY_VERIFY_WITH_TIMEOUT(again.frames >= 3, 10000);
     }
 
     void stallStopsTheFramesUntilResume() {
-        Session s(findCamera(VirtualMicroscopeControl::node()));
+        Session s(listedCamera(VirtualMicroscopeControl::node()));
         s.camera->start();
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
         QVERIFY(VirtualMicroscopeControl::stall());
-        QTest::qWait(300);
+        // Frames made before the stall arrive first; Qt dequeues and delivers in one go, so
+        // once none waits, every one of them has been counted.
+        QTRY_COMPARE_WITH_TIMEOUT(VirtualMicroscopeControl::newestFrame().waiting, 0, 5000);
         const int after = s.frames;
-        QTest::qWait(300);
+        QTest::qWait(300);  // many frame periods in which a frame would show if one came
         QCOMPARE(s.frames, after);
         QVERIFY(s.camera->isActive());
         QVERIFY(VirtualMicroscopeControl::resume());
@@ -205,7 +197,7 @@ private slots:
 
     void busyCameraReportsAnError() {
         QVERIFY(VirtualMicroscopeControl::setBusy(true));
-        Session s(findCamera(VirtualMicroscopeControl::node()));
+        Session s(listedCamera(VirtualMicroscopeControl::node()));
         s.camera->start();
         QTRY_VERIFY_WITH_TIMEOUT(s.errors >= 1, 3000);
         QCOMPARE(s.camera->error(), QCamera::CameraError);

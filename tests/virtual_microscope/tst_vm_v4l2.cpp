@@ -133,10 +133,7 @@ private slots:
     }
 
     void cleanup() {
-        VirtualMicroscopeControl::plug();
-        VirtualMicroscopeControl::resume();
-        VirtualMicroscopeControl::setBusy(false);
-        VirtualMicroscopeControl::setDenied(false);
+        VirtualMicroscopeControl::clearFaults();
         VirtualMicroscopeControl::resetControls();
     }
 
@@ -307,12 +304,19 @@ private slots:
         Stream s;
         QVERIFY2(s.open(V4L2_PIX_FMT_MJPEG, 640, 480), strerror(s.lastError));
         const QRect top(0, 0, 640, 120);
-        auto luma = [&](double* out) {
+        // The first frame made with the values written: frames already made before the change
+        // still wait in the queue, as many as the machine left there.
+        auto luma = [&](double* out, int brightness, int contrast) {
             QByteArray jpeg;
-            // The frame after next: one already queued may predate the change.
-            for (int i = 0; i < 3; ++i)
-                if (!s.next(&jpeg))
+            VirtualMicroscopeControl::Frame made;
+            for (int taken = 0;
+                 !made.valid || made.brightness != brightness || made.contrast != contrast;
+                 ++taken) {
+                // Far more than the queue holds: the values never show.
+                if (taken == 100 || !s.next(&jpeg))
                     return false;
+                made = VirtualMicroscopeControl::newestFrame();
+            }
             const QImage image = QImage::fromData(jpeg, "JPG");
             if (image.size() != QSize(640, 480))
                 return false;
@@ -320,20 +324,20 @@ private slots:
             return true;
         };
         double normal = 0, bright = 0, flat = 0;
-        QVERIFY(luma(&normal));
+        QVERIFY(luma(&normal, 0, 32));
         const int controls =
             ::open(VirtualMicroscopeControl::node().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(controls >= 0);
         v4l2_control c = {V4L2_CID_BRIGHTNESS, 64};
         QCOMPARE(xioctl(controls, VIDIOC_S_CTRL, &c), 0);
-        QVERIFY(luma(&bright));
+        QVERIFY(luma(&bright, 64, 32));
         QVERIFY2(bright > normal + 30,
                  qPrintable(QStringLiteral("%1 -> %2").arg(normal).arg(bright)));
         c = {V4L2_CID_BRIGHTNESS, 0};
         QCOMPARE(xioctl(controls, VIDIOC_S_CTRL, &c), 0);
         c = {V4L2_CID_CONTRAST, 0};
         QCOMPARE(xioctl(controls, VIDIOC_S_CTRL, &c), 0);
-        QVERIFY(luma(&flat));
+        QVERIFY(luma(&flat, 0, 0));
         QVERIFY2(qAbs(flat - 128) < 8, qPrintable(QString::number(flat)));
         ::close(controls);
     }
@@ -471,10 +475,15 @@ private slots:
         QByteArray frame;
         QVERIFY(s.next(&frame));
         QVERIFY(VirtualMicroscopeControl::stall());
-        // Drain what was made before the stall; then nothing comes.
-        while (s.next(&frame, nullptr, 150)) {
-        }
+        // Drain what was made before the stall (no frame is in the making once stall returns);
+        // then the descriptor is silent at once, and stays so while a frame period passes many
+        // times over.
+        while (VirtualMicroscopeControl::newestFrame().waiting > 0)
+            QVERIFY(s.next(&frame));
+        const quint64 produced = VirtualMicroscopeControl::counters().produced;
+        QVERIFY(!s.next(&frame, nullptr, 0));
         QVERIFY(!s.next(&frame, nullptr, 300));
+        QCOMPARE(VirtualMicroscopeControl::counters().produced, produced);
         QVERIFY(VirtualMicroscopeControl::resume());
         QVERIFY(s.next(&frame));
     }

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 
@@ -40,7 +41,9 @@ public:
     static QByteArray webcamNode() { return qgetenv("VIRTUAL_MICROSCOPE_WEBCAM"); }
     static bool available() { return !node().isEmpty(); }
 
-    // Frames stop coming (the descriptor stays open and silent) until resume().
+    // Frames stop coming (the descriptor stays open and silent) until resume(). A frame that was
+    // being made when it was called is finished before it returns; frames already made still
+    // wait to be dequeued (see newestFrame().waiting).
     static bool stall(Device d = Device::Microscope) { return command("stall", d); }
     static bool resume(Device d = Device::Microscope) { return command("resume", d); }
     // The node disappears from /dev and every call on an open descriptor answers ENODEV;
@@ -57,6 +60,11 @@ public:
     }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
+    // Plugged in, streaming, neither busy nor denied: what a test leaves behind for the next.
+    static bool clearFaults(Device d = Device::Microscope) {
+        const bool plugged = plug(d), resumed = resume(d);
+        return plugged && resumed && setBusy(false, d) && setDenied(false, d);
+    }
 
     // The USB identity in the run's sysfs view ("055e:a182", a serial, a port path such as
     // "1-2" or "3-1.4"). While plugged in, the entries change at once, as a device that was
@@ -78,30 +86,67 @@ public:
                                                  .arg(QString::fromLatin1(n.mid(10))));
     }
 
+    // How many descriptors stream from the device now, in any process of the run (a reader that
+    // met an unplug and closed its descriptor no longer counts); -1 outside the launcher.
+    static int streaming(Device d = Device::Microscope) {
+        QMap<QByteArray, QByteArray> fields;
+        return reply("status", d, &fields) ? fields.value("streaming", "-1").toInt() : -1;
+    }
+
     static Counters counters(Device d = Device::Microscope) {
         Counters c;
-        QByteArray reply;
-        if (!command("counters", d, &reply))
-            return c;
+        QMap<QByteArray, QByteArray> fields;
         // "produced=12 dequeued=11 overwritten=0 dropped=0"
-        const QList<QByteArray> fields = reply.trimmed().split(' ');
-        for (const QByteArray& field : fields) {
-            const int eq = field.indexOf('=');
-            if (eq < 0)
-                continue;
-            const QByteArray key = field.left(eq);
-            const quint64 value = field.mid(eq + 1).toULongLong();
-            if (key == "produced")
-                c.produced = value;
-            else if (key == "dequeued")
-                c.dequeued = value;
-            else if (key == "overwritten")
-                c.overwritten = value;
-            else if (key == "dropped")
-                c.dropped = value;
-        }
+        if (!reply("counters", d, &fields))
+            return c;
+        c.produced = fields.value("produced").toULongLong();
+        c.dequeued = fields.value("dequeued").toULongLong();
+        c.overwritten = fields.value("overwritten").toULongLong();
+        c.dropped = fields.value("dropped").toULongLong();
         c.valid = true;
         return c;
+    }
+
+    // The newest frame a reader dequeued and the picture it was made with: the values of the
+    // controls as the picture shows them (an automatic mode shows its neutral value: focus 300,
+    // white balance 4600 K, exposure 250, brightness and gain 0).
+    struct Frame {
+        bool valid = false;
+        quint64 dequeued = 0;  // frames dequeued since the run started (as counters())
+        quint64 sequence = 0;  // the frame's V4L2 sequence number
+        int brightness = 0;
+        int contrast = 0;
+        int saturation = 0;
+        int gamma = 0;
+        int temperature = 0;
+        int gain = 0;
+        int exposure = 0;
+        int focus = 0;
+        int waiting = 0;  // frames made, or being made, that no reader has dequeued yet
+    };
+
+    // A reader that dequeues and hands frames on in one go (Qt's camera on the GUI thread) has,
+    // between two events, received exactly the frame described here. After stall() has returned,
+    // no frame is in the making, so waiting reaching 0 means every frame made has been dequeued.
+    static Frame newestFrame(Device d = Device::Microscope) {
+        Frame f;
+        QMap<QByteArray, QByteArray> fields;
+        // "dequeued=40 sequence=39 brightness=0 ... focus=300 waiting=1"
+        if (!reply("frame", d, &fields))
+            return f;
+        f.dequeued = fields.value("dequeued").toULongLong();
+        f.sequence = fields.value("sequence").toULongLong();
+        f.brightness = fields.value("brightness").toInt();
+        f.contrast = fields.value("contrast").toInt();
+        f.saturation = fields.value("saturation").toInt();
+        f.gamma = fields.value("gamma").toInt();
+        f.temperature = fields.value("temperature").toInt();
+        f.gain = fields.value("gain").toInt();
+        f.exposure = fields.value("exposure").toInt();
+        f.focus = fields.value("focus").toInt();
+        f.waiting = fields.value("waiting").toInt();
+        f.valid = true;
+        return f;
     }
 
     // Any command of tools/virtual-microscope/ctl ("stall", "busy on", ...).
@@ -130,5 +175,19 @@ public:
         if (reply)
             *reply = process.readAllStandardOutput();
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+    // A command whose reply is "key=value key=value ...", as the ctl commands print it.
+    static bool reply(const QByteArray& text, Device d, QMap<QByteArray, QByteArray>* fields) {
+        QByteArray answer;
+        if (!command(text, d, &answer))
+            return false;
+        for (const QByteArray& field : answer.trimmed().split(' ')) {
+            const int eq = field.indexOf('=');
+            if (eq > 0)
+                fields->insert(field.left(eq), field.mid(eq + 1));
+        }
+        return true;
     }
 };

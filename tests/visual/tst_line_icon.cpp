@@ -147,8 +147,8 @@ private slots:
         }
     }
 
-    void toolButton() {
-        QScopedPointer<QToolButton> button(tool("rotate", "Повернуть на 90 градусов"));
+    void toolButtonLook() {
+        QScopedPointer<QToolButton> button(::toolButton("rotate", "Повернуть на 90 градусов"));
         QVERIFY(button->parent() == nullptr);
         QCOMPARE(button->size(), QSize(40, 40));
         QCOMPARE(button->minimumSize(), QSize(40, 40));

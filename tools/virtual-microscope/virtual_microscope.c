@@ -222,6 +222,17 @@ struct vm_shared_device {
     atomic_uint generation;
     atomic_int value[VM_CONTROL_COUNT];
     atomic_ullong produced, dequeued, overwritten, dropped;
+    /* Frames being made (a producer between its look at the stall flag and the frame's
+     * delivery), and frames made or being made that no reader has dequeued yet. */
+    atomic_int making, waiting;
+    /* Descriptors streaming now, in any process of the run. */
+    atomic_int streams;
+    /* The newest dequeued frame: its sequence number and the picture parameters it was made
+     * with, written as a sequence lock (odd while being written) since they are read together
+     * from any process. */
+    atomic_uint frame_version;
+    atomic_ullong frame_sequence;
+    atomic_int frame_params[8];
     /* The USB identity, which a test may change; the strings under usb_lock. */
     atomic_int usb_lock;
     atomic_uint vendor, product, devnum;
@@ -435,6 +446,9 @@ static int device_for_path(const char* path) {
 struct picture_params {
     int brightness, contrast, saturation, gamma, temperature, gain, exposure, focus;
 };
+/* In the order of the fields, as the "frame" command names them. */
+static const char* const picture_param_names[8] = {
+    "brightness", "contrast", "saturation", "gamma", "temperature", "gain", "exposure", "focus"};
 
 static int value_of(int dev, uint32_t id) {
     return atomic_load(&shared->dev[dev].value[control_index(id)]);
@@ -866,12 +880,14 @@ static void pack_yuyv(struct scene* s, uint8_t* out) {
  * frames of a loop are encoded once per set of picture parameters and then only copied, so a
  * streaming device costs little more than a memcpy per frame. */
 static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t height, int loop,
-                           int index, uint8_t* dst, size_t capacity) {
+                           int index, uint8_t* dst, size_t capacity,
+                           struct picture_params* made_with) {
     size_t used = 0;
     pthread_mutex_lock(&scene_lock);
+    const struct picture_params p = current_params(dev);
+    *made_with = p;
     struct scene* s = scene_get(dev, fourcc, width, height, loop);
     if (s) {
-        const struct picture_params p = current_params(dev);
         if (!s->params_valid || memcmp(&p, &s->params, sizeof p) != 0) {
             drop_jpegs(s);
             s->params = p;
@@ -913,8 +929,9 @@ struct vm_buffer {
     uint32_t bytesused;
     uint32_t sequence;
     struct timeval timestamp;
-    size_t offset, length; /* in the handle's memfd; offsets are what mmap() takes */
-    uint8_t* memory;       /* the library's own mapping of it */
+    struct picture_params params; /* what the frame in it was made with */
+    size_t offset, length;        /* in the handle's memfd; offsets are what mmap() takes */
+    uint8_t* memory;              /* the library's own mapping of it */
 };
 
 /* A subscription to the events of one control. As in the kernel, one event per control waits at
@@ -1079,10 +1096,13 @@ static void stop_streaming(struct handle* h) {
         pthread_join(h->thread, NULL);
         pthread_mutex_lock(&h->lock);
     }
+    if (h->streaming)
+        atomic_fetch_sub(&shared->dev[h->dev].streams, 1);
     h->streaming = 0;
     h->stop = 0;
     for (int i = 0; i < h->buffer_count; ++i)
         h->buffers[i].state = BUF_USER;
+    atomic_fetch_sub(&shared->dev[h->dev].waiting, h->done_count);
     h->queued_count = h->done_count = 0;
     h->dead_signalled = 0;
     update_ready(h);
@@ -1233,7 +1253,11 @@ static void* producer(void* arg) {
             next = now;
             timespec_add_ns(&next, period);
         }
+        /* Counted before the look at the flag, so that a stall command that finds no frame in
+         * the making knows that none will follow. */
+        atomic_fetch_add(&d->making, 1);
         if (atomic_load(&d->stalled)) {
+            atomic_fetch_sub(&d->making, 1);
             next = now;
             timespec_add_ns(&next, period);
             continue;
@@ -1258,17 +1282,23 @@ static void* producer(void* arg) {
         index = (index + 1) % loop;
         if (b < 0) {
             atomic_fetch_add(&d->dropped, 1);
+            atomic_fetch_sub(&d->making, 1);
             continue;
         }
         if (overwritten)
             atomic_fetch_add(&d->overwritten, 1);
+        else
+            atomic_fetch_add(&d->waiting, 1);
         struct vm_buffer* vb = &h->buffers[b];
         vb->state = BUF_FILLING;
         uint8_t* dst = vb->memory;
         const size_t capacity = vb->length;
         pthread_mutex_unlock(&h->lock);
-        size_t used = render_frame(h->dev, fourcc, width, height, loop, frame, dst, capacity);
+        struct picture_params made_with;
+        size_t used =
+            render_frame(h->dev, fourcc, width, height, loop, frame, dst, capacity, &made_with);
         pthread_mutex_lock(&h->lock);
+        vb->params = made_with;
         struct timespec stamp;
         clock_gettime(CLOCK_MONOTONIC, &stamp);
         vb->bytesused = (uint32_t)used;
@@ -1280,6 +1310,7 @@ static void* producer(void* arg) {
         ++h->done_count;
         update_ready(h);
         pthread_cond_broadcast(&h->cond);
+        atomic_fetch_sub(&d->making, 1);
     }
     pthread_mutex_unlock(&h->lock);
     return NULL;
@@ -1586,6 +1617,22 @@ static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
     return 0;
 }
 
+/* Under the handle's lock, so that two readers of one descriptor publish in their order; the
+ * count of dequeued frames goes with it, so that a report never names a frame it has not
+ * counted. */
+static void publish_dequeued(struct vm_shared_device* d, uint32_t sequence,
+                             const struct picture_params* p) {
+    const int values[8] = {p->brightness,  p->contrast, p->saturation, p->gamma,
+                           p->temperature, p->gain,     p->exposure,   p->focus};
+    atomic_fetch_add(&d->frame_version, 1);
+    atomic_store(&d->frame_sequence, sequence);
+    for (int k = 0; k < 8; ++k)
+        atomic_store(&d->frame_params[k], values[k]);
+    atomic_fetch_add(&d->frame_version, 1);
+    atomic_fetch_sub(&d->waiting, 1);
+    atomic_fetch_add(&d->dequeued, 1);
+}
+
 static int nonblocking(int fd) {
     return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 }
@@ -1623,8 +1670,8 @@ static int do_dqbuf(int fd, struct handle* h, struct v4l2_buffer* b) {
     h->buffers[i].state = BUF_USER;
     update_ready(h);
     fill_buffer(h, i, b);
+    publish_dequeued(&shared->dev[h->dev], b->sequence, &h->buffers[i].params);
     pthread_mutex_unlock(&h->lock);
-    atomic_fetch_add(&shared->dev[h->dev].dequeued, 1);
     return 0;
 }
 
@@ -1650,6 +1697,7 @@ static int do_streamon(struct handle* h, const int* type) {
         return fail(ENOMEM);
     }
     h->streaming = 1;
+    atomic_fetch_add(&shared->dev[h->dev].streams, 1);
     pthread_mutex_unlock(&h->lock);
     return 0;
 }
@@ -2376,6 +2424,12 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
 
     if (!strcmp(cmd, "stall") && n == 1) {
         atomic_store(&d->stalled, 1);
+        /* A frame already in the making is finished first: once this returns, every frame the
+         * device will deliver before resume is made. Bounded, in case a producer died. */
+        for (int i = 0; i < 10000 && atomic_load(&d->making) > 0; ++i) {
+            struct timespec t = {0, 1000000};
+            nanosleep(&t, NULL);
+        }
     } else if (!strcmp(cmd, "resume") && n == 1) {
         atomic_store(&d->stalled, 0);
     } else if (!strcmp(cmd, "unplug") && n == 1) {
@@ -2459,17 +2513,38 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
                  (unsigned long long)atomic_load(&d->dequeued),
                  (unsigned long long)atomic_load(&d->overwritten),
                  (unsigned long long)atomic_load(&d->dropped));
+    } else if (!strcmp(cmd, "frame") && n == 1) {
+        unsigned version;
+        unsigned long long sequence;
+        int values[8];
+        /* A writer killed half-way would leave the version odd: the wait is bounded. */
+        int tries = 0;
+        do {
+            while (((version = atomic_load(&d->frame_version)) & 1u) && ++tries < 100000)
+                sched_yield();
+            sequence = atomic_load(&d->frame_sequence);
+            for (int k = 0; k < 8; ++k)
+                values[k] = atomic_load(&d->frame_params[k]);
+        } while (atomic_load(&d->frame_version) != version && ++tries < 100000);
+        int at = snprintf(reply, reply_size, "dequeued=%llu sequence=%llu",
+                          (unsigned long long)atomic_load(&d->dequeued), sequence);
+        for (int k = 0; k < 8 && at > 0 && (size_t)at < reply_size; ++k)
+            at += snprintf(reply + at, reply_size - (size_t)at, " %s=%d", picture_param_names[k],
+                           values[k]);
+        if (at > 0 && (size_t)at < reply_size)
+            snprintf(reply + at, reply_size - (size_t)at, " waiting=%d\n",
+                     atomic_load(&d->waiting));
     } else if (!strcmp(cmd, "status") && n == 1) {
         struct usb_strings keep;
         const struct sysfs_identity id = identity_of(dev, &keep);
         char root[64];
         snprintf(reply, reply_size,
-                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d usb=%04x:%04x "
-                 "port=%s serial=%s sysfs=%s\n",
+                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d streaming=%d "
+                 "usb=%04x:%04x port=%s serial=%s sysfs=%s\n",
                  config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
                  atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied),
-                 id.vendor, id.product, id.port, id.serial[0] ? id.serial : "-",
-                 sysfs_root(root, sizeof root) ? "on" : "off");
+                 atomic_load(&d->streams), id.vendor, id.product, id.port,
+                 id.serial[0] ? id.serial : "-", sysfs_root(root, sizeof root) ? "on" : "off");
     } else {
         snprintf(reply, reply_size, "unknown command: %s", command);
         return 1;

@@ -1,8 +1,8 @@
-#include "app/label.h"
+#include "app/styled_label.h"
 
 #include <QLabel>
 
-QLabel* label(const QString& text, const QString& objectName) {
+QLabel* styledLabel(const QString& text, const QString& objectName) {
     auto* l = new QLabel(text);
     l->setObjectName(objectName);
     l->setWordWrap(true);

@@ -6,4 +6,4 @@ class QLabel;
 
 // A word-wrapped label with an object name, which picks its look from the window's style sheet
 // ("body", "muted", "eyebrow", "heading" and others).
-QLabel* label(const QString& text, const QString& objectName);
+QLabel* styledLabel(const QString& text, const QString& objectName);

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/control_state.h"
+
+class CameraPanel;
+class ConnectionGuide;
+class Preview;
+class QAbstractButton;
+class QAction;
+class QBoxLayout;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class SeriesPanel;
+class Workbench;
+
+// The main window's right column: the connection guide or the live image with its view bar
+// (zoom, objective and scale bar, mirror, camera panel, stacking, rotation, full screen), the
+// action row (photo, video, series, measuring) and the notice line. It keeps the view's state
+// (which page shows, the zoom label, the scale looked up for the live frame) and passes the
+// photo, video and connection commands to the workbench; what belongs to the whole window
+// (full screen, dialogs, the manual) it asks for by signal.
+class RightColumn : public QWidget {
+    Q_OBJECT
+public:
+    enum class ViewControl { ZoomOut = 0, ZoomIn = 1, Fit = 2, Rotate = 3, Stacking = 4 };
+
+    explicit RightColumn(Workbench& bench, QWidget* parent = nullptr);
+
+    // `in` is what `state` was computed from.
+    void render(const ControlState& state, const ControlState::Inputs& in);
+    // The notice line; does not write to the journal.
+    void notify(const QString& text, bool error);
+    void showGuide();
+    void showView();
+    bool showingGuide() const { return guideShown; }
+    void hideCameraPanel();
+    void changeZoom(double step);
+    QString zoomText() const;
+
+    // For the window's full screen and keys.
+    Preview* livePreview() const { return preview; }
+    QStackedWidget* pageStack() const { return pages; }
+    QPushButton* photoControl() const { return photoButton; }
+    QPushButton* recordControl() const { return recordButton; }
+    QAbstractButton* viewControl(ViewControl which) const;
+    QToolButton* mirrorControl() const { return mirrorButton; }
+    QAction* mirrorHorizontalToggle() const { return mirrorHorizontalAction; }
+    QAction* mirrorVerticalToggle() const { return mirrorVerticalAction; }
+
+signals:
+    // The guide or the image came to the front.
+    void pageShown();
+    // The image left the front (the session ended, the guide came back).
+    void imageLost();
+    void zoomTextChanged(const QString& text);
+    void manualRequested(int page);
+    void stackingRequested();
+    void fullScreenRequested();
+    void measureRequested();
+    void calibrationRequested();
+
+private:
+    void connectParts();
+    void buildViewTools(QBoxLayout* bar);
+    void connectView();
+    void updateZoomLabel();
+    void refreshScale(bool force);
+    void applyMirror();
+    // Shows a setting that changed, whoever changed it.
+    void settingChanged(const QString& key);
+
+    Workbench& bench;
+    bool guideShown = true;
+    QLabel* statusLabel = nullptr;
+    QPushButton* pageToggle = nullptr;
+    QStackedWidget* pages = nullptr;
+    ConnectionGuide* guide = nullptr;
+    Preview* preview = nullptr;
+    CameraPanel* cameraPanel = nullptr;
+    QWidget* viewBar = nullptr;
+    QLabel* zoomLabel = nullptr;
+    QPushButton* cameraButton = nullptr;
+    QComboBox* objectiveBox = nullptr;
+    QToolButton* scaleBarButton = nullptr;
+    QToolButton* mirrorButton = nullptr;
+    QAction* mirrorHorizontalAction = nullptr;
+    QAction* mirrorVerticalAction = nullptr;
+    QAction* mirrorMediaAction = nullptr;
+    QAction* photoScaleBarAction = nullptr;
+    QPushButton* photoButton = nullptr;
+    QPushButton* recordButton = nullptr;
+    SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress
+    QPushButton* measureButton = nullptr;
+    QPushButton* calibrationButton = nullptr;
+    QLabel* notice = nullptr;
+    QList<QWidget*> viewControls;
+    QString recordIconName;
+    // What the calibration of the selected objective for the live frame was looked up for: a
+    // change of any of these looks it up again.
+    QString scaleLookedUpFor;
+    QSize scaledFrameSize;  // the camera frame size the scale and the zoom label were set for
+    QTimer scaleTimer;
+};
