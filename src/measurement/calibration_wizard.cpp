@@ -193,11 +193,9 @@ QWidget* CalibrationWizard::buildPreparePage() {
         objectiveSlotLabels << label;
     }
     prepareLayout->addWidget(objectiveSelection);
-    prepareLayout->addWidget(paragraph(QStringLiteral(
-        "Положите на столик объект-микрометр — линейку с известной ценой деления. Выберите от 3 "
-        "до 5 разных увеличений (от 1× до 150×), указанных на объективах. Мы последовательно "
-        "настроим выбранные объективы: для каждого сделаем чёткий кадр и отметим известное "
-        "расстояние.")));
+    // Its text follows the choice of what is calibrated (configureObjectives).
+    scopeExplanation = paragraph(QString(), QStringLiteral("scopeExplanation"));
+    prepareLayout->addWidget(scopeExplanation);
     prepareLayout->addWidget(paragraph(QStringLiteral(
         "Обычная экранная линейка не задаёт масштаб реального микроскопа. Если эталона пока нет, "
         "закройте мастер и продолжайте наблюдения.")));
@@ -285,7 +283,8 @@ QWidget* CalibrationWizard::buildMarkingPage() {
     referenceLength->setDecimals(3);
     referenceLength->setValue(0);
     referenceLength->setSpecialValueText(QStringLiteral("Укажите длину"));
-    referenceLength->setKeyboardTracking(false);
+    // Taken as it is typed: the check button follows the digits, not the focus leaving the field.
+    referenceLength->setKeyboardTracking(true);
     lengthRow->addWidget(referenceLength);
     referenceUnits = new QComboBox;
     referenceUnits->setObjectName(QStringLiteral("referenceUnits"));
@@ -415,6 +414,17 @@ bool CalibrationWizard::configureObjectives(std::optional<Scope> scope) {
             chosenObjectives << objectiveSlots[i]->value();
     drafts = QList<Draft>(chosenObjectives.size());
     objectiveTitle->setText(QStringLiteral("Установите объектив %1×").arg(objective()));
+    scopeExplanation->setText(
+        m_scope == Scope::SingleObjective
+            ? QStringLiteral("Положите на столик объект-микрометр — линейку с известной ценой "
+                             "деления. Мы настроим только объектив %1×: сделаем чёткий кадр и "
+                             "отметим известное расстояние.")
+                  .arg(m_objectiveInUse)
+            : QStringLiteral(
+                  "Положите на столик объект-микрометр — линейку с известной ценой деления. "
+                  "Выберите от 3 до 5 разных увеличений (от 1× до 150×), указанных на "
+                  "объективах. Мы последовательно настроим выбранные объективы: для каждого "
+                  "сделаем чёткий кадр и отметим известное расстояние."));
     problemLabel->clear();
     updateState();
     return true;
@@ -757,20 +767,30 @@ void CalibrationWizard::updateMarkingHint() {
     const double microns =
         referenceLength->value() * (referenceUnits->currentIndex() == 1 ? 1000.0 : 1.0);
     const double scale = pixels >= 10 ? microns / pixels : 0;
+    // Why the check button stays disabled, on the problem line as well, where the eye goes when
+    // a button does not react.
+    QString reason;
     if (canvas->marks().size() == 1 && pixels > 0 && pixels < 10)
-        markingHint->setText(
-            QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки."));
+        reason = QStringLiteral("Точки слишком близко. Выберите более длинный отрезок линейки.");
     else if (canvas->marks().size() == 1 && microns > 0 &&
              (scale < Calibration::minMicronsPerPixel || scale > Calibration::maxMicronsPerPixel))
-        markingHint->setText(
-            QStringLiteral("Получается %1 — такого масштаба у микроскопа не бывает (допустимо от "
-                           "0,001 до 1000). Проверьте расстояние и единицы: мкм или мм.")
-                .arg(scaleText(scale)));
-    else
-        markingHint->setText(QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
-                                            "делению, затем по второму. Введите расстояние "
-                                            "между ними.")
-                                 .arg(objective()));
+        reason = QStringLiteral(
+                     "Получается %1 — такого масштаба у микроскопа не бывает (допустимо от "
+                     "0,001 до 1000). Проверьте расстояние и единицы: мкм или мм.")
+                     .arg(scaleText(scale));
+    markingHint->setText(!reason.isEmpty()
+                             ? reason
+                             : QStringLiteral("Кадр зафиксирован · %1×. Щёлкните по первому "
+                                              "делению, затем по второму. Введите расстояние "
+                                              "между ними.")
+                                   .arg(objective()));
+    if (!reason.isEmpty() && m_refusal.isEmpty()) {
+        problemLabel->setText(reason);
+        m_markingProblem = reason;
+    } else if (!m_markingProblem.isEmpty() && problemLabel->text() == m_markingProblem) {
+        problemLabel->clear();
+        m_markingProblem.clear();
+    }
 }
 
 void CalibrationWizard::updateReview() {

@@ -115,6 +115,7 @@ private:
     QString m_saveNotice;
     quint64 m_saveTicket = 0;  // of the save under way
     QString m_refusal;         // the distance field's last refusal while it is shown
+    QString m_markingProblem;  // why the marks cannot be checked, while it is shown
 
     QList<Draft> drafts;
     QList<int> chosenObjectives;
@@ -139,6 +140,7 @@ private:
     QLabel* stepLabel = nullptr;
     QLabel* problemLabel = nullptr;
     QLabel* objectiveTitle = nullptr;
+    QLabel* scopeExplanation = nullptr;
     QLabel* frameStatus = nullptr;
     QLabel* markingHint = nullptr;
     QLabel* reviewLabel = nullptr;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measurement/measurement_labels.h"
 #include "measurement/measurement_result.h"
 #include "visual/palette.h"
 
@@ -22,12 +23,7 @@ constexpr double hitRadius = 12;      // widget pixels around a mark's end
 constexpr double minimumSegment = 2;  // image pixels between two clicks of a mark
 constexpr int undoDepth = 50;
 
-double clampOrLow(double value, double low, double high) {
-    // An empty range (the box does not fit) falls back to the low edge.
-    if (high < low)
-        return low;
-    return std::clamp(value, low, high);
-}
+const QString crossingNotice = QStringLiteral("Контур пересекает сам себя");
 
 // Widths grow with the labels' font, so that a mark on a large photo stays as visible as on
 // screen; 14 and 16 pixels give the screen's widths of 4 and 2.
@@ -101,6 +97,7 @@ void MeasurementCanvas::setImage(const QImage& image) {
 }
 
 void MeasurementCanvas::setTool(MeasurementMark::Kind tool, bool reference) {
+    canvasNotice.clear();
     currentTool = tool;
     measuringReference = reference;
     cancelPending();
@@ -190,7 +187,11 @@ void MeasurementCanvas::finishPending() {
     } else if (currentTool == MeasurementMark::Polyline && unfinishedPoints.size() >= 2) {
         completeMark(MeasurementMark::path(MeasurementMark::Polyline, unfinishedPoints));
     } else if (currentTool == MeasurementMark::Polygon && unfinishedPoints.size() >= 3) {
-        completeMark(MeasurementMark::path(MeasurementMark::Polygon, unfinishedPoints));
+        // Its area would be one lobe less the other: the outline stays open to be corrected.
+        if (polygonCrossesItself(unfinishedPoints))
+            canvasNotice = crossingNotice;
+        else
+            completeMark(MeasurementMark::path(MeasurementMark::Polygon, unfinishedPoints));
     }
     update();
 }
@@ -202,12 +203,14 @@ void MeasurementCanvas::setSelectedIndex(int index) {
 void MeasurementCanvas::nudgeSelected(int dx, int dy) {
     if (frameImage.isNull() || selectedMark < 0 || selectedMark >= placedMarks.size())
         return;
-    MeasurementMark& mark = placedMarks[selectedMark];
+    const MeasurementMark& mark = placedMarks.at(selectedMark);
     if (selectedMarkVertex < 0 || selectedMarkVertex >= mark.vertexCount())
         return;
     const QPointF p = mark.vertices().at(selectedMarkVertex) + QPointF(dx, dy);
-    mark.setVertex(selectedMarkVertex, QPointF(std::clamp(p.x(), 0.0, frameImage.width() - 1.0),
-                                               std::clamp(p.y(), 0.0, frameImage.height() - 1.0)));
+    if (!moveVertex(selectedMark, selectedMarkVertex,
+                    QPointF(std::clamp(p.x(), 0.0, frameImage.width() - 1.0),
+                            std::clamp(p.y(), 0.0, frameImage.height() - 1.0))))
+        return;
     update();
     emit changed();
 }
@@ -296,7 +299,7 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
             at.append(transform.map(p));
         const bool selected = i == selectedMark;
         // The wizard's single reference segment needs no number.
-        drawMark(painter, mark, measuringReference ? 0 : i + 1, at, clip, fontPixelSize, selected);
+        drawMark(painter, mark, at, fontPixelSize, selected);
         if (handles && mark.kind != MeasurementMark::Counter) {
             const QColor colour(selected ? Palette::markSelected : Palette::mark);
             painter.setPen(QPen(QColor(Palette::handleRim), 2, Qt::SolidLine, Qt::SquareCap));
@@ -305,15 +308,28 @@ void MeasurementCanvas::drawMarks(QPainter& painter, const QTransform& transform
                 painter.drawEllipse(p, 6.0, 6.0);
         }
     }
+    // Over every mark, each where it covers no other label and no mark's end.
+    QList<Label> labels;
+    const QList<QRectF> boxes = placedLabels(transform, clip, fontPixelSize, &labels);
+    for (int i = 0; i < boxes.size(); ++i) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(Palette::markLabel));
+        painter.drawRoundedRect(boxes.at(i), 5, 5);
+        painter.setPen(Qt::white);
+        painter.drawText(boxes.at(i), Qt::AlignCenter, labels.at(i).text);
+    }
     painter.restore();
 }
 
-void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark, int number,
-                                 const QList<QPointF>& at, const QRectF& clip, int fontPixelSize,
-                                 bool selected) const {
+void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
+                                 const QList<QPointF>& at, int fontPixelSize, bool selected) const {
     if (at.isEmpty())
         return;
-    const QColor colour(selected ? Palette::markSelected : Palette::mark);
+    const QColor colour = selected ? QColor(Palette::markSelected)
+                          : mark.kind == MeasurementMark::Counter && mark.group >= 0 &&
+                                  mark.group < groupColours.size()
+                              ? groupColours.at(mark.group)
+                              : QColor(Palette::mark);
     const double tick = std::max(6.0, fontPixelSize / 2.0);
     const double dot = std::max(5.0, fontPixelSize * 0.4);
 
@@ -372,23 +388,6 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
     shapes(QColor(Palette::markHalo), outerWidth(fontPixelSize), false);
     shapes(colour, innerWidth(fontPixelSize), true);
 
-    // Above and to the right of its anchor, or centred on it, and kept inside the clip.
-    const auto labelBox = [&](QPointF anchor, bool centred, const QString& text,
-                              const QFontMetricsF& metrics, double padding) {
-        const double boxHeight = metrics.height() + padding;
-        const double boxWidth = metrics.horizontalAdvance(text) + 1.6 * padding;
-        const QPointF corner = centred ? anchor - QPointF(boxWidth / 2, boxHeight / 2)
-                                       : anchor + QPointF(9, -boxHeight - 9);
-        const double left = clampOrLow(corner.x(), clip.left() + 2, clip.right() - boxWidth - 2);
-        const double top = clampOrLow(corner.y(), clip.top() + 2, clip.bottom() - boxHeight - 2);
-        const QRectF box(left, top, boxWidth, boxHeight);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(Palette::markLabel));
-        painter.drawRoundedRect(box, 5, 5);
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, text);
-    };
-
     // Every counted point carries its own ordinal, smaller than the labels.
     if (mark.kind == MeasurementMark::Counter) {
         painter.save();
@@ -408,10 +407,17 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
         }
         painter.restore();
     }
+}
 
+MeasurementCanvas::Label MeasurementCanvas::labelFor(const MeasurementMark& mark, int number,
+                                                     const QList<QPointF>& at,
+                                                     const QFontMetricsF& metrics,
+                                                     int fontPixelSize) const {
     const QString value = markText(mark);
-    const QString text = number > 0 ? QStringLiteral("%1 · %2").arg(number).arg(value) : value;
-    const QFontMetricsF metrics(painter.font());
+    const QString text = onlyNumbers && number > 0 ? QString::number(number)
+                         : number > 0 ? QStringLiteral("%1 · %2").arg(number).arg(value)
+                                      : value;
+    const double dot = std::max(5.0, fontPixelSize * 0.4);
     // The screen's 10-pixel padding, growing with the font on a large photo.
     const double padding = std::max(10.0, fontPixelSize * 0.6);
     QPointF anchor = labelAnchor(mark.kind, at);
@@ -431,7 +437,66 @@ void MeasurementCanvas::drawMark(QPainter& painter, const MeasurementMark& mark,
         // Below the last point, so that its ordinal stays in sight.
         anchor += QPointF(0, metrics.height() + padding + 2 * dot + 9);
     }
-    labelBox(anchor, centred, text, metrics, padding);
+    // Above and to the right of its anchor, or centred on it.
+    const double boxHeight = metrics.height() + padding;
+    const double boxWidth = metrics.horizontalAdvance(text) + 1.6 * padding;
+    const QPointF corner = centred ? anchor - QPointF(boxWidth / 2, boxHeight / 2)
+                                   : anchor + QPointF(9, -boxHeight - 9);
+    return Label{text, QRectF(corner, QSizeF(boxWidth, boxHeight))};
+}
+
+QList<QRectF> MeasurementCanvas::placedLabels(const QTransform& transform, const QRectF& clip,
+                                              int fontPixelSize, QList<Label>* labels) const {
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(fontPixelSize);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    // The larger of a counted point and a segment's tick.
+    const double end =
+        std::max(std::max(5.0, fontPixelSize * 0.4), std::max(6.0, fontPixelSize / 2.0));
+    QList<QRectF> wanted;
+    QList<QRectF> ends;
+    for (int i = 0; i < placedMarks.size(); ++i) {
+        const MeasurementMark& mark = placedMarks.at(i);
+        QList<QPointF> at;
+        for (const QPointF& p : mark.vertices()) {
+            at.append(transform.map(p));
+            ends.append(keepClear(at.last(), end));
+        }
+        // The wizard's single reference segment needs no number.
+        const Label label =
+            labelFor(mark, measuringReference ? 0 : i + 1, at, metrics, fontPixelSize);
+        wanted.append(label.box);
+        if (labels)
+            labels->append(label);
+    }
+    return placeLabels(wanted, ends, clip.adjusted(2, 2, -2, -2));
+}
+
+QList<QRectF> MeasurementCanvas::labelBoxes() const {
+    if (frameImage.isNull())
+        return {};
+    const QTransform transform = imageTransform();
+    const QRectF clip = QRectF(rect()).intersected(transform.mapRect(QRectF(frameImage.rect())));
+    return placedLabels(transform, clip, 14, nullptr);
+}
+
+void MeasurementCanvas::setCounterGroup(int group) {
+    if (group == currentGroup)
+        return;
+    currentGroup = group;
+    openCounter = -1;
+    update();
+}
+
+void MeasurementCanvas::setCounterColours(const QList<QColor>& colours) {
+    groupColours = colours;
+    update();
+}
+
+void MeasurementCanvas::setNumbersOnly(bool numbers) {
+    onlyNumbers = numbers;
+    update();
 }
 
 void MeasurementCanvas::drawPending(QPainter& painter, const QTransform& transform) const {
@@ -493,6 +558,18 @@ QImage MeasurementCanvas::annotated(const QString& caption) const {
     return result;
 }
 
+bool MeasurementCanvas::moveVertex(int markIndex, int vertex, QPointF point) {
+    MeasurementMark moved = placedMarks.at(markIndex);
+    moved.setVertex(vertex, point);
+    if (moved.kind == MeasurementMark::Polygon && polygonCrossesItself(moved.points)) {
+        canvasNotice = crossingNotice;
+        return false;
+    }
+    canvasNotice.clear();
+    placedMarks[markIndex] = moved;
+    return true;
+}
+
 void MeasurementCanvas::select(int index, int vertex) {
     const bool moved = index != selectedMark;
     selectedMark = index;
@@ -503,6 +580,7 @@ void MeasurementCanvas::select(int index, int vertex) {
 }
 
 void MeasurementCanvas::cancelPending() {
+    canvasNotice.clear();
     unfinishedPoints.clear();
     openCounter = -1;
 }
@@ -516,6 +594,7 @@ void MeasurementCanvas::completeMark(const MeasurementMark& mark) {
 }
 
 void MeasurementCanvas::addPoint(QPointF point, QPointF widgetPosition) {
+    canvasNotice.clear();
     if (currentTool == MeasurementMark::Counter && !measuringReference) {
         if (openCounter >= 0 && openCounter < placedMarks.size()) {
             placedMarks[openCounter].points.append(point);
@@ -523,7 +602,9 @@ void MeasurementCanvas::addPoint(QPointF point, QPointF widgetPosition) {
             emit changed();
         } else {
             openCounter = placedMarks.size();
-            completeMark(MeasurementMark::path(MeasurementMark::Counter, {point}));
+            MeasurementMark counter = MeasurementMark::path(MeasurementMark::Counter, {point});
+            counter.group = currentGroup;
+            completeMark(counter);
         }
         return;
     }
@@ -563,18 +644,34 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
     if (!p)
         return;
 
-    // The newest mark wins, and within a mark the earlier point.
+    // The newest mark wins, and within a mark the nearest point, the earlier on a tie, so that a
+    // dense count hands over the point meant. While counting, every plain click counts, however
+    // close to a point already counted: Shift grabs one instead. Counted points of other
+    // counters are grabbed only once their counter is selected, so that dense counts do not
+    // catch the clicks of another tool.
+    const bool grabbing = event->modifiers() & Qt::ShiftModifier;
+    const bool countingClicks = currentTool == MeasurementMark::Counter && !measuringReference;
     const QTransform transform = imageTransform();
-    for (int i = placedMarks.size() - 1; i >= 0; --i) {
+    for (int i = placedMarks.size() - 1; i >= 0 && (grabbing || !countingClicks); --i) {
+        if (placedMarks.at(i).kind == MeasurementMark::Counter && i != selectedMark && !grabbing)
+            continue;
         const QList<QPointF> vertices = placedMarks.at(i).vertices();
+        int nearest = -1;
+        double nearestDistance = hitRadius;
         for (int v = 0; v < vertices.size(); ++v) {
-            if (QLineF(transform.map(vertices.at(v)), event->position()).length() <= hitRadius) {
-                select(i, v);
-                dragVertex = v;
-                dragPointer = event->position();
-                update();
-                return;
+            const double distance =
+                QLineF(transform.map(vertices.at(v)), event->position()).length();
+            if (distance < nearestDistance || (nearest < 0 && distance <= hitRadius)) {
+                nearest = v;
+                nearestDistance = distance;
             }
+        }
+        if (nearest >= 0) {
+            select(i, nearest);
+            dragVertex = nearest;
+            dragPointer = event->position();
+            update();
+            return;
         }
     }
     addPoint(*p, event->position());
@@ -605,10 +702,11 @@ void MeasurementCanvas::mouseMoveEvent(QMouseEvent* event) {
         const std::optional<QPointF> p = imagePoint(event->position(), true);
         if (!p)
             return;
-        placedMarks[selectedMark].setVertex(dragVertex, *p);
         dragPointer = event->position();
+        const bool moved = moveVertex(selectedMark, dragVertex, *p);
         update();
-        emit changed();
+        if (moved)
+            emit changed();
     }
 }
 
@@ -686,6 +784,22 @@ void MeasurementCanvas::paintEvent(QPaintEvent*) {
     const QRectF clip = QRectF(rect()).intersected(transform.mapRect(QRectF(frameImage.rect())));
     drawMarks(painter, transform, clip, 14, true);
     drawPending(painter, transform);
+    if (!canvasNotice.isEmpty()) {
+        // Over the top of the frame, where the user looks while placing the points.
+        QFont font = painter.font();
+        font.setPixelSize(14);
+        font.setWeight(QFont::DemiBold);
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        const QRectF band(clip.center().x() - metrics.horizontalAdvance(canvasNotice) / 2 - 14,
+                          clip.top() + 8, metrics.horizontalAdvance(canvasNotice) + 28,
+                          metrics.height() + 12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(Palette::markLabel));
+        painter.drawRoundedRect(band, 6, 6);
+        painter.setPen(Qt::white);
+        painter.drawText(band, Qt::AlignCenter, canvasNotice);
+    }
     if (const std::optional<Loupe> magnifier = loupe())
         magnifier->paint(painter, frameImage);
 }

@@ -13,6 +13,7 @@
 #include "measurement/measurement_loupe.h"
 #include "measurement/measurement_mark.h"
 
+class QFontMetricsF;
 class QPainter;
 
 // Shows one frozen frame fitted to the widget, lets the user place, drag, nudge and delete marks,
@@ -51,6 +52,19 @@ public:
     // Brings back marks without emitting changed(); selected is -1 for none.
     void restoreMarks(const QList<MeasurementMark>& marks, int selected);
     void setScaleBarPainter(ScaleBarPainter painter) { scaleBarPainter = std::move(painter); }
+    // The class the next counted points go to, and the colours of the classes (index = class);
+    // without colours every counter has the marks' colour. A change of class ends the count
+    // under way, so that the next click starts a counter of its own.
+    void setCounterGroup(int group);
+    int counterGroup() const { return currentGroup; }
+    void setCounterColours(const QList<QColor>& colours);
+    // Labels with the marks' numbers alone, for a crowded frame; the table keeps the values.
+    void setNumbersOnly(bool numbers);
+    bool numbersOnly() const { return onlyNumbers; }
+    // What the canvas tells over the frame, e.g. why an outline does not close; empty for none.
+    QString notice() const { return canvasNotice; }
+    // The labels' boxes as the screen shows them, in widget coordinates, in the marks' order.
+    QList<QRectF> labelBoxes() const;
 
     double referencePixels() const;
     QTransform imageTransform() const;
@@ -102,12 +116,23 @@ private:
     };
 
     void select(int index, int vertex);
+    // A point moved by a drag or a nudge; refused, with the notice, when a polygon would cross
+    // itself.
+    bool moveVertex(int markIndex, int vertex, QPointF point);
+    // A mark's label: its text and the box it would take standing alone.
+    struct Label {
+        QString text;
+        QRectF box;
+    };
+    Label labelFor(const MeasurementMark& mark, int number, const QList<QPointF>& at,
+                   const QFontMetricsF& metrics, int fontPixelSize) const;
+    QList<QRectF> placedLabels(const QTransform& transform, const QRectF& clip, int fontPixelSize,
+                               QList<Label>* labels) const;
     void addPoint(QPointF point, QPointF widgetPosition);
     void completeMark(const MeasurementMark& mark);
     void cancelPending();
-    void drawMark(QPainter& painter, const MeasurementMark& mark, int number,
-                  const QList<QPointF>& at, const QRectF& clip, int fontPixelSize,
-                  bool selected) const;
+    void drawMark(QPainter& painter, const MeasurementMark& mark, const QList<QPointF>& at,
+                  int fontPixelSize, bool selected) const;
     void drawPending(QPainter& painter, const QTransform& transform) const;
 
     QImage frameImage;
@@ -128,4 +153,8 @@ private:
     QPointF lastPanPosition;
     QList<QList<Removed>> undoSteps;
     ScaleBarPainter scaleBarPainter;
+    QString canvasNotice;
+    bool onlyNumbers = false;
+    int currentGroup = 0;
+    QList<QColor> groupColours;
 };

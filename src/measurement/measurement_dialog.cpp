@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -27,6 +29,8 @@
 #include "measurement/measurement_result.h"
 #include "measurement/measurement_style.h"
 #include "measurement/measurement_table.h"
+#include "measurement/measurement_tiff.h"
+#include "visual/scale_bar.h"
 
 namespace {
 
@@ -56,7 +60,7 @@ const QList<Tool>& tools() {
                         "точке замыкает его.")},
         {MeasurementMark::Counter, "counterTool", QStringLiteral("Счётчик"),
          QStringLiteral("Щёлкайте по каждому объекту — точки нумеруются по порядку. Enter "
-                        "завершает счёт.")},
+                        "завершает счёт. Передвинуть точку — потяните её с нажатой Shift.")},
     };
     return list;
 }
@@ -122,6 +126,17 @@ bool savePng(const QImage& image, const QString& folder, const QString& name, QS
     return saveFile(png, QDir(folder).filePath(name), problem);
 }
 
+// A folder that does not exist yet would send a file dialog to the process's working folder; the
+// nearest one that does is closer to where the photos will go.
+QString proposalInExistingFolder(const QString& proposed) {
+    QFileInfo folder(QFileInfo(proposed).absolutePath());
+    while (!folder.isDir() && !folder.isRoot() && folder.absoluteFilePath() != QDir::rootPath())
+        folder.setFile(folder.absolutePath());
+    const QString name = QFileInfo(proposed).fileName();
+    return folder.isDir() ? QDir(folder.absoluteFilePath()).filePath(name)
+                          : QDir::home().filePath(name);
+}
+
 QString localMinutes(const QDateTime& moment) {
     return moment.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
@@ -141,8 +156,12 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
                                      QMessageBox::No);
     };
     chooseTableFile = [](QWidget* parent, const QString& title, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, title, proposed,
+        return QFileDialog::getSaveFileName(parent, title, proposalInExistingFolder(proposed),
                                             QStringLiteral("Таблица CSV (*.csv)"));
+    };
+    chooseTiffFile = [](QWidget* parent, const QString& title, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, title, proposalInExistingFolder(proposed),
+                                            QStringLiteral("TIFF с масштабом (*.tif *.tiff)"));
     };
 
     setWindowTitle(QStringLiteral("Измерения — Бравик Тесса"));
@@ -217,6 +236,27 @@ QLayout* MeasurementDialog::buildToolRow() {
     unitList->addItem(QStringLiteral("мкм"));
     unitList->addItem(QStringLiteral("мм"));
     objectiveRow->addWidget(unitList);
+    // Counters of several kinds of object, each a class with its name and colour; the name can
+    // be typed over.
+    auto* classLabel = new QLabel(QStringLiteral("Класс:"));
+    objectiveRow->addWidget(classLabel);
+    counterClassList = new QComboBox;
+    counterClassList->setObjectName(QStringLiteral("counterClass"));
+    counterClassList->setAccessibleName(QStringLiteral("Класс счётчика"));
+    counterClassList->setToolTip(
+        QStringLiteral("Счётчик считает отдельно по классам; название можно исправить"));
+    counterClassList->setEditable(true);
+    counterClassList->setInsertPolicy(QComboBox::NoInsert);
+    classLabel->setBuddy(counterClassList);
+    QList<QColor> colours;
+    for (const char* colour : {"#81f2df", "#ff9ecf", "#ffd166"}) {
+        QPixmap swatch(12, 12);
+        swatch.fill(QColor(QLatin1String(colour)));
+        counterClassList->addItem(QIcon(swatch),
+                                  QStringLiteral("Класс %1").arg(counterClassList->count() + 1));
+        colours.append(QColor(QLatin1String(colour)));
+    }
+    objectiveRow->addWidget(counterClassList);
     rows->addLayout(objectiveRow);
 
     auto* toolRow = new QHBoxLayout;
@@ -236,6 +276,7 @@ QLayout* MeasurementDialog::buildToolRow() {
     }
     toolRow->addStretch();
     rows->addLayout(toolRow);
+    counterColours = colours;
     return rows;
 }
 
@@ -252,6 +293,14 @@ QLayout* MeasurementDialog::buildWorkArea() {
     table = new MeasurementTable;
     table->setFixedWidth(360);  // the widest values and a perimeter without scrolling
     side->addWidget(table, 1);
+    // Under the rows, one line per tool: how many, the mean, the spread and the range.
+    summaryLine = mutedParagraph(QString());
+    summaryLine->setObjectName(QStringLiteral("measurementSummary"));
+    summaryLine->setAccessibleName(QStringLiteral("Сводка по инструментам"));
+    summaryLine->setFixedWidth(360);
+    summaryLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLine->hide();
+    side->addWidget(summaryLine);
     auto* tableButtons = new QHBoxLayout;
     copyButton = new QPushButton(QStringLiteral("Копировать"));
     copyButton->setToolTip(QStringLiteral("Скопировать таблицу (Ctrl+C)"));
@@ -293,10 +342,15 @@ QLayout* MeasurementDialog::buildZoomRow() {
     auto* removeMark = new QPushButton(QStringLiteral("Удалить замер"));
     removeMark->setToolTip(QStringLiteral("Удалить выбранный замер (Delete); вернуть — Ctrl+Z"));
     auto* clearMarks = new QPushButton(QStringLiteral("Очистить"));
+    // A crowded frame reads better with the numbers alone; the table keeps the values.
+    auto* numbersOnly = new QCheckBox(QStringLiteral("Только номера"));
+    numbersOnly->setObjectName(QStringLiteral("numbersOnly"));
+    numbersOnly->setToolTip(QStringLiteral("Подписывать замеры на кадре только номерами"));
     zoomRow->addWidget(zoomOut);
     zoomRow->addWidget(zoomLabel);
     zoomRow->addWidget(zoomIn);
     zoomRow->addWidget(fit);
+    zoomRow->addWidget(numbersOnly);
     zoomRow->addStretch();
     zoomRow->addWidget(removeMark);
     zoomRow->addWidget(clearMarks);
@@ -313,6 +367,7 @@ QLayout* MeasurementDialog::buildZoomRow() {
             hintLine->setText(QStringLiteral("Замер удалён. Вернуть его — Ctrl+Z."));
     });
     connect(clearMarks, &QPushButton::clicked, this, [this] { this->clearMarks(); });
+    connect(numbersOnly, &QCheckBox::toggled, canvas, &MeasurementCanvas::setNumbersOnly);
     return zoomRow;
 }
 
@@ -334,13 +389,19 @@ QLayout* MeasurementDialog::buildActionRow() {
     auto* newFrame = new QPushButton(QStringLiteral("Новый кадр"));
     saveButton = new QPushButton(QStringLiteral("Сохранить с размерами"));
     saveButton->setObjectName(QStringLiteral("primary"));
+    tiffButton = new QPushButton(QStringLiteral("Сохранить TIFF с масштабом"));
+    tiffButton->setObjectName(QStringLiteral("saveTiffButton"));
+    tiffButton->setToolTip(
+        QStringLiteral("Кадр в формате TIFF, который ImageJ и Fiji открывают с масштабом"));
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
     actionRow->addWidget(newFrame);
     actionRow->addStretch();
+    actionRow->addWidget(tiffButton);
     actionRow->addWidget(saveButton);
     actionRow->addWidget(close);
 
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(tiffButton, &QPushButton::clicked, this, [this] { saveTiff(); });
     connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     return actionRow;
@@ -360,6 +421,16 @@ void MeasurementDialog::connectEditors() {
                 "Объектив изменён. Установите его на приборе и сделайте замеры заново."));
     });
     connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    canvas->setCounterColours(counterColours);
+    connect(counterClassList, &QComboBox::currentIndexChanged, this,
+            [this](int index) { canvas->setCounterGroup(std::max(0, index)); });
+    connect(counterClassList, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        const int index = counterClassList->currentIndex();
+        if (index < 0 || text.trimmed().isEmpty() || counterClassList->itemText(index) == text)
+            return;
+        counterClassList->setItemText(index, text.trimmed());
+        refreshScale();
+    });
     connect(canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
 }
 
@@ -409,7 +480,10 @@ QString MeasurementDialog::problemText() const {
 }
 
 QList<MeasurementResult> MeasurementDialog::currentResults() const {
-    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres());
+    QStringList classes;
+    for (int i = 0; i < counterClassList->count(); ++i)
+        classes.append(counterClassList->itemText(i));
+    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres(), classes);
 }
 
 std::optional<Calibration> MeasurementDialog::applicableCalibration() const {
@@ -427,6 +501,7 @@ void MeasurementDialog::refreshScale() {
     if (calibration) {
         canvas->setScale(calibration->micronsPerPixel, millimetres);
         saveButton->setEnabled(hasMarks);
+        tiffButton->setEnabled(!frozenFrame.demo);
         statusLine->setText(
             QStringLiteral("Объектив %1× откалиброван · %2 · %3 мкм/пикс")
                 .arg(QString::number(calibration->objective), contextText(frozenFrame),
@@ -434,6 +509,7 @@ void MeasurementDialog::refreshScale() {
     } else {
         canvas->setScale(0, millimetres);
         saveButton->setEnabled(false);
+        tiffButton->setEnabled(false);
         statusLine->setText(QStringLiteral("Для объектива %1× нужна калибровка в этих условиях. "
                                            "Нажмите «Перекалибровать».")
                                 .arg(selected));
@@ -441,8 +517,14 @@ void MeasurementDialog::refreshScale() {
     if (!frameMatches)
         statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
-    table->setResults(currentResults());
+    const QList<MeasurementResult> results = currentResults();
+    table->setResults(results);
     table->showSelected(canvas->selectedIndex());
+    QStringList summaries;
+    for (const MeasurementSummary& summary : measurementSummaries(results))
+        summaries.append(summaryText(summary));
+    summaryLine->setText(summaries.join(QLatin1Char('\n')));
+    summaryLine->setVisible(!summaries.isEmpty());
     copyButton->setEnabled(hasMarks);
     saveTableButton->setEnabled(hasMarks);
 }
@@ -510,8 +592,14 @@ void MeasurementDialog::saveTable() {
         context.micronsPerPixel = calibration->micronsPerPixel;
         context.calibratedAt = QDateTime::fromString(calibration->savedAt, Qt::ISODate);
     }
+    // The table alone, so that every line of it is a measurement for the programs that read it;
+    // the summary and the conditions beside it under the same name, each a table of its own.
     QString problem;
-    const bool saved = saveFile(measurementCsv(context, currentResults()), path, &problem);
+    const QList<MeasurementResult> results = currentResults();
+    const bool saved =
+        saveFile(measurementCsv(results), path, &problem) &&
+        saveFile(measurementSummaryCsv(results), measurementSummaryPath(path), &problem) &&
+        saveFile(measurementContextCsv(context), measurementContextPath(path), &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
     hintLine->setText(
@@ -534,7 +622,12 @@ void MeasurementDialog::save() {
                  localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
                  localMinutes(now));
     canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
-    const QImage image = canvas->annotated(caption);
+    QImage image = canvas->annotated(caption);
+    // The frame's scale for other tools, as on every calibrated photo; the footer below the frame
+    // does not change it.
+    if (!image.isNull())
+        ScaleBar::setScaleText(image, calibration->micronsPerPixel, calibration->objective,
+                               calibration->savedAt);
 
     const QString base = measureBaseName(now);
     QString problem;
@@ -569,4 +662,49 @@ void MeasurementDialog::calibrate() {
     hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
                                      "вместо линейки и нажмите «Новый кадр».")
                           .arg(*chosen));
+}
+
+void MeasurementDialog::saveTiff() {
+    const int selected = objective();
+    const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
+    if (!calibration || frozenObjective != selected || frozenFrame.demo) {
+        hintLine->setText(QStringLiteral("Сначала выполните калибровку."));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString base = photoName.isEmpty() ? measureBaseName(now) : photoName;
+    QString path = chooseTiffFile(this, QStringLiteral("Сохранить TIFF с масштабом"),
+                                  QDir(photoDir).filePath(base + QStringLiteral(".tif")));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".tif");
+    const bool annotatedToo =
+        !canvas->marks().isEmpty() &&
+        askQuestion(this, QStringLiteral("Сохранить TIFF с масштабом"),
+                    QStringLiteral("Сохранить рядом и кадр с размерами?")) == QMessageBox::Yes;
+
+    QString problem;
+    const QByteArray frame = scaledTiff(frozenFrame.image, calibration->micronsPerPixel, &problem);
+    bool saved = !frame.isEmpty() && saveFile(frame, path, &problem);
+    QString annotatedPath;
+    if (saved && annotatedToo) {
+        const QFileInfo info(path);
+        annotatedPath = info.dir().filePath(info.completeBaseName() + QStringLiteral("-размеры.") +
+                                            info.suffix());
+        canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
+        const QString caption =
+            QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
+                .arg(QString::number(calibration->objective), contextText(frozenFrame),
+                     localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
+                     localMinutes(now));
+        const QByteArray annotated =
+            scaledTiff(canvas->annotated(caption), calibration->micronsPerPixel, &problem);
+        saved = !annotated.isEmpty() && saveFile(annotated, annotatedPath, &problem);
+    }
+    if (!saved)
+        qCWarning(lcMeasurement).noquote() << "Scaled TIFF not saved:" << problem;
+    hintLine->setText(
+        saved ? QStringLiteral("TIFF с масштабом сохранён: %1.").arg(QFileInfo(path).fileName())
+              : QStringLiteral("Не удалось сохранить TIFF. Проверьте папку и права на запись."));
 }

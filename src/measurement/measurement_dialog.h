@@ -46,6 +46,9 @@ public:
     // The results table: to the clipboard as tab-separated text, into a CSV file.
     void copyTable();
     void saveTable();
+    // The frozen frame, and on request the annotated one beside it, as TIFF files with their
+    // scale for ImageJ; needs the calibration the frame is measured with.
+    void saveTiff();
     // "Очистить": asks first when more than one measurement would go.
     void clearMarks();
 
@@ -53,10 +56,11 @@ public:
     void setWizardRunner(WizardRunner runner);
     // Draws the scale bar on the saved photo; without one the photo has no bar.
     void setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter);
-    // Names the camera in the CSV file's head; "USB" until it is given.
+    // Names the camera in the conditions beside the CSV table; "USB" until it is given.
     void setCameraName(const QString& name) { cameraName = name; }
     Question askQuestion;
     FileChooser chooseTableFile;
+    FileChooser chooseTiffFile;
 
     const MeasurementFrame& frame() const { return frozenFrame; }
     int frameObjective() const { return frozenObjective; }
@@ -91,6 +95,8 @@ private:
 
     QComboBox* objectiveList = nullptr;
     QComboBox* unitList = nullptr;
+    QComboBox* counterClassList = nullptr;
+    QList<QColor> counterColours;
     MeasurementCanvas* canvas = nullptr;
     MeasurementTable* table = nullptr;
     QLabel* problemLine = nullptr;
@@ -98,7 +104,9 @@ private:
     QLabel* frameLine = nullptr;
     QLabel* hintLine = nullptr;
     QLabel* zoomLabel = nullptr;
+    QLabel* summaryLine = nullptr;
     QPushButton* saveButton = nullptr;
+    QPushButton* tiffButton = nullptr;
     QPushButton* recalibrateButton = nullptr;
     QPushButton* copyButton = nullptr;
     QPushButton* saveTableButton = nullptr;

@@ -1,5 +1,7 @@
 #include "measurement/measurement_export.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
@@ -24,50 +26,119 @@ QString csvLine(const QStringList& fields) {
     return escaped.join(QLatin1Char(';')) + QStringLiteral("\r\n");
 }
 
+// The perimeter column carries its unit in the header: every row of a table shares it.
+QString perimeterHeader(const QList<MeasurementResult>& results) {
+    QString unit = results.isEmpty() ? QString() : results.first().perimeterUnit;
+    return unit.isEmpty() ? QStringLiteral("Периметр") : QStringLiteral("Периметр, ") + unit;
+}
+
+QStringList header(const QList<MeasurementResult>& results) {
+    return {QStringLiteral("№"), QStringLiteral("Инструмент"), QStringLiteral("Значение"),
+            QStringLiteral("Единица"), perimeterHeader(results)};
+}
+
+QStringList summaryHeader() {
+    return {QStringLiteral("Инструмент"),
+            QStringLiteral("Единица"),
+            QStringLiteral("Количество"),
+            QStringLiteral("Среднее"),
+            QStringLiteral("Стандартное отклонение"),
+            QStringLiteral("Минимум"),
+            QStringLiteral("Максимум")};
+}
+
+QString besideTable(const QString& tablePath, const QString& tail) {
+    const QFileInfo table(tablePath);
+    const QString suffix = table.suffix();
+    const QString base = table.completeBaseName() + tail;
+    return table.dir().filePath(suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix);
+}
+
+QByteArray withByteOrderMark(const QString& text) {
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
 }  // namespace
 
+QString plainNumber(double value) {
+    QLocale russian(QLocale::Russian);
+    russian.setNumberOptions(QLocale::OmitGroupSeparator);
+    return russian.toString(value, 'f', QLocale::FloatingPointShortest);
+}
+
 QString measurementTsv(const QList<MeasurementResult>& results) {
-    QString text = QStringLiteral("№\tИнструмент\tЗначение\tПериметр\n");
-    for (const MeasurementResult& result : results)
-        text += QStringList{QString::number(result.number), toolName(result.kind),
-                            valueText(result), perimeterText(result)}
+    QString text = header(results).join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const MeasurementResult& result : results) {
+        const int perimeterDecimals = result.perimeterUnit == QStringLiteral("мм") ? 3 : 2;
+        text += QStringList{QString::number(result.number), toolText(result),
+                            russianNumber(result.value, result.decimals, false), result.unit,
+                            result.perimeter
+                                ? russianNumber(*result.perimeter, perimeterDecimals, false)
+                                : QString()}
                     .join(QLatin1Char('\t')) +
                 QLatin1Char('\n');
+    }
+    const QList<MeasurementSummary> summaries = measurementSummaries(results);
+    if (summaries.isEmpty())
+        return text;
+    text += QLatin1Char('\n') + summaryHeader().join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const MeasurementSummary& summary : summaries) {
+        const int decimals =
+            summary.kind == MeasurementMark::Counter ? summary.decimals + 1 : summary.decimals;
+        text += QStringList{summary.tool,
+                            summary.unit,
+                            QString::number(summary.count),
+                            russianNumber(summary.mean, decimals, false),
+                            summary.deviation ? russianNumber(*summary.deviation, decimals, false)
+                                              : QString(),
+                            russianNumber(summary.minimum, summary.decimals, false),
+                            russianNumber(summary.maximum, summary.decimals, false)}
+                    .join(QLatin1Char('\t')) +
+                QLatin1Char('\n');
+    }
     return text;
 }
 
-QByteArray measurementCsv(const MeasurementContext& context,
-                          const QList<MeasurementResult>& results) {
-    QLocale russian(QLocale::Russian);
-    russian.setNumberOptions(QLocale::OmitGroupSeparator);
-    const bool calibrated = context.micronsPerPixel > 0;
+QByteArray measurementSummaryCsv(const QList<MeasurementResult>& results) {
+    QString text = csvLine(summaryHeader());
+    for (const MeasurementSummary& summary : measurementSummaries(results))
+        text += csvLine({summary.tool, summary.unit, QString::number(summary.count),
+                         plainNumber(summary.mean),
+                         summary.deviation ? plainNumber(*summary.deviation) : QString(),
+                         plainNumber(summary.minimum), plainNumber(summary.maximum)});
+    return withByteOrderMark(text);
+}
 
-    QString text;
-    text += csvLine({QStringLiteral("Дата"), context.date.toString(dateFormat)});
-    text += csvLine({QStringLiteral("Камера"), context.camera});
-    text += csvLine(
-        {QStringLiteral("Размер кадра"),
-         QStringLiteral("%1 × %2").arg(context.frameSize.width()).arg(context.frameSize.height())});
-    text += csvLine({QStringLiteral("Объектив"), QStringLiteral("%1×").arg(context.objective)});
-    // Ten significant digits: enough to recompute any value of the table from its pixels.
-    text += csvLine({QStringLiteral("мкм на пиксель"),
-                     calibrated ? russian.toString(context.micronsPerPixel, 'g', 10) : QString()});
-    text += csvLine(
-        {QStringLiteral("Калибровка"), calibrated && context.calibratedAt.isValid()
-                                           ? context.calibratedAt.toLocalTime().toString(dateFormat)
-                                           : QStringLiteral("нет")});
-    text += QStringLiteral("\r\n");
-    text += csvLine({QStringLiteral("№"), QStringLiteral("Инструмент"), QStringLiteral("Значение"),
-                     QStringLiteral("Единица"), QStringLiteral("Периметр")});
-    for (const MeasurementResult& result : results) {
-        const QString perimeter =
-            result.perimeter
-                ? russianNumber(*result.perimeter,
-                                result.perimeterUnit == QStringLiteral("мм") ? 3 : 2, false)
-                : QString();
+QString measurementSummaryPath(const QString& tablePath) {
+    return besideTable(tablePath, QStringLiteral("-сводка"));
+}
+
+QByteArray measurementCsv(const QList<MeasurementResult>& results) {
+    QString text = csvLine(header(results));
+    for (const MeasurementResult& result : results)
         text +=
-            csvLine({QString::number(result.number), toolName(result.kind),
-                     russianNumber(result.value, result.decimals, false), result.unit, perimeter});
-    }
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+            csvLine({QString::number(result.number), toolText(result), plainNumber(result.value),
+                     result.unit, result.perimeter ? plainNumber(*result.perimeter) : QString()});
+    return withByteOrderMark(text);
+}
+
+QByteArray measurementContextCsv(const MeasurementContext& context) {
+    const bool calibrated = context.micronsPerPixel > 0;
+    QString text = csvLine({QStringLiteral("Дата"), QStringLiteral("Камера"),
+                            QStringLiteral("Ширина кадра, пикс"),
+                            QStringLiteral("Высота кадра, пикс"), QStringLiteral("Объектив, ×"),
+                            QStringLiteral("мкм на пиксель"), QStringLiteral("Калибровка")});
+    text +=
+        csvLine({context.date.toString(dateFormat), context.camera,
+                 QString::number(context.frameSize.width()),
+                 QString::number(context.frameSize.height()), QString::number(context.objective),
+                 calibrated ? plainNumber(context.micronsPerPixel) : QString(),
+                 calibrated && context.calibratedAt.isValid()
+                     ? context.calibratedAt.toLocalTime().toString(dateFormat)
+                     : QStringLiteral("нет")});
+    return withByteOrderMark(text);
+}
+
+QString measurementContextPath(const QString& tablePath) {
+    return besideTable(tablePath, QStringLiteral("-условия"));
 }

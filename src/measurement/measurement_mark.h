@@ -24,6 +24,8 @@ struct MeasurementMark {
     QPointF a;
     QPointF b;
     QList<QPointF> points;
+    // A counter's class: an index into the classes the measuring window offers, 0 for the first.
+    int group = 0;
 
     static bool isSegment(Kind kind) { return kind == Distance || kind == Diameter; }
     static MeasurementMark path(Kind kind, const QList<QPointF>& points) {

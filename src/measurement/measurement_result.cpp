@@ -3,6 +3,7 @@
 #include <QLineF>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,6 +51,7 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
     MeasurementResult result;
     result.number = number;
     result.kind = mark.kind;
+    result.perimeterUnit = length.name;
     switch (mark.kind) {
         case MeasurementMark::Distance:
         case MeasurementMark::Diameter:
@@ -68,7 +70,6 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
             // An area in mm² of a few cells is a few thousandths: it needs twice the digits.
             result.decimals = scale <= 0 ? 1 : (millimetres ? 6 : 2);
             result.perimeter = length.factor * pathLength(mark.points, true);
-            result.perimeterUnit = length.name;
             break;
         case MeasurementMark::Angle:
             result.value =
@@ -88,11 +89,24 @@ MeasurementResult measurementResult(const MeasurementMark& mark, int number, dou
 }
 
 QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
-                                            double micronsPerPixel, bool millimetres) {
+                                            double micronsPerPixel, bool millimetres,
+                                            const QStringList& groups) {
+    const bool classes = std::any_of(marks.begin(), marks.end(), [](const MeasurementMark& m) {
+        return m.kind == MeasurementMark::Counter && m.group != 0;
+    });
     QList<MeasurementResult> results;
-    for (int i = 0; i < marks.size(); ++i)
+    for (int i = 0; i < marks.size(); ++i) {
         results.append(measurementResult(marks.at(i), i + 1, micronsPerPixel, millimetres));
+        if (classes && marks.at(i).kind == MeasurementMark::Counter)
+            results.last().group = groups.value(
+                marks.at(i).group, QStringLiteral("Класс %1").arg(marks.at(i).group + 1));
+    }
     return results;
+}
+
+QString toolText(const MeasurementResult& result) {
+    return result.group.isEmpty() ? toolName(result.kind)
+                                  : toolName(result.kind) + QStringLiteral(" · ") + result.group;
 }
 
 QString russianNumber(double value, int decimals, bool grouping) {
@@ -137,6 +151,24 @@ double polygonArea(const QList<QPointF>& points) {
     return std::abs(twice) / 2;
 }
 
+bool polygonCrossesItself(const QList<QPointF>& points) {
+    const int n = points.size();
+    if (n < 4)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const QLineF side(points.at(i), points.at((i + 1) % n));
+        // Each pair once, leaving out the neighbours, which share a corner by design.
+        for (int j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1)
+                continue;
+            const QLineF other(points.at(j), points.at((j + 1) % n));
+            if (side.intersects(other, nullptr) == QLineF::BoundedIntersection)
+                return true;
+        }
+    }
+    return false;
+}
+
 double angleDegrees(QPointF a, QPointF vertex, QPointF b) {
     const QPointF u = a - vertex;
     const QPointF v = b - vertex;
@@ -146,4 +178,61 @@ double angleDegrees(QPointF a, QPointF vertex, QPointF b) {
     const double cross = u.x() * v.y() - u.y() * v.x();
     const double dot = u.x() * v.x() + u.y() * v.y();
     return std::abs(std::atan2(cross, dot)) * 180 / M_PI;
+}
+
+QList<MeasurementSummary> measurementSummaries(const QList<MeasurementResult>& results) {
+    QList<MeasurementSummary> summaries;
+    QList<QList<double>> values;
+    for (const MeasurementResult& result : results) {
+        qsizetype at = 0;
+        const QString tool = toolText(result);
+        while (at < summaries.size() && summaries.at(at).tool != tool)
+            ++at;
+        if (at == summaries.size()) {
+            MeasurementSummary summary;
+            summary.kind = result.kind;
+            summary.tool = tool;
+            summary.unit = result.unit;
+            summary.decimals = result.decimals;
+            summaries.append(summary);
+            values.append(QList<double>());
+        }
+        values[at].append(result.value);
+    }
+    for (qsizetype k = 0; k < summaries.size(); ++k) {
+        MeasurementSummary& summary = summaries[k];
+        const QList<double>& v = values.at(k);
+        summary.count = int(v.size());
+        summary.minimum = *std::min_element(v.begin(), v.end());
+        summary.maximum = *std::max_element(v.begin(), v.end());
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        summary.mean = sum / v.size();
+        if (v.size() > 1) {
+            // Two passes: the squares of the differences, not the difference of squares, which
+            // loses the digits of values close together.
+            double squares = 0;
+            for (double x : v)
+                squares += (x - summary.mean) * (x - summary.mean);
+            summary.deviation = std::sqrt(squares / double(v.size() - 1));
+        }
+    }
+    return summaries;
+}
+
+QString summaryText(const MeasurementSummary& summary) {
+    // A mean of counts is worth one decimal more than the counts themselves.
+    const int decimals = summary.kind == MeasurementMark::Counter ? 1 : summary.decimals;
+    const QString unit =
+        summary.unit == QStringLiteral("°") ? summary.unit : QLatin1Char(' ') + summary.unit;
+    QString text = QStringLiteral("%1: %2 шт., среднее %3%4")
+                       .arg(summary.tool)
+                       .arg(summary.count)
+                       .arg(russianNumber(summary.mean, decimals), unit);
+    if (summary.deviation)
+        text += QStringLiteral(", ст. откл. %1").arg(russianNumber(*summary.deviation, decimals));
+    return text + QStringLiteral(", мин. %1, макс. %2")
+                      .arg(russianNumber(summary.minimum, summary.decimals),
+                           russianNumber(summary.maximum, summary.decimals));
 }

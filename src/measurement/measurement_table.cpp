@@ -31,7 +31,7 @@ void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
     setRowCount(results.size());
     for (int row = 0; row < results.size(); ++row) {
         const MeasurementResult& r = results.at(row);
-        const QStringList cells = {QString::number(r.number), toolName(r.kind), valueText(r),
+        const QStringList cells = {QString::number(r.number), toolText(r), valueText(r),
                                    perimeterText(r)};
         for (int column = 0; column < cells.size(); ++column) {
             QTableWidgetItem* cell = item(row, column);

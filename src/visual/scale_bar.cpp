@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -120,4 +121,18 @@ void ScaleBar::setScaleText(QImage& image, double micronsPerPixel, int objective
     image.setText(QStringLiteral("MicronsPerPixel"), QString::number(micronsPerPixel, 'g', 12));
     image.setText(QStringLiteral("Objective"), QString::number(objective));
     image.setText(QStringLiteral("CalibrationDate"), calibratedAt);
+    // The same scale in the PNG's own physical size (pHYs), the one field image-analysis tools
+    // read without knowing our keys.
+    if (const int perMetre = pixelsPerMetre(micronsPerPixel); perMetre > 0) {
+        image.setDotsPerMeterX(perMetre);
+        image.setDotsPerMeterY(perMetre);
+    }
+}
+
+int ScaleBar::pixelsPerMetre(double micronsPerPixel) {
+    if (!std::isfinite(micronsPerPixel) || micronsPerPixel <= 0)
+        return 0;
+    const double perMetre = 1e6 / micronsPerPixel;
+    return perMetre >= 1 && perMetre <= std::numeric_limits<int>::max() ? int(std::lround(perMetre))
+                                                                        : 0;
 }

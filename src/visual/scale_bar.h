@@ -46,7 +46,10 @@ public:
     static QImage burnedIn(const QImage& image, double micronsPerPixel);
 
     // Text chunks of a PNG carrying the scale, for other tools: "MicronsPerPixel",
-    // "Objective" (the magnification), "CalibrationDate" (ISO 8601 UTC).
+    // "Objective" (the magnification), "CalibrationDate" (ISO 8601 UTC); and the image's dots per
+    // metre, which the PNG writer puts into its physical size field (pHYs).
     static void setScaleText(QImage& image, double micronsPerPixel, int objective,
                              const QString& calibratedAt);
+    // Image pixels per metre at that scale, rounded; 0 for a scale that has none.
+    static int pixelsPerMetre(double micronsPerPixel);
 };

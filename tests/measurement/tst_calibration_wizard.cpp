@@ -329,7 +329,7 @@ private slots:
         d.named<QComboBox>(QStringLiteral("referenceUnits"))->setCurrentIndex(1);
         length->selectAll();
         QTest::keyClicks(length, QStringLiteral("0,5"));
-        QCOMPARE(length->value(), 0.0);  // no keyboard tracking: read on Enter
+        QCOMPARE(length->value(), 0.5);  // taken as it is typed
         QTest::keyClick(length, Qt::Key_Return);
         // Enter also reaches the default button, which confirms the objective.
         QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 1 из 3 · Подготовка"));
@@ -586,7 +586,8 @@ private slots:
         QTest::newRow("fourth decimal")
             << "12,3456" << 12.345 << "Не больше 3 знаков после запятой.";
         QTest::newRow("letter") << "1x" << 1.0 << digits;
-        QTest::newRow("exponent too large") << "1e7" << 0.0 << "Не больше 6 цифр до запятой.";
+        // The "1" typed before the refused key is taken as it was typed.
+        QTest::newRow("exponent too large") << "1e7" << 1.0 << "Не больше 6 цифр до запятой.";
     }
     void distanceField() {
         QFETCH(QString, typed);

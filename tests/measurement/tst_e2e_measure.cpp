@@ -19,6 +19,7 @@
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_canvas.h"
 #include "measurement/measurement_dialog.h"
+#include "measurement/measurement_export.h"
 #include "measurement/measurement_table.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -129,17 +130,20 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.at(1), QStringLiteral("Камера;USB"));
-        QCOMPARE(lines.at(2), QStringLiteral("Размер кадра;1920 × 1080"));
-        QCOMPARE(lines.at(3), QStringLiteral("Объектив;40×"));
-        QVERIFY2(qAbs(russianNumber(lines.at(4).section(QLatin1Char(';'), 1)) - 10.0 / pitch) <
-                     10.0 / pitch * 0.01,
-                 qPrintable(lines.at(4)));
-        QCOMPARE(lines.at(7), QStringLiteral("№;Инструмент;Значение;Единица;Периметр"));
-        const QStringList area = lines.at(9).split(QLatin1Char(';'));
+        QCOMPARE(lines.at(0), QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм"));
+        const QStringList area = lines.at(2).split(QLatin1Char(';'));
         QCOMPARE(area.mid(0, 2), (QStringList{"2", "Площадь"}));
         QCOMPARE(area.at(3), QStringLiteral("мкм²"));
-        QVERIFY2(qAbs(russianNumber(area.at(2)) - 2500) <= 25, qPrintable(lines.at(9)));
+        QVERIFY2(qAbs(russianNumber(area.at(2)) - 2500) <= 25, qPrintable(lines.at(2)));
+        QFile conditions(measurementContextPath(tablePath));
+        QVERIFY(conditions.open(QIODevice::ReadOnly));
+        const QStringList context = QString::fromUtf8(conditions.readAll().mid(3))
+                                        .split(QStringLiteral("\r\n"))
+                                        .at(1)
+                                        .split(QLatin1Char(';'));
+        QCOMPARE(context.mid(1, 4), (QStringList{"USB", "1920", "1080", "40"}));
+        QVERIFY2(qAbs(russianNumber(context.at(5)) - 10.0 / pitch) < 10.0 / pitch * 0.01,
+                 qPrintable(context.at(5)));
 
         // The photo: the full frame and its footer, the table's file beside it by name.
         QStringList photos = QDir(w.photoFolder()).entryList(photoFilter, QDir::Files);

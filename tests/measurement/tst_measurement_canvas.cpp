@@ -72,6 +72,10 @@ private slots:
     void undoPutsRemovalsBack();
     void photoMarksAreNumberedWithTicks();
     void scaleBarIsDrawnByItsPainter();
+    void selfCrossingOutlineIsRefused();
+    void denseCountingCountsEveryClick_data();
+    void denseCountingCountsEveryClick();
+    void crowdedLabelsDoNotOverlap();
 
 private:
     MeasurementCanvas* canvas = nullptr;
@@ -463,9 +467,9 @@ void TestMeasurementCanvas::annotatedNeedsScaleAndMark() {
 
 void TestMeasurementCanvas::labelStaysInsideFrame() {
     // A mark in the top-right corner: its label would stick out above and to the right, so it is
-    // pinned 2 pixels inside the frame's right and top edges.
+    // pinned 2 pixels inside the frame's right and top edges, clear of the mark's ends.
     canvas->setScale(0.5, false);
-    canvas->restoreMarks({mark({300, 60}, {399, 0})}, -1);
+    canvas->restoreMarks({mark({200, 30}, {399, 50})}, -1);
     const QImage image = canvas->annotated("x");
     const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 80; };
     int right = -1;
@@ -853,6 +857,134 @@ void TestMeasurementCanvas::scaleBarIsDrawnByItsPainter() {
     QCOMPARE(frameSeen, QRect(0, 0, 640, 480));
     QCOMPARE(scaleSeen, 0.25);
     QCOMPARE(image.pixelColor(620, 470), QColor(Qt::black));
+}
+
+void TestMeasurementCanvas::selfCrossingOutlineIsRefused() {
+    // A bow-tie: the shoelace formula would give 0. Closing it is refused with the reason on the
+    // canvas, and the outline stays open to be corrected.
+    canvas->setScale(0.5, false);
+    canvas->setTool(MeasurementMark::Polygon, false);
+    for (const QPointF& p : QList<QPointF>{{100, 100}, {150, 150}, {150, 100}, {100, 150}})
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, at(p.x(), p.y()));
+    QTest::keyClick(canvas, Qt::Key_Return);
+    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(canvas->notice(), QString("Контур пересекает сам себя"));
+    QCOMPARE(canvas->pendingPoints().size(), 4);
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QVERIFY(canvas->notice().isEmpty());
+
+    // A square closes; dragging a corner across the opposite side is refused and the corner
+    // stays, nudging it there too.
+    const QList<QPointF> square{{100, 100}, {150, 100}, {150, 150}, {100, 150}};
+    for (const QPointF& p : square)
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, at(p.x(), p.y()));
+    QTest::keyClick(canvas, Qt::Key_Return);
+    QCOMPARE(canvas->marks().size(), 1);
+    QVERIFY(canvas->notice().isEmpty());
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(100, 150));
+    move(canvas, at(170, 120), Qt::LeftButton);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(170, 120));
+    QCOMPARE(canvas->marks().first().points, square);
+    QCOMPARE(canvas->notice(), QString("Контур пересекает сам себя"));
+    QCOMPARE(measurementResult(canvas->marks().first(), 1, 0.5, false).value, 625.0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(100, 150));
+    QCOMPARE(canvas->selectedVertex(), 3);
+    for (int i = 0; i < 60; ++i)
+        canvas->nudgeSelected(1, 0);
+    QCOMPARE(canvas->marks().first().points.last(), QPointF(149, 150));
+    QVERIFY(!canvas->notice().isEmpty());
+
+    QVERIFY(!polygonCrossesItself(square));
+    QVERIFY(polygonCrossesItself({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));
+    QVERIFY(!polygonCrossesItself({{0, 0}, {10, 10}, {10, 0}}));  // a triangle cannot
+    QVERIFY(!polygonCrossesItself({{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}}));  // concave
+    QVERIFY(polygonCrossesItself({{0, 0}, {10, 0}, {10, 10}, {5, -2}, {0, 10}}));
+}
+
+void TestMeasurementCanvas::denseCountingCountsEveryClick_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<double>("spacing");  // image pixels between two clicks
+    // 3 image pixels are 6 widget pixels at fit and 24 zoomed in, both inside the grab radius of
+    // the old rule at fit.
+    QTest::newRow("fit") << 1.0 << 3.0;
+    QTest::newRow("zoom 4") << 4.0 << 1.0;
+}
+
+void TestMeasurementCanvas::denseCountingCountsEveryClick() {
+    QFETCH(double, zoom);
+    QFETCH(double, spacing);
+    canvas->setZoom(zoom);
+    canvas->setTool(MeasurementMark::Counter, false);
+    const auto widget = [&](QPointF p) { return canvas->imageTransform().map(p).toPoint(); };
+    for (int i = 0; i < 8; ++i)
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, widget({200 + i * spacing, 150}));
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(canvas->marks().first().points.size(), 8);
+    QCOMPARE(canvas->markText(canvas->marks().first()), QString("8 шт."));
+
+    // Shift grabs a counted point instead; the count stays.
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::ShiftModifier, widget({200 + 2 * spacing, 150}));
+    move(canvas, widget({200 + 2 * spacing, 180}), Qt::LeftButton);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::ShiftModifier,
+                        widget({200 + 2 * spacing, 180}));
+    QCOMPARE(canvas->marks().first().points.size(), 8);
+    QVERIFY(qAbs(canvas->marks().first().points.at(2).y() - 180) < 1);
+
+    // A class of its own ends the count; the colours follow the classes.
+    canvas->setCounterColours({Qt::red, Qt::green});
+    canvas->setCounterGroup(1);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, widget({300, 100}));
+    QCOMPARE(canvas->marks().size(), 2);
+    QCOMPARE(canvas->marks().at(1).group, 1);
+    QCOMPARE(canvas->marks().first().group, 0);
+    canvas->setCounterGroup(0);
+
+    // Another tool's click beside a counted point of a counter not selected starts its own mark.
+    QTest::keyClick(canvas, Qt::Key_Return);
+    canvas->setSelectedIndex(-1);
+    canvas->setTool(MeasurementMark::Distance, false);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, widget({200, 150}));
+    QVERIFY(canvas->hasPendingPoint());
+    QCOMPARE(canvas->marks().first().points.first(), QPointF(200, 150));
+}
+
+void TestMeasurementCanvas::crowdedLabelsDoNotOverlap() {
+    // Marks on top of one another, an angle inside an area, a counter on a segment: no two label
+    // boxes meet, none covers a mark's end, each stays in the frame.
+    canvas->setScale(0.5, false);
+    const QList<MeasurementMark> marks = {
+        mark({100, 100}, {200, 100}),
+        mark({100, 102}, {200, 102}),
+        mark({100, 104}, {200, 104}, MeasurementMark::Diameter),
+        MeasurementMark::path(MeasurementMark::Polygon,
+                              {{90, 60}, {210, 60}, {210, 140}, {90, 140}}),
+        MeasurementMark::path(MeasurementMark::Angle, {{160, 100}, {150, 100}, {150, 90}}),
+        MeasurementMark::path(MeasurementMark::Counter, {{140, 100}, {145, 101}, {150, 102}}),
+        mark({380, 5}, {399, 0}),
+    };
+    canvas->restoreMarks(marks, -1);
+    for (const bool numbers : {false, true}) {
+        canvas->setNumbersOnly(numbers);
+        const QList<QRectF> boxes = canvas->labelBoxes();
+        QCOMPARE(boxes.size(), marks.size());
+        const QRectF frame = canvas->imageTransform().mapRect(QRectF(0, 0, 400, 300));
+        for (int i = 0; i < boxes.size(); ++i) {
+            QVERIFY2(frame.contains(boxes.at(i)), qPrintable(QString::number(i)));
+            for (int j = i + 1; j < boxes.size(); ++j)
+                QVERIFY2(!boxes.at(i).intersects(boxes.at(j)),
+                         qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+            for (const MeasurementMark& m : marks)
+                for (const QPointF& end : m.vertices())
+                    QVERIFY2(!boxes.at(i).contains(canvas->imageTransform().map(end)),
+                             qPrintable(QString::number(i)));
+        }
+    }
+    // Numbers only: the boxes hold the number alone and are narrower.
+    canvas->setNumbersOnly(false);
+    const double wide = canvas->labelBoxes().first().width();
+    canvas->setNumbersOnly(true);
+    QVERIFY(canvas->labelBoxes().first().width() < wide / 2);
+    canvas->grab();  // paints with the placed labels
 }
 
 QTEST_MAIN(TestMeasurementCanvas)

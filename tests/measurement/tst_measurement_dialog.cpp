@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -77,6 +78,8 @@ private slots:
     void copyDeleteAndUndo();
     void clearAsksForMoreThanOne();
     void tableSavedAsCsv();
+    void tiffAndPhotoCarryTheScale();
+    void counterClasses();
     void recalibrationOfOneObjectiveKeepsTheSet();
     void unreadableCalibrationFileIsNamed();
 
@@ -609,9 +612,12 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     const QString expected = QStringLiteral(
-        "№\tИнструмент\tЗначение\tПериметр\n"
-        "1\tРасстояние\t100,00 мкм\t\n"
-        "2\tРасстояние\t100,00 мкм\t\n");
+        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
+        "1\tРасстояние\t100,00\tмкм\t\n"
+        "2\tРасстояние\t100,00\tмкм\t\n"
+        "\n"
+        "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное отклонение\tМинимум\tМаксимум\n"
+        "Расстояние\tмкм\t2\t100,00\t0,00\t100,00\t100,00\n");
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     QGuiApplication::clipboard()->clear();
     canvas->setFocus();
@@ -635,6 +641,19 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     QCOMPARE(d->hintText(), QString("Замер удалён. Вернуть его — Ctrl+Z."));
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(canvas->marks().size(), 2);
+
+    // Under the table, the summary of the tool.
+    auto* summaryLine = d->findChild<QLabel*>("measurementSummary");
+    QVERIFY(summaryLine && summaryLine->isVisible());
+    QCOMPARE(summaryLine->text(), QString("Расстояние: 2 шт., среднее 100,00 мкм, ст. откл. 0,00, "
+                                          "мин. 100,00, макс. 100,00"));
+
+    // The labels on the frame can go down to the numbers; the table keeps the values.
+    auto* numbers = d->findChild<QCheckBox*>("numbersOnly");
+    QVERIFY(numbers && !numbers->isChecked() && !canvas->numbersOnly());
+    numbers->click();
+    QVERIFY(canvas->numbersOnly());
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
 }
 
 void TestMeasurementDialog::clearAsksForMoreThanOne() {
@@ -699,13 +718,19 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
-    QCOMPARE(lines.mid(1, 4), (QStringList{"Камера;USB", "Размер кадра;1280 × 720", "Объектив;10×",
-                                           "мкм на пиксель;0,5"}));
-    // 09:26:53 UTC, nine hours east.
-    QCOMPARE(lines.at(5), QString("Калибровка;14.03.2025 18:26"));
-    QCOMPARE(lines.mid(6), (QStringList{"", "№;Инструмент;Значение;Единица;Периметр",
-                                        "1;Расстояние;100,00;мкм;", ""}));
+    QCOMPARE(
+        QString::fromUtf8(bytes.mid(3)).split("\r\n"),
+        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм", "1;Расстояние;100;мкм;", ""}));
+    QFile summary(dir->filePath("tables/result-сводка.csv"));
+    QVERIFY(summary.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(summary.readAll().mid(3)).split("\r\n").value(1),
+             QString("Расстояние;мкм;1;100;;100;100"));
+    // The conditions beside it; 09:26:53 UTC, nine hours east.
+    QFile context(dir->filePath("tables/result-условия.csv"));
+    QVERIFY(context.open(QIODevice::ReadOnly));
+    const QStringList conditions = QString::fromUtf8(context.readAll().mid(3)).split("\r\n");
+    QCOMPARE(conditions.size(), 3);
+    QCOMPARE(conditions.at(1).section(';', 1), QString("USB;1280;720;10;0,5;14.03.2025 18:26"));
 
     // A folder that cannot be made: the message, no file.
     QFile blocker(dir->filePath("blocked"));
@@ -715,6 +740,93 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(d->hintText(),
              QString("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
+}
+
+void TestMeasurementDialog::tiffAndPhotoCarryTheScale() {
+    auto d = open(10);
+    auto* tiff = d->findChild<QPushButton*>("saveTiffButton");
+    QVERIFY(tiff && tiff->isEnabled() && tiff->text() == "Сохранить TIFF с масштабом");
+    QStringList proposals;
+    QString answerPath = dir->filePath("tiff/frame");
+    d->chooseTiffFile = [&](QWidget*, const QString& title, const QString& proposed) {
+        [&] { QCOMPARE(title, QString("Сохранить TIFF с масштабом")); }();
+        proposals << proposed;
+        return answerPath;
+    };
+    const auto isTiff = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("II*\0", 4);
+    };
+
+    // Without marks, the frame alone and no question; the suffix is added.
+    QTest::mouseClick(tiff, Qt::LeftButton);
+    QCOMPARE(QFileInfo(proposals.last()).suffix(), QString("tif"));
+    QCOMPARE(QFileInfo(proposals.last()).absolutePath(), dir->filePath("photos"));
+    QVERIFY(questions.isEmpty());
+    QVERIFY(isTiff(dir->filePath("tiff/frame.tif")));
+    QCOMPARE(d->hintText(), QString("TIFF с масштабом сохранён: frame.tif."));
+
+    // With marks, asked whether the annotated frame goes beside it.
+    placeMark({100, 100}, {300, 100});
+    answer = QMessageBox::Yes;
+    answerPath = dir->filePath("tiff/marked.tif");
+    QTest::mouseClick(tiff, Qt::LeftButton);
+    QCOMPARE(questions,
+             QStringList{"Сохранить TIFF с масштабом|Сохранить рядом и кадр с размерами?"});
+    QVERIFY(isTiff(dir->filePath("tiff/marked.tif")));
+    QVERIFY(isTiff(dir->filePath("tiff/marked-размеры.tif")));
+
+    // The measured photo carries the scale in its physical size: 0,5 µm a pixel.
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    const QString photo = QDir(dir->filePath("photos")).entryList(QDir::Files).first();
+    QImage saved(QDir(dir->filePath("photos")).filePath(photo));
+    QCOMPARE(saved.dotsPerMeterX(), 2000000);
+    QCOMPARE(saved.dotsPerMeterY(), 2000000);
+    QCOMPARE(saved.text("MicronsPerPixel"), QString("0.5"));
+    QCOMPARE(saved.text("Objective"), QString("10"));
+
+    // Without a calibration for the objective there is no scale to write.
+    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    objectives->setCurrentIndex(objectives->findData(4));
+    QVERIFY(!tiff->isEnabled());
+}
+
+void TestMeasurementDialog::counterClasses() {
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    auto* classes = d->findChild<QComboBox*>("counterClass");
+    QVERIFY(classes && classes->count() == 3 && classes->isEditable());
+    QTest::mouseClick(d->findChild<QPushButton*>("counterTool"), Qt::LeftButton);
+    const auto click = [&](QPointF p) {
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->imageTransform().map(p).toPoint());
+    };
+    // One class: the rows read as they always did.
+    click({100, 100});
+    click({110, 100});
+    QCOMPARE(table->item(0, 1)->text(), QString("Счётчик"));
+    // Another class ends that count; its clicks make a counter of their own.
+    classes->setCurrentIndex(1);
+    click({200, 100});
+    click({210, 100});
+    click({220, 100});
+    QCOMPARE(canvas->marks().size(), 2);
+    QCOMPARE(canvas->marks().at(1).group, 1);
+    QCOMPARE(table->item(0, 1)->text(), QString("Счётчик · Класс 1"));
+    QCOMPARE(table->item(1, 1)->text(), QString("Счётчик · Класс 2"));
+    QCOMPARE(table->item(1, 2)->text(), QString("3 шт."));
+
+    // The name typed over is the class's name everywhere.
+    classes->setEditText("Эритроциты");
+    QCOMPARE(classes->itemText(1), QString("Эритроциты"));
+    QCOMPARE(table->item(1, 1)->text(), QString("Счётчик · Эритроциты"));
+    const QString summary = d->findChild<QLabel*>("measurementSummary")->text();
+    QVERIFY2(summary.contains("Счётчик · Класс 1: 1 шт., среднее 2,0 шт.") &&
+                 summary.contains("Счётчик · Эритроциты: 1 шт., среднее 3,0 шт."),
+             qPrintable(summary));
+    d->copyTable();
+    QVERIFY(QGuiApplication::clipboard()->text().contains("2\tСчётчик · Эритроциты\t3\tшт.\t\n"));
 }
 
 void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
