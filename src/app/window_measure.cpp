@@ -15,6 +15,9 @@ void Window::showMeasurements() {
     MeasurementDialog dialog(
         bench.calibrations(), [this] { return measurementFrame(); }, frame, photoFolder(),
         objective, this);
+    // The conditions beside the CSV table name the camera as the device reports itself.
+    if (const QString name = bench.currentCameraName(); !name.isEmpty())
+        dialog.setCameraName(name);
     dialog.setScaleBarPainter(
         [&settings](QPainter& painter, const QRect& area, double micronsPerPixel) {
             if (!settings.photoScaleBar() || !(micronsPerPixel > 0))

@@ -141,7 +141,7 @@ private slots:
                                         .split(QStringLiteral("\r\n"))
                                         .at(1)
                                         .split(QLatin1Char(';'));
-        QCOMPARE(context.mid(1, 4), (QStringList{"USB", "1920", "1080", "40"}));
+        QCOMPARE(context.mid(1, 4), (QStringList{"USB Microscope", "1920", "1080", "40"}));
         QVERIFY2(qAbs(russianNumber(context.at(5)) - 10.0 / pitch) < 10.0 / pitch * 0.01,
                  qPrintable(context.at(5)));
 
