@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLineF>
+#include <QLocale>
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -273,6 +274,12 @@ CalibrationStore::Document CalibrationStore::loadDocument() const {
     }
     if (!info.isFile())
         return broken(FileState::NotAFile, QStringLiteral("is not a regular file"));
+    // Too large to be ours is not damaged: such a file may hold good calibrations (written by
+    // hand or by a tool), so it is left as it is.
+    if (info.size() > readLimit)
+        return broken(
+            FileState::TooLarge,
+            QStringLiteral("has %1 bytes, more than the %2 read").arg(info.size()).arg(readLimit));
     QFile file(storePath);
     if (!file.open(QIODevice::ReadOnly))
         return broken(FileState::Broken,
@@ -332,6 +339,14 @@ QString CalibrationStore::fileProblem() const {
                        "Эта версия не может его прочитать и не будет его менять: "
                        "калибровки из него здесь недоступны.")
                 .arg(QDir::toNativeSeparators(storePath));
+        case FileState::TooLarge:
+            return QStringLiteral(
+                       "Файл калибровки «%1» слишком велик (%2 МБ, читается не больше %3 МБ): "
+                       "калибровки из него здесь недоступны. Программа не будет его менять.")
+                .arg(QDir::toNativeSeparators(storePath),
+                     QLocale(QLocale::Russian)
+                         .toString(double(QFileInfo(storePath).size()) / (1024 * 1024), 'f', 1),
+                     QString::number(readLimit / (1024 * 1024)));
         case FileState::NotAFile:
             return QStringLiteral(
                        "На месте файла калибровки «%1» находится папка или другой "
@@ -517,6 +532,12 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
             setError(error, QStringLiteral("Файл калибровки записан более новой версией "
                                            "программы, и эта версия не будет его менять. "
                                            "Прежние настройки сохранены."));
+            return false;
+        case FileState::TooLarge:
+            qCWarning(lcMeasurement).noquote()
+                << "Calibration file" << storePath << "is too large to read and is not replaced";
+            setError(error, QStringLiteral("Файл калибровки слишком велик, и программа не будет "
+                                           "его менять. Прежние настройки сохранены."));
             return false;
         case FileState::Broken:
             if (!moveAside(&aside)) {

@@ -85,6 +85,7 @@ public:
         Broken,    // there, but not a whole document of a known form
         Newer,     // a schema above 1: written by a later version
         NotAFile,  // a folder or a device where the file should be
+        TooLarge,  // larger than readLimit: not read, and never replaced or moved aside for it
     };
 
 signals:

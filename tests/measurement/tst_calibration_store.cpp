@@ -488,6 +488,10 @@ void TestCalibrationStore::faultsOnDisk_data() {
     const QByteArray fractional = document(root);
     root.remove("schema");
     const QByteArray noSchema = document(root);
+    // Whole and of schema 1, but larger than what is read: not damaged, and never replaced.
+    QJsonObject padded = QJsonDocument::fromJson(valid).object();
+    padded["note"] = QString(int(CalibrationStore::readLimit), QLatin1Char('x'));
+    const QByteArray tooLarge = document(padded);
 
     QTest::newRow("stray byte") << stray << Fault::None << true << "" << Holds::NewBesideCopy;
     QTest::newRow("truncated") << valid.left(valid.size() / 2) << Fault::None << true << ""
@@ -499,6 +503,12 @@ void TestCalibrationStore::faultsOnDisk_data() {
     QTest::newRow("no schema") << noSchema << Fault::None << true << "" << Holds::NewBesideCopy;
     QTest::newRow("schema 1.5") << fractional << Fault::None << true << "" << Holds::NewBesideCopy;
     QTest::newRow("schema 2") << schema2 << Fault::None << true << newer << Holds::OldBytes;
+    QTest::newRow("over the read limit")
+        << tooLarge << Fault::None << true
+        << QStringLiteral(
+               "Файл калибровки слишком велик, и программа не будет его менять. "
+               "Прежние настройки сохранены.")
+        << Holds::OldBytes;
     QTest::newRow("trailing NUL") << valid + QByteArray(3, '\0') << Fault::None << false << ""
                                   << Holds::OldAndNew;
     QTest::newRow("trailing white space") << valid + "\n \t\r\n" + QByteArray(1, '\0')
