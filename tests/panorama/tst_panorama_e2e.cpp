@@ -141,6 +141,38 @@ void TstPanoramaE2e::scanOfThreeByThreeFields() {
     QCOMPARE(mosaic.size(), bounds.size());
     QVERIFY(std::abs(bounds.width() - (1280 + 640 * kPixelsPerMicron)) <= 2);
 
+    // The ruler of the middle row, across the seams between its frames: ticks 10 µm (40 px)
+    // apart rising from the baseline on the specimen's middle row; every 100 µm measured on the
+    // mosaic within 0.5 %.
+    const int baseline = int(std::lround(truthFor({0, 0}, placedAt[0]).y())) - bounds.top() + 360;
+    QList<double> ticks;
+    int start = -1;
+    for (int x = 0; x <= mosaic.width(); ++x) {
+        const bool dark = x < mosaic.width() && qGray(mosaic.pixel(x, baseline - 20)) < 90;
+        if (dark && start < 0)
+            start = x;
+        if (!dark && start >= 0) {
+            if (x - start >= 3 && x - start <= 7)
+                ticks.append((start + x - 1) / 2.0);
+            start = -1;
+        }
+    }
+    QVERIFY2(ticks.size() >= 80, qPrintable(QString::number(ticks.size())));
+    for (int i = 0; i + 10 < ticks.size(); ++i)
+        QVERIFY2(std::abs(ticks[i + 10] - ticks[i] - 100 * kPixelsPerMicron) <=
+                     0.005 * 100 * kPixelsPerMicron,
+                 qPrintable(QStringLiteral("ticks at %1 and %2").arg(ticks[i]).arg(ticks[i + 10])));
+
+    // Saved with the frames' scale.
+    const QString file = QDir::temp().filePath(QStringLiteral("tessa-panorama-test.png"));
+    QVERIFY2(Panorama::savePng(mosaic, file, 0.25, 10, QStringLiteral("2026-12-30"), &error),
+             qPrintable(error));
+    const QImage saved(file);
+    QCOMPARE(saved.size(), mosaic.size());
+    QCOMPARE(saved.text(QStringLiteral("MicronsPerPixel")).toDouble(), 0.25);
+    QCOMPARE(saved.text(QStringLiteral("Objective")), QStringLiteral("10"));
+    QFile::remove(file);
+
     // Across the seams between the rows: the mosaic against frames of the same places taken at
     // the first row's gain, just above the overlap of two rows and just below it. A step of the
     // gain (about 8 grey levels a row) would show as a difference between the two.
