@@ -128,6 +128,23 @@ Pyramid emptyPyramid(int width, int height, int levels) {
     return p;
 }
 
+// Energy of a pixel a frame does not cover: below any real energy, which is never negative.
+constexpr float kUncovered = -1.0f;
+// Below this share of the sharpest frame's energy a frame gets no weight; from it up to the
+// sharpest, its weight rises smoothly to one.
+constexpr float kBlendFrom = 0.5f;
+
+float weightFor(float energy, float sharpest) {
+    if (energy < 0.0f)
+        return 0.0f;
+    if (energy >= sharpest)
+        return 1.0f;
+    const float r = (energy / sharpest - kBlendFrom) / (1.0f - kBlendFrom);
+    if (r <= 0.0f)
+        return 0.0f;
+    return r * r * (3.0f - 2.0f * r);
+}
+
 uchar toByte(float v) {
     return uchar(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -137,11 +154,35 @@ uchar toByte(float v) {
 FocusMergeResult FocusMerge::merge(const QList<QImage>& input, const Options& options,
                                    const Progress& progress) {
     FocusMergeResult result;
+    // The most common size wins, the earliest seen among equals: one odd frame, wherever it sits
+    // in the series, must not decide which of the others are merged.
+    QList<QSize> sizes;
+    QList<int> counts;
+    for (const QImage& f : input) {
+        if (f.isNull())
+            continue;
+        const qsizetype at = sizes.indexOf(f.size());
+        if (at < 0) {
+            sizes.append(f.size());
+            counts.append(1);
+        } else {
+            ++counts[at];
+        }
+    }
+    const QSize size = sizes.isEmpty()
+                           ? QSize()
+                           : sizes[std::max_element(counts.begin(), counts.end()) - counts.begin()];
     QList<QImage> frames;
-    for (const QImage& f : input)
-        if (!f.isNull() && (frames.isEmpty() || f.size() == frames.first().size()))
-            frames.append(
-                f.format() == QImage::Format_RGB32 ? f : f.convertToFormat(QImage::Format_RGB32));
+    for (const QImage& f : input) {
+        if (f.isNull())
+            continue;
+        if (f.size() != size) {
+            ++result.leftOut;
+            continue;
+        }
+        frames.append(f.format() == QImage::Format_RGB32 ? f
+                                                         : f.convertToFormat(QImage::Format_RGB32));
+    }
     if (frames.size() < 2) {
         result.image = frames.value(0);
         result.shifts = QVector<QPoint>(frames.size());
@@ -170,36 +211,40 @@ FocusMergeResult FocusMerge::merge(const QList<QImage>& input, const Options& op
     }
     result.shifts = StackAlignment::chain(neighbour);
 
-    // 2. The sharpest frame of every pixel. Pixels a shifted frame does not really cover (its
-    //    edge repeated) never win.
+    // 2. The sharpest frame of every pixel and its energy. Pixels a shifted frame does not really
+    //    cover (its edge repeated) never count.
     const int radius = Sharpness::radiusFor(width);
+    auto coveredEnergy = [&](int i) {
+        const QPoint s = result.shifts[i];
+        ImagePlane e = Sharpness::energy(lumaPlane(frames[i], s), radius);
+        const int x0 = std::max(0, -s.x()), x1 = std::min(width, width - s.x());
+        const int y0 = std::max(0, -s.y()), y1 = std::min(height, height - s.y());
+        for (int y = 0; y < height; ++y) {
+            float* er = e.row(y);
+            const bool rowInside = y >= y0 && y < y1;
+            for (int x = 0; x < width; ++x)
+                if (!rowInside || x < x0 || x >= x1)
+                    er[x] = kUncovered;
+        }
+        return e;
+    };
     struct Best {
         ImagePlane energy;
         std::vector<quint8> index;
     };
     std::vector<Best> best(static_cast<size_t>(threads));
     for (Best& b : best) {
-        b.energy = ImagePlane(width, height, -1.0f);
+        b.energy = ImagePlane(width, height, kUncovered);
         b.index.assign(size_t(width) * height, 0);
     }
     parallelFor(n, threads, gate, [&](int i, int thread) {
-        const QPoint s = result.shifts[i];
-        ImagePlane e = Sharpness::energy(lumaPlane(frames[i], s), radius);
-        const int x0 = std::max(0, -s.x()), x1 = std::min(width, width - s.x());
-        const int y0 = std::max(0, -s.y()), y1 = std::min(height, height - s.y());
+        const ImagePlane e = coveredEnergy(i);
         Best& b = best[size_t(thread)];
-        for (int y = 0; y < height; ++y) {
-            const float* er = e.row(y);
-            float* br = b.energy.row(y);
-            quint8* ir = b.index.data() + size_t(y) * width;
-            const bool rowInside = y >= y0 && y < y1;
-            for (int x = 0; x < width; ++x) {
-                const float v = rowInside && x >= x0 && x < x1 ? er[x] : 0.0f;
-                // Equal energy keeps the earlier frame, whichever thread saw it first.
-                if (v > br[x] || (v == br[x] && i < ir[x])) {
-                    br[x] = v;
-                    ir[x] = quint8(i);
-                }
+        for (size_t p = 0; p < b.index.size(); ++p) {
+            // Equal energy keeps the earlier frame, whichever thread saw it first.
+            if (e.data[p] > b.energy.data[p] || (e.data[p] == b.energy.data[p] && i < b.index[p])) {
+                b.energy.data[p] = e.data[p];
+                b.index[p] = quint8(i);
             }
         }
         gate.step(kSharpnessWeight);
@@ -220,29 +265,41 @@ FocusMergeResult FocusMerge::merge(const QList<QImage>& input, const Options& op
             }
     }
     const std::vector<quint8>& index = best[0].index;
-    std::vector<qint64> chosen(static_cast<size_t>(n), 0);
-    for (quint8 i : index)
-        ++chosen[i];
+    const ImagePlane& sharpest = best[0].energy;
 
-    // 3. Blend: the Laplacian pyramid of every frame weighted by the Gaussian pyramid of where it
-    //    was chosen. The weights add up to one at every level, so the sum needs no normalising.
+    // 3. Blend: the Laplacian pyramid of every frame weighted by the Gaussian pyramid of its
+    //    weight. A frame's weight is one where it is the sharpest and falls off smoothly as its
+    //    energy drops below the sharpest's, so where two frames are nearly as sharp (a rim where
+    //    two depths meet) both contribute and the choice leaves no cut. The weights do not add up
+    //    to one, so their pyramid is summed too and divides the result level by level.
     const int levels = pyramidLevels(width, height);
-    std::vector<std::array<Pyramid, 3>> sums(static_cast<size_t>(threads));
+    std::vector<std::array<Pyramid, 4>> sums(static_cast<size_t>(threads));
     for (auto& s : sums)
         for (Pyramid& p : s)
             p = emptyPyramid(width, height, levels);
     parallelFor(n, threads, gate, [&](int i, int thread) {
-        if (chosen[size_t(i)] > 0) {
-            ImagePlane mask(width, height);
-            for (size_t p = 0; p < index.size(); ++p)
-                mask.data[p] = index[p] == i ? 1.0f : 0.0f;
-            const Pyramid weight = gaussianPyramid(std::move(mask), levels);
+        ImagePlane weight = coveredEnergy(i);
+        bool any = false;
+        for (size_t p = 0; p < weight.data.size(); ++p) {
+            float& w = weight.data[p];
+            w = weightFor(w, sharpest.data[p]);
+            any = any || w > 0.0f;
+        }
+        if (any) {
+            const Pyramid weights = gaussianPyramid(std::move(weight), levels);
+            auto& into = sums[size_t(thread)];
+            for (size_t k = 0; k < weights.size(); ++k) {
+                float* a = into[3][k].data.data();
+                const float* w = weights[k].data.data();
+                for (size_t p = 0; p < weights[k].data.size(); ++p)
+                    a[p] += w[p];
+            }
             ImagePlane planes[3];
             colourPlanes(frames[i], result.shifts[i], planes);
             for (int c = 0; c < 3; ++c) {
                 Pyramid lap = gaussianPyramid(std::move(planes[c]), levels);
                 toLaplacian(lap);
-                accumulate(sums[size_t(thread)][size_t(c)], lap, weight);
+                accumulate(into[size_t(c)], lap, weights);
             }
         }
         gate.step(kBlendWeight);
@@ -251,16 +308,24 @@ FocusMergeResult FocusMerge::merge(const QList<QImage>& input, const Options& op
         result.cancelled = true;
         return result;
     }
+    for (size_t t = 1; t < sums.size(); ++t)
+        for (int c = 0; c < 4; ++c)
+            for (size_t k = 0; k < size_t(levels); ++k) {
+                float* a = sums[0][size_t(c)][k].data.data();
+                const float* b = sums[t][size_t(c)][k].data.data();
+                for (size_t p = 0; p < sums[0][size_t(c)][k].data.size(); ++p)
+                    a[p] += b[p];
+            }
+    const Pyramid& weightSum = sums[0][3];
     ImagePlane channels[3];
     for (int c = 0; c < 3; ++c) {
         Pyramid& total = sums[0][size_t(c)];
-        for (size_t t = 1; t < sums.size(); ++t)
-            for (size_t k = 0; k < total.size(); ++k) {
-                float* a = total[k].data.data();
-                const float* b = sums[t][size_t(c)][k].data.data();
-                for (size_t p = 0; p < total[k].data.size(); ++p)
-                    a[p] += b[p];
-            }
+        for (size_t k = 0; k < total.size(); ++k) {
+            float* a = total[k].data.data();
+            const float* w = weightSum[k].data.data();
+            for (size_t p = 0; p < total[k].data.size(); ++p)
+                a[p] = w[p] > 0.0f ? a[p] / w[p] : 0.0f;
+        }
         channels[c] = collapse(total);
     }
 

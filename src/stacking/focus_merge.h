@@ -12,12 +12,14 @@ struct FocusMergeResult {
     QImage image;     // every region from the frame where it is sharpest; null when cancelled
     QImage depthMap;  // grey: which frame each pixel came from, the first black, the last white
     QVector<QPoint> shifts;  // each frame's shift against the first, as the alignment found it
+    int leftOut = 0;         // frames of another size than the most common one, not merged
     bool cancelled = false;
 };
 
 // Merges a focus series into one picture that is sharp through the whole depth: the frames are
-// aligned to the first, the sharpest frame is chosen per pixel by the smoothed Laplacian energy,
-// and the choice is blended over a Laplacian pyramid so that seams leave no halo.
+// aligned to the first, every frame is weighted per pixel by how close its smoothed Laplacian
+// energy comes to the sharpest frame's, and the weights are blended over a Laplacian pyramid so
+// that seams leave neither halo nor cut.
 Q_DECLARE_METATYPE(FocusMergeResult)
 
 class FocusMerge {
@@ -31,8 +33,8 @@ public:
         bool align = true;
     };
 
-    // Frames of different sizes than the first are left out. Fewer than two frames give the
-    // first frame back as it is.
+    // Frames of another size than the most common one (the earliest among equally common) are
+    // left out and counted. Fewer than two frames give the first frame back as it is.
     static FocusMergeResult merge(const QList<QImage>& frames, const Options& options,
                                   const Progress& progress = {});
     static FocusMergeResult merge(const QList<QImage>& frames) { return merge(frames, Options()); }

@@ -287,8 +287,11 @@ void StackingDialog::mergeFinished(const FocusMergeResult& result) {
     merged = result;
     resultView->setPixmap(QPixmap::fromImage(
         result.image.scaled(QSize(640, 360), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    resultStatus->setText(
-        QStringLiteral("Изображение собрано из %1 кадров.").arg(result.shifts.size()));
+    QString status = QStringLiteral("Изображение собрано из %1 кадров.").arg(result.shifts.size());
+    // Frames of another size (the resolution changed during the series) cannot be merged.
+    if (result.leftOut > 0)
+        status += QStringLiteral(" Не вошли кадры другого размера: %1.").arg(result.leftOut);
+    resultStatus->setText(status);
     showPage(Page::Result);
 }
 

@@ -19,6 +19,7 @@ private slots:
     void sharpnessTilesLocateTheDetail();
     void mergeBeatsEveryFrame();
     void mergeUndoesHandShift();
+    void oddSizedFramesAreLeftOut();
     void mergeCancelsFromProgress();
     void fewFramesComeBackAsTheyAre();
 };
@@ -116,6 +117,23 @@ void FocusMergeTest::mergeUndoesHandShift() {
     QVERIFY(Sharpness::overall(merged.image) > Sharpness::overall(still.image));
 }
 
+void FocusMergeTest::oddSizedFramesAreLeftOut() {
+    // A 720p first frame among 1080p ones (scaled down here): the common size is kept, whatever
+    // comes first, and the odd frames are counted.
+    QList<QImage> frames = SyntheticStack::series(SyntheticStack::texture(192, 108, 19), 4);
+    const QImage odd = SyntheticStack::texture(128, 72, 20);
+    frames.prepend(odd);
+    frames.insert(3, odd.scaled(96, 54));
+    const FocusMergeResult merged = FocusMerge::merge(frames, {2, false});
+    QCOMPARE(merged.image.size(), QSize(192, 108));
+    QCOMPARE(merged.shifts.size(), 4);
+    QCOMPARE(merged.leftOut, 2);
+    // Equally common: the earliest size seen.
+    const FocusMergeResult tie = FocusMerge::merge({odd, frames[1], odd, frames[2]}, {1, false});
+    QCOMPARE(tie.image.size(), odd.size());
+    QCOMPARE(tie.leftOut, 2);
+}
+
 void FocusMergeTest::mergeCancelsFromProgress() {
     const QList<QImage> frames = SyntheticStack::series(SyntheticStack::texture(160, 120, 17), 3);
     int calls = 0;
@@ -143,6 +161,7 @@ void FocusMergeTest::fewFramesComeBackAsTheyAre() {
     QVERIFY(FocusMerge::merge({}).image.isNull());
     // A frame of another size is left out rather than merged.
     QCOMPARE(FocusMerge::merge({one, one.scaled(32, 24)}).image, one);
+    QCOMPARE(FocusMerge::merge({one, one.scaled(32, 24)}).leftOut, 1);
 }
 
 QTEST_GUILESS_MAIN(FocusMergeTest)

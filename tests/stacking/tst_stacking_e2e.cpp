@@ -54,6 +54,7 @@ private slots:
     void initTestCase();
     void steppedSeriesMergesSharperThanAnyFrame();
     void handShiftedSeriesKeepsTicksSingle();
+    void rimsWhereDepthsMeetHaveNoCut();
 
 private:
     QList<QImage> series;
@@ -178,6 +179,37 @@ void TestStackingE2e::handShiftedSeriesKeepsTicksSingle() {
     QVERIFY2(ticksAsInFocus(merged.image, &why), qPrintable(why));
     // The same series merged without aligning doubles them.
     QVERIFY(!ticksAsInFocus(FocusMerge::merge(shifted, {0, false}).image, &why));
+}
+
+void TestStackingE2e::rimsWhereDepthsMeetHaveNoCut() {
+    if (series.isEmpty())
+        QSKIP("needs the series of the stepped test");
+    // Where the merge hands over from one frame to another (the depth map changes), a hard
+    // choice sets pieces of two frames side by side and leaves steps that neither frame has.
+    const FocusMergeResult merged = FocusMerge::merge(series);
+    const auto gradient = [](const QImage& image, int x, int y) {
+        const auto g = [&](int u, int v) { return double(qGray(image.pixel(u, v))); };
+        return std::hypot(g(x + 1, y) - g(x - 1, y), g(x, y + 1) - g(x, y - 1)) / 2.0;
+    };
+    const int n = int(series.size());
+    double mergedSum = 0, sharperSum = 0;
+    int boundary = 0;
+    for (int y = 2; y + 2 < merged.image.height(); ++y)
+        for (int x = 2; x + 2 < merged.image.width(); ++x) {
+            const int here = qGray(merged.depthMap.pixel(x, y));
+            if (here == qGray(merged.depthMap.pixel(x + 1, y)) &&
+                here == qGray(merged.depthMap.pixel(x, y + 1)))
+                continue;
+            const int frame = (here * (n - 1) + 127) / 255;
+            ++boundary;
+            mergedSum += gradient(merged.image, x, y);
+            sharperSum += gradient(series[frame], x, y);
+        }
+    QVERIFY(boundary > 1000);
+    qInfo("%d boundary pixels: mean gradient %.3f, the sharper frame's %.3f", boundary,
+          mergedSum / boundary, sharperSum / boundary);
+    // A hard choice of the sharpest frame gives 0.77 against 0.68 here.
+    QVERIFY(mergedSum <= sharperSum);
 }
 
 int main(int argc, char** argv) {

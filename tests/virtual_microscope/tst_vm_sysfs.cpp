@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -142,6 +143,26 @@ private slots:
         // Plugged in again, the device has a new address on its bus.
         QVERIFY(QString::fromLatin1(readAll(usbDevice(node) + QStringLiteral("/devnum"))) !=
                 devnum);
+    }
+
+    void innerRunLeavesTheEntries() {
+        // A launcher started inside this run's command, its device on the same port: it sees its
+        // own entries, and when it ends this run's are still there as they were.
+        const QByteArray node = VM::node();
+        const QString uevent = QStringLiteral("/sys/dev/char/81:%1/uevent").arg(minorOf(node));
+        const QByteArray before = readAll(uevent);
+        QProcess inner;
+        inner.start(QFileInfo(QString::fromLocal8Bit(qgetenv("VIRTUAL_MICROSCOPE_CTL"))).path() +
+                        QStringLiteral("/run"),
+                    {QStringLiteral("--usb-port"), QStringLiteral("2-1.3"), QStringLiteral("--"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("cat /sys/class/video4linux/video${VIRTUAL_MICROSCOPE#/dev/"
+                                    "video}/device/../serial")});
+        QVERIFY(inner.waitForFinished(60000));
+        QCOMPARE(inner.exitCode(), 0);
+        QCOMPARE(inner.readAllStandardOutput(), QByteArray("VM-MS-0001\n"));
+        QCOMPARE(readAll(uevent), before);
+        QCOMPARE(readAll(usbDevice(node) + QStringLiteral("/serial")), QByteArray("SN-0042\n"));
     }
 
     void identityChanges() {

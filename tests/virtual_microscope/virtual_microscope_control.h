@@ -60,6 +60,12 @@ public:
     }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
+    // The stage of a run with --stage, in micrometres from the specimen's centre (pan to the
+    // right, tilt up), as V4L2_CID_PAN_ABSOLUTE and V4L2_CID_TILT_ABSOLUTE set it.
+    static bool setStage(int pan, int tilt) {
+        return command(QByteArray("stage ") + QByteArray::number(pan) + ' ' +
+                       QByteArray::number(tilt));
+    }
     // Plugged in, streaming, neither busy nor denied: what a test leaves behind for the next.
     static bool clearFaults(Device d = Device::Microscope) {
         const bool plugged = plug(d), resumed = resume(d);
@@ -122,6 +128,8 @@ public:
         int gain = 0;
         int exposure = 0;
         int focus = 0;
+        int pan = 0;  // the stage's position (--stage only)
+        int tilt = 0;
         int waiting = 0;  // frames made, or being made, that no reader has dequeued yet
     };
 
@@ -144,6 +152,8 @@ public:
         f.gain = fields.value("gain").toInt();
         f.exposure = fields.value("exposure").toInt();
         f.focus = fields.value("focus").toInt();
+        f.pan = fields.value("pan").toInt();
+        f.tilt = fields.value("tilt").toInt();
         f.waiting = fields.value("waiting").toInt();
         f.valid = true;
         return f;

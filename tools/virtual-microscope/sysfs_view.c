@@ -62,6 +62,54 @@ static void copy_links(int from, const char* to) {
     closedir(d);
 }
 
+/* A copy of the folder `from` (a descriptor, closed here) at `to`: folders, files and symbolic
+ * links. For the emulated controller of an enclosing run only, a tmpfs tree of a few kB. */
+static void copy_tree(int from, const char* to) {
+    DIR* d = fdopendir(from);
+    if (!d) {
+        close(from);
+        return;
+    }
+    struct dirent* e;
+    while ((e = readdir(d))) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        char dst[PATH_MAX];
+        fmt_to(dst, sizeof dst, "%s/%s", to, e->d_name);
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t n = readlinkat(dirfd(d), e->d_name, text, sizeof text - 1);
+            if (n > 0) {
+                text[n] = 0;
+                if (symlink(text, dst) != 0) {
+                }
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0 && mkdir(dst, st.st_mode & 07777) == 0)
+                copy_tree(sub, dst);
+            else if (sub >= 0)
+                close(sub);
+        } else if (S_ISREG(st.st_mode)) {
+            const int in = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+            const int out = open(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+            char buffer[4096];
+            ssize_t n;
+            while (in >= 0 && out >= 0 && (n = read(in, buffer, sizeof buffer)) > 0)
+                if (write(out, buffer, (size_t)n) != n)
+                    break;
+            if (in >= 0)
+                close(in);
+            if (out >= 0)
+                close(out);
+        }
+    }
+    closedir(d);
+}
+
 /* Lays a tmpfs over `target` that shows what was there: symbolic links are copied (their targets
  * are relative, so they still lead into the real tree), folders and files are bound back. The
  * folder named `copied`, if any, gets copies of its links instead, so that entries can be added
@@ -107,6 +155,19 @@ static int cover(const char* target, const char* copied, char* why, size_t size)
             const int sub = openat(real, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (mkdir(dst, 0755) == 0 && sub >= 0)
                 copy_links(sub, dst);
+            else if (sub >= 0)
+                close(sub);
+            continue;
+        }
+        /* The controller of an enclosing run (a launcher started inside another run's command)
+         * is copied, not bound: bound, this run's entries would be laid into the outer run's
+         * own tree (the same port) and taken out of it again, and the outer command would lose
+         * its device's entries. */
+        if (S_ISDIR(st.st_mode) && !strcmp(target, "/sys/devices/platform") &&
+            !strcmp(name, HOST_NAME)) {
+            const int sub = openat(real, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0 && mkdir(dst, 0755) == 0)
+                copy_tree(sub, dst);
             else if (sub >= 0)
                 close(sub);
             continue;

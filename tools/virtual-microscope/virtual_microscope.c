@@ -55,6 +55,15 @@
 #define VM_LOOP_SECONDS 4
 #define VM_PORT_SIZE 32
 #define VM_SERIAL_SIZE 64
+/* The stage's specimen: VM_STAGE_FIELDS field widths wide (a field is 320 micrometres wide at
+ * every mode) and VM_STAGE_HEIGHT micrometres high; the field's centre travels VM_STAGE_PAN to
+ * either side and VM_STAGE_TILT up and down, so the field never leaves the specimen. */
+#define VM_STAGE_FIELDS 3
+/* Picture values published with every dequeued frame: brightness ... focus, pan, tilt. */
+#define VM_PICTURE_PARAMS 10
+#define VM_STAGE_HEIGHT 720
+#define VM_STAGE_PAN 320
+#define VM_STAGE_TILT 240
 
 /* ---------------------------------------------------------------- real functions */
 
@@ -137,7 +146,7 @@ struct vm_device_config {
     char card[32];
     int mode_count;
     struct vm_mode modes[VM_MAX_MODES];
-    int start_unplugged, start_stalled, start_busy, start_denied, start_still;
+    int start_unplugged, start_stalled, start_busy, start_denied, start_still, start_stage;
     /* USB identity at the start of the run */
     unsigned vendor, product;
     char port[VM_PORT_SIZE];
@@ -186,17 +195,34 @@ static const struct vm_control controls[] = {
     {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, 3, 0},
     {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 1, 250,
      V4L2_CID_EXPOSURE_AUTO},
+    /* The stage (--stage only): one unit is one micrometre of travel from the slide's centre. */
+    {V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Pan, Absolute", -VM_STAGE_PAN, VM_STAGE_PAN, 1,
+     0, 0},
+    {V4L2_CID_TILT_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Tilt, Absolute", -VM_STAGE_TILT,
+     VM_STAGE_TILT, 1, 0, 0},
     {V4L2_CID_FOCUS_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Focus, Absolute", 0, 1023, 1, 300,
      V4L2_CID_FOCUS_AUTO},
     {V4L2_CID_FOCUS_AUTO, V4L2_CTRL_TYPE_BOOLEAN, "Focus, Automatic Continuous", 0, 1, 1, 1, 0},
 };
 #define VM_CONTROL_COUNT ((int)(sizeof controls / sizeof controls[0]))
 
-static int control_index(uint32_t id) {
+static int control_slot(uint32_t id) {
     for (int i = 0; i < VM_CONTROL_COUNT; ++i)
         if (controls[i].id == id)
             return i;
     return -1;
+}
+
+/* A run without a stage has no pan and tilt: devices and tests that never asked for one see the
+ * controls they always saw. */
+static int stage_run(void);
+static int control_hidden(uint32_t id) {
+    return (id == V4L2_CID_PAN_ABSOLUTE || id == V4L2_CID_TILT_ABSOLUTE) && !stage_run();
+}
+
+/* The control as the device's callers see it: -1 for unknown and hidden ones. */
+static int control_index(uint32_t id) {
+    return control_hidden(id) ? -1 : control_slot(id);
 }
 
 static const char* exposure_menu_name(int32_t index) {
@@ -232,7 +258,7 @@ struct vm_shared_device {
      * from any process. */
     atomic_uint frame_version;
     atomic_ullong frame_sequence;
-    atomic_int frame_params[8];
+    atomic_int frame_params[VM_PICTURE_PARAMS];
     /* The USB identity, which a test may change; the strings under usb_lock. */
     atomic_int usb_lock;
     atomic_uint vendor, product, devnum;
@@ -342,6 +368,9 @@ static void load_config(void) {
             d->start_busy = strstr(rest, "busy") != NULL;
             d->start_denied = strstr(rest, "denied") != NULL;
             d->start_still = strstr(rest, "still") != NULL;
+            /* A stage holds the specimen still: it moves only when pan or tilt is set. */
+            d->start_stage = strstr(rest, "stage") != NULL;
+            d->start_still = d->start_still || d->start_stage;
         }
     }
     fclose(f);
@@ -444,14 +473,22 @@ static int device_for_path(const char* path) {
 /* ---------------------------------------------------------------- picture */
 
 struct picture_params {
-    int brightness, contrast, saturation, gamma, temperature, gain, exposure, focus;
+    int brightness, contrast, saturation, gamma, temperature, gain, exposure, focus, pan, tilt;
 };
 /* In the order of the fields, as the "frame" command names them. */
-static const char* const picture_param_names[8] = {
-    "brightness", "contrast", "saturation", "gamma", "temperature", "gain", "exposure", "focus"};
+static const char* const picture_param_names[VM_PICTURE_PARAMS] = {
+    "brightness", "contrast", "saturation", "gamma", "temperature",
+    "gain",       "exposure", "focus",      "pan",   "tilt"};
 
 static int value_of(int dev, uint32_t id) {
-    return atomic_load(&shared->dev[dev].value[control_index(id)]);
+    return atomic_load(&shared->dev[dev].value[control_slot(id)]);
+}
+
+static int stage_run(void) {
+    for (int i = 0; i < config.device_count; ++i)
+        if (config.dev[i].start_stage)
+            return 1;
+    return 0;
 }
 
 static struct picture_params current_params(int dev) {
@@ -469,6 +506,10 @@ static struct picture_params current_params(int dev) {
                      ? value_of(dev, V4L2_CID_EXPOSURE_ABSOLUTE)
                      : 250;
     p.focus = value_of(dev, V4L2_CID_FOCUS_AUTO) ? 300 : value_of(dev, V4L2_CID_FOCUS_ABSOLUTE);
+    if (config.dev[dev].start_stage) {
+        p.pan = value_of(dev, V4L2_CID_PAN_ABSOLUTE);
+        p.tilt = value_of(dev, V4L2_CID_TILT_ABSOLUTE);
+    }
     return p;
 }
 
@@ -482,9 +523,13 @@ struct rect {
 struct scene {
     uint32_t fourcc, width, height;
     int loop; /* frames in the loop */
+    /* What the picture is cut from: the field itself, or with a stage the whole specimen
+     * (sw × sh pixels, the field a window into it). bg_*, layers, ruler_mask, field_y and
+     * ruler_alpha have the specimen's size; y, cb and cr the frame's. */
+    int stage, sw, sh;
     uint8_t *bg_y, *bg_cb, *bg_cr;
     uint8_t *y, *cb, *cr;
-    struct rect rects[64];
+    struct rect rects[128];
     int rect_count;
     struct picture_params params;
     int params_valid;
@@ -548,17 +593,19 @@ static void build_ruler(struct scene* s) {
     const int pitch = w / 32;
     const int t = 2 * (pitch / 20) + 1;
     const int half = (t - 1) / 2;
-    const int yc = h / 2;
+    /* On a stage the ruler runs across the whole specimen, its ticks where the field's would be
+     * with the stage at its centre. */
+    const int yc = s->sh / 2, divisions = s->stage ? s->sw / pitch - 2 : 30;
     s->rect_count = 0;
-    s->rects[s->rect_count++] = (struct rect){pitch - half, yc - half, 30 * pitch + t, t};
-    for (int k = 0; k <= 30; ++k) {
+    s->rects[s->rect_count++] = (struct rect){pitch - half, yc - half, divisions * pitch + t, t};
+    for (int k = 0; k <= divisions; ++k) {
         const int len = k % 10 == 0 ? h / 6 : (k % 5 == 0 ? h / 10 : h / 16);
         s->rects[s->rect_count++] =
             (struct rect){(k + 1) * pitch - half, yc - len, t, len + half + 1};
     }
     for (int i = 0; i < s->rect_count; ++i)
         for (int y = s->rects[i].y; y < s->rects[i].y + s->rects[i].h; ++y)
-            memset(s->ruler_mask + (size_t)y * w + s->rects[i].x, 255, (size_t)s->rects[i].w);
+            memset(s->ruler_mask + (size_t)y * s->sw + s->rects[i].x, 255, (size_t)s->rects[i].w);
 }
 
 /* Two box blurs of radius r over a plane, x wrapping around when asked (the drifting field is
@@ -600,7 +647,7 @@ static void blur_plane(uint8_t* p, int w, int h, int r, int wrap_x, uint32_t* tm
 
 /* The field and the ruler's coverage as seen at `focus`. */
 static void build_field(struct scene* s, int focus) {
-    const int w = (int)s->width, h = (int)s->height;
+    const int w = s->sw, h = s->sh, fw = (int)s->width;
     const size_t n = (size_t)w * h;
     uint32_t* tmp = malloc(sizeof(uint32_t) * (size_t)(w > h ? w : h));
     uint8_t* plane = malloc(n);
@@ -612,31 +659,50 @@ static void build_field(struct scene* s, int focus) {
     memcpy(s->field_y, s->bg_y, n);
     for (int k = 0; k < 4; ++k) {
         memcpy(plane, s->layers + k * n, n);
-        blur_plane(plane, w, h, abs(focus - cell_depths[k]) * w / 19200, 1, tmp);
+        blur_plane(plane, w, h, abs(focus - cell_depths[k]) * fw / 19200, !s->stage, tmp);
         /* Cells stay lighter than the scale's ink wherever they pile up. */
         for (size_t i = 0; i < n; ++i)
             s->field_y[i] =
                 (uint8_t)(s->field_y[i] > plane[i] + 105 ? s->field_y[i] - plane[i] : 105);
     }
     memcpy(s->ruler_alpha, s->ruler_mask, n);
-    blur_plane(s->ruler_alpha, w, h, abs(focus - RULER_DEPTH) * w / 19200, 0, tmp);
+    blur_plane(s->ruler_alpha, w, h, abs(focus - RULER_DEPTH) * fw / 19200, 0, tmp);
     s->field_focus = focus;
     free(tmp);
     free(plane);
 }
 
 static void build_background(struct scene* s, int kind, int dev) {
-    const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
+    const int w = s->sw, h = s->sh, cw = w / 2, ch = h / 2;
+    const int fw = (int)s->width, fh = (int)s->height;
     uint8_t *Y = s->bg_y, *Cb = s->bg_cb, *Cr = s->bg_cr;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int v;
             if (kind == KIND_MICROSCOPE)
-                v = 206 + (int)(8.0 * sin(2 * M_PI * x / w) * cos(2 * M_PI * y / h));
+                v = 206 + (int)(8.0 * sin(2 * M_PI * x / fw) * cos(2 * M_PI * y / fh));
             else
                 v = 120 + (int)(60.0 * y / h);
-            Y[y * w + x] = (uint8_t)v;
+            Y[(size_t)y * w + x] = (uint8_t)v;
         }
+    if (s->stage) {
+        /* A fine grain over the whole slide, so that every place on it looks like no other, as
+         * paper or tissue does (the waves above repeat every field). */
+        uint32_t grain = 4242u;
+        uint8_t* noise = malloc((size_t)w * h);
+        uint32_t* tmp = malloc(sizeof(uint32_t) * (size_t)(w > h ? w : h));
+        if (noise && tmp) {
+            for (size_t i = 0; i < (size_t)w * h; ++i)
+                noise[i] = (uint8_t)(rng_next(&grain) % 256u);
+            blur_plane(noise, w, h, fw / 640 > 0 ? fw / 640 : 1, 0, tmp);
+            for (size_t i = 0; i < (size_t)w * h; ++i) {
+                const int v = Y[i] + (noise[i] - 128) / 2;
+                Y[i] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+        free(noise);
+        free(tmp);
+    }
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
             if (kind == KIND_MICROSCOPE) {
@@ -649,9 +715,9 @@ static void build_background(struct scene* s, int kind, int dev) {
         }
     /* Soft round cells drifting behind the scale; x wraps so the texture stays periodic. */
     uint32_t seed = 12345u + (uint32_t)dev * 777u;
-    const int cells = kind == KIND_MICROSCOPE ? 28 : 10;
+    const int cells = (kind == KIND_MICROSCOPE ? 28 : 10) * (w / fw) * h / fh;
     for (int i = 0; i < cells; ++i) {
-        const int r = h / 24 + (int)(rng_next(&seed) % (uint32_t)(h / 10));
+        const int r = fh / 24 + (int)(rng_next(&seed) % (uint32_t)(fh / 10));
         const int cx = (int)(rng_next(&seed) % (uint32_t)w);
         const int cy = (int)(rng_next(&seed) % (uint32_t)h);
         const int depth = 30 + (int)(rng_next(&seed) % 50);
@@ -667,11 +733,11 @@ static void build_background(struct scene* s, int kind, int dev) {
                 const int x = ((cx + dx) % w + w) % w;
                 /* A darker rim gives every cell an edge that defocus visibly softens. */
                 uint8_t* L = s->layers + (size_t)(i % 4) * w * h;
-                int v = L[y * w + x] + (int)(depth * f * (0.6 + 0.4 * f)) +
+                int v = L[(size_t)y * w + x] + (int)(depth * f * (0.6 + 0.4 * f)) +
                         (d2 > r * r * 81 / 100 ? 90 : 0);
-                L[y * w + x] = (uint8_t)(v > 255 ? 255 : v);
+                L[(size_t)y * w + x] = (uint8_t)(v > 255 ? 255 : v);
                 if ((y & 1) == 0 && (x & 1) == 0) {
-                    const int ci = (y / 2) * cw + x / 2;
+                    const size_t ci = (size_t)(y / 2) * cw + x / 2;
                     int cb = Cb[ci] + (int)(18 * f), cr = Cr[ci] + (int)(10 * f);
                     Cb[ci] = (uint8_t)(cb > 255 ? 255 : cb);
                     Cr[ci] = (uint8_t)(cr > 255 ? 255 : cr);
@@ -695,26 +761,30 @@ static struct scene* scene_get(int dev, uint32_t fourcc, uint32_t width, uint32_
     s->width = width;
     s->height = height;
     s->loop = loop;
+    const int kind = config.dev[dev].kind;
+    s->stage = config.dev[dev].start_stage && kind == KIND_MICROSCOPE;
+    s->sw = s->stage ? VM_STAGE_FIELDS * (int)width : (int)width;
+    s->sh = s->stage ? (int)((long long)VM_STAGE_HEIGHT * width / 320) & ~1 : (int)height;
     const size_t n = (size_t)width * height, nc = n / 4;
-    s->bg_y = malloc(n);
-    s->bg_cb = malloc(nc);
-    s->bg_cr = malloc(nc);
+    const size_t sn = (size_t)s->sw * s->sh, snc = sn / 4;
+    s->bg_y = malloc(sn);
+    s->bg_cb = malloc(snc);
+    s->bg_cr = malloc(snc);
     s->y = malloc(n);
     s->cb = malloc(nc);
     s->cr = malloc(nc);
     s->jpeg = calloc((size_t)loop, sizeof *s->jpeg);
     s->jpeg_size = calloc((size_t)loop, sizeof *s->jpeg_size);
-    s->layers = calloc(4, n);
-    s->ruler_mask = calloc(1, n);
-    s->field_y = malloc(n);
-    s->ruler_alpha = calloc(1, n);
+    s->layers = calloc(4, sn);
+    s->ruler_mask = calloc(1, sn);
+    s->field_y = malloc(sn);
+    s->ruler_alpha = calloc(1, sn);
     s->field_focus = -1;
     if (!s->bg_y || !s->bg_cb || !s->bg_cr || !s->y || !s->cb || !s->cr || !s->jpeg ||
         !s->jpeg_size || !s->layers || !s->ruler_mask || !s->field_y || !s->ruler_alpha) {
         scene_free(s);
         return NULL;
     }
-    const int kind = config.dev[dev].kind;
     build_background(s, kind, dev);
     if (kind == KIND_MICROSCOPE)
         build_ruler(s);
@@ -730,14 +800,30 @@ static uint8_t clamp8(double v) {
 static void compose(struct scene* s, int index, const struct picture_params* p) {
     const int w = (int)s->width, h = (int)s->height, cw = w / 2, ch = h / 2;
     const int off = (int)(((long long)index * w / s->loop) & ~1LL);
-    for (int y = 0; y < h; ++y) {
+    /* With a stage, the field's top left corner on the specimen: the centre of the slide moved
+     * by pan micrometres to the right and tilt micrometres up, on even pixels for the chroma. */
+    int ox = 0, oy = 0;
+    if (s->stage) {
+        ox = (s->sw - w) / 2 + (int)lround(p->pan * (double)w / 320.0);
+        oy = (s->sh - h) / 2 - (int)lround(p->tilt * (double)w / 320.0);
+        ox = ox < 0 ? 0 : (ox > s->sw - w ? s->sw - w : ox) & ~1;
+        oy = oy < 0 ? 0 : (oy > s->sh - h ? s->sh - h : oy) & ~1;
+        for (int y = 0; y < h; ++y)
+            memcpy(s->y + (size_t)y * w, s->field_y + (size_t)(oy + y) * s->sw + ox, (size_t)w);
+        for (int y = 0; y < ch; ++y) {
+            const size_t from = (size_t)(oy / 2 + y) * (s->sw / 2) + ox / 2;
+            memcpy(s->cb + (size_t)y * cw, s->bg_cb + from, (size_t)cw);
+            memcpy(s->cr + (size_t)y * cw, s->bg_cr + from, (size_t)cw);
+        }
+    }
+    for (int y = 0; y < h && !s->stage; ++y) {
         const uint8_t* src = s->field_y + (size_t)y * w;
         uint8_t* dst = s->y + (size_t)y * w;
         memcpy(dst, src + off, (size_t)(w - off));
         memcpy(dst + (w - off), src, (size_t)off);
     }
     const int coff = off / 2;
-    for (int y = 0; y < ch; ++y) {
+    for (int y = 0; y < ch && !s->stage; ++y) {
         const size_t r = (size_t)y * cw;
         memcpy(s->cb + r, s->bg_cb + r + coff, (size_t)(cw - coff));
         memcpy(s->cb + r + (cw - coff), s->bg_cb + r, (size_t)coff);
@@ -751,7 +837,7 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
     const int m = (int)(sharp * 256);
     for (int y = 0; y < h && s->rect_count; ++y) {
         uint8_t* row = s->y + (size_t)y * w;
-        const uint8_t* a = s->ruler_alpha + (size_t)y * w;
+        const uint8_t* a = s->ruler_alpha + (size_t)(oy + y) * s->sw + ox;
         for (int x = 0; x < w; ++x)
             if (a[x]) {
                 const int mm = (m * a[x] + 127) / 255;
@@ -759,7 +845,8 @@ static void compose(struct scene* s, int index, const struct picture_params* p) 
             }
     }
     for (int i = 0; i < s->rect_count; ++i) {
-        const struct rect r = s->rects[i];
+        const struct rect r = {s->rects[i].x - ox, s->rects[i].y - oy, s->rects[i].w,
+                               s->rects[i].h};
         for (int y = r.y; y < r.y + r.h; ++y) {
             if (y < 0 || y >= h)
                 continue;
@@ -1622,11 +1709,12 @@ static int do_qbuf(struct handle* h, struct v4l2_buffer* b) {
  * counted. */
 static void publish_dequeued(struct vm_shared_device* d, uint32_t sequence,
                              const struct picture_params* p) {
-    const int values[8] = {p->brightness,  p->contrast, p->saturation, p->gamma,
-                           p->temperature, p->gain,     p->exposure,   p->focus};
+    const int values[VM_PICTURE_PARAMS] = {p->brightness,  p->contrast, p->saturation, p->gamma,
+                                           p->temperature, p->gain,     p->exposure,   p->focus,
+                                           p->pan,         p->tilt};
     atomic_fetch_add(&d->frame_version, 1);
     atomic_store(&d->frame_sequence, sequence);
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < VM_PICTURE_PARAMS; ++k)
         atomic_store(&d->frame_params[k], values[k]);
     atomic_fetch_add(&d->frame_version, 1);
     atomic_fetch_sub(&d->waiting, 1);
@@ -1859,7 +1947,7 @@ static int find_queried(uint32_t query, int* out) {
             return EINVAL;
         const uint32_t after = query & V4L2_CTRL_ID_MASK;
         for (int i = 0; i < VM_CONTROL_COUNT; ++i)
-            if (controls[i].id > after) {
+            if (controls[i].id > after && !control_hidden(controls[i].id)) {
                 index = i;
                 break;
             }
@@ -2465,6 +2553,19 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         atomic_store(&d->denied, on);
     } else if (!strcmp(cmd, "reset") && n == 1) {
         reset_controls(d);
+    } else if (!strcmp(cmd, "stage") && n == 3 && config.dev[dev].start_stage) {
+        /* "stage PAN TILT": the stage's position in micrometres, as the two controls set it. */
+        char* end1;
+        char* end2;
+        const long pan = strtol(words[1], &end1, 10), tilt = strtol(words[2], &end2, 10);
+        if (*end1 || *end2 || pan < -VM_STAGE_PAN || pan > VM_STAGE_PAN || tilt < -VM_STAGE_TILT ||
+            tilt > VM_STAGE_TILT) {
+            snprintf(reply, reply_size, "stage: PAN within ±%d, TILT within ±%d micrometres",
+                     VM_STAGE_PAN, VM_STAGE_TILT);
+            return 1;
+        }
+        atomic_store(&d->value[control_slot(V4L2_CID_PAN_ABSOLUTE)], (int)pan);
+        atomic_store(&d->value[control_slot(V4L2_CID_TILT_ABSOLUTE)], (int)tilt);
     } else if ((!strcmp(cmd, "usb-id") || !strcmp(cmd, "serial") || !strcmp(cmd, "port")) &&
                n == 2) {
         unsigned vendor = 0, product = 0;
@@ -2516,19 +2617,21 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
     } else if (!strcmp(cmd, "frame") && n == 1) {
         unsigned version;
         unsigned long long sequence;
-        int values[8];
+        int values[VM_PICTURE_PARAMS];
         /* A writer killed half-way would leave the version odd: the wait is bounded. */
         int tries = 0;
         do {
             while (((version = atomic_load(&d->frame_version)) & 1u) && ++tries < 100000)
                 sched_yield();
             sequence = atomic_load(&d->frame_sequence);
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < VM_PICTURE_PARAMS; ++k)
                 values[k] = atomic_load(&d->frame_params[k]);
         } while (atomic_load(&d->frame_version) != version && ++tries < 100000);
         int at = snprintf(reply, reply_size, "dequeued=%llu sequence=%llu",
                           (unsigned long long)atomic_load(&d->dequeued), sequence);
-        for (int k = 0; k < 8 && at > 0 && (size_t)at < reply_size; ++k)
+        /* Pan and tilt only where there is a stage. */
+        const int shown = config.dev[dev].start_stage ? VM_PICTURE_PARAMS : 8;
+        for (int k = 0; k < shown && at > 0 && (size_t)at < reply_size; ++k)
             at += snprintf(reply + at, reply_size - (size_t)at, " %s=%d", picture_param_names[k],
                            values[k]);
         if (at > 0 && (size_t)at < reply_size)

@@ -1,0 +1,116 @@
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include "panorama/panorama.h"
+#include "panorama/shift_tracker.h"
+
+Q_DECLARE_METATYPE(QPointF)
+
+namespace {
+
+// Soft blobs on a grain.
+QImage slide(int width, int height, quint32 seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int v = 170 + int(random.bounded(40));
+            row[x] = qRgb(v, v, v);
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < width * height / 6000; ++i) {
+        painter.setBrush(QColor(60 + int(random.bounded(80)), 40, 120, 160));
+        const double r = 8 + random.bounded(40);
+        painter.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), r, r);
+    }
+    return image;
+}
+
+// The field of 640 × 360 whose corner is at `corner` (in pixels of `big`, twice as large).
+QImage fieldAt(const QImage& big, QPoint corner) {
+    // 2 × 2 means, so that an odd corner is exactly half a pixel away.
+    QImage field(640, 360, QImage::Format_RGB32);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x) {
+            int sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += qGray(big.pixel(corner.x() + 2 * x + k % 2, corner.y() + 2 * y + k / 2));
+            field.setPixel(x, y, qRgb(sum / 4, sum / 4, sum / 4));
+        }
+    return field;
+}
+
+}  // namespace
+
+class TstShiftTracker : public QObject {
+    Q_OBJECT
+
+private slots:
+    void findsTheShift_data() {
+        QTest::addColumn<QPoint>("move");  // in pixels of the slide, two to a pixel of the field
+        QTest::newRow("none") << QPoint(0, 0);
+        QTest::newRow("right") << QPoint(200, 0);
+        QTest::newRow("both ways") << QPoint(-148, 84);
+        QTest::newRow("a third of the field") << QPoint(427, -241);
+    }
+    void findsTheShift() {
+        QFETCH(QPoint, move);
+        const QImage big = slide(2400, 1600, 5);
+        const QPoint start(500, 400);
+        const ShiftTracker::View from = ShiftTracker::view(fieldAt(big, start));
+        const ShiftTracker::View to = ShiftTracker::view(fieldAt(big, start + move));
+        const ShiftTracker::Match m = ShiftTracker::match(from, to);
+        // The view moved by `move`, so the content moved the other way.
+        const QPointF expected = -QPointF(move) / 2.0;
+        QVERIFY2(std::hypot(m.shift.x() - expected.x(), m.shift.y() - expected.y()) < 0.25,
+                 qPrintable(QStringLiteral("found %1, %2 for %3, %4")
+                                .arg(m.shift.x())
+                                .arg(m.shift.y())
+                                .arg(expected.x())
+                                .arg(expected.y())));
+        QVERIFY(m.response > Panorama::Options().minResponse);
+    }
+
+    void unrelatedFramesDoNotMatch() {
+        const ShiftTracker::View a = ShiftTracker::view(fieldAt(slide(2400, 1600, 5), {0, 0}));
+        const ShiftTracker::View b = ShiftTracker::view(fieldAt(slide(2400, 1600, 6), {0, 0}));
+        QVERIFY2(ShiftTracker::match(a, b).response < Panorama::Options().minResponse,
+                 qPrintable(QString::number(ShiftTracker::match(a, b).response)));
+    }
+
+    void placesTracksAndUndoes() {
+        // A slide moved right in steps of a tenth of the field: a frame is placed every third
+        // or fourth step, each where the view was.
+        const QImage big = slide(2400, 1600, 9);
+        Panorama panorama;
+        QList<QPointF> truth;
+        for (int step = 0; step <= 12; ++step) {
+            const QPoint corner(100 + step * 128, 300);
+            const Panorama::Step s = panorama.add(fieldAt(big, corner));
+            QCOMPARE(s.state, Panorama::State::Tracking);
+            if (s.placed)
+                truth.append(QPointF(corner - QPoint(100, 300)) / 2.0);
+        }
+        QVERIFY(panorama.count() >= 4);
+        const QList<QPointF> positions = panorama.positions();
+        QCOMPARE(positions.size(), truth.size());
+        for (int i = 0; i < truth.size(); ++i)
+            QVERIFY(std::hypot(positions[i].x() - truth[i].x(), positions[i].y() - truth[i].y()) <
+                    0.5);
+        const int before = panorama.count();
+        QVERIFY(panorama.undoLast());
+        QCOMPARE(panorama.count(), before - 1);
+        QCOMPARE(panorama.field().topLeft(), positions[before - 2]);
+        // Frames of another size do not count.
+        QCOMPARE(panorama.add(QImage(320, 180, QImage::Format_RGB32)).placed, false);
+        QCOMPARE(panorama.count(), before - 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstShiftTracker)
+#include "tst_shift_tracker.moc"
