@@ -56,7 +56,13 @@ ControlState ControlState::compute(const Inputs& in) {
     s.viewControlsEnabled = in.fresh;
     s.previewWaiting = in.running && !in.fresh;
 
-    if (in.fresh) {
+    if (in.fresh && in.noFrames) {
+        s.status = QStringLiteral("Нет кадров от камеры");
+        s.heading = QStringLiteral("Нет кадров от камеры");
+        s.body = QStringLiteral(
+            "Изображение остановилось. Ждём кадры; если они не придут, программа подключится "
+            "снова сама.");
+    } else if (in.fresh) {
         s.status = QStringLiteral("● В эфире · %1 × %2")
                        .arg(in.frameSize.width())
                        .arg(in.frameSize.height());
@@ -67,6 +73,20 @@ ControlState ControlState::compute(const Inputs& in) {
                                : QStringLiteral(
                                      "Камера подключена кабелем. Можно делать фото и искать "
                                      "похожие изображения.");
+    } else if (in.running && in.retryAttempt > 0) {
+        s.status = QStringLiteral("Подключаемся…");
+        s.heading = QStringLiteral("Пробуем подключиться снова");
+        s.body = QStringLiteral("Попытка %1 из %2: ждём изображение.")
+                     .arg(in.retryAttempt)
+                     .arg(in.retryCount);
+    } else if (in.retryAttempt > 0 && in.selectable) {
+        s.status = QStringLiteral("Пробуем снова…");
+        s.heading = QStringLiteral("Пробуем подключиться снова");
+        s.body = QStringLiteral(
+                     "Попытка %1 из %2 начнётся через несколько секунд. Можно подождать или "
+                     "нажать «Начать просмотр», чтобы подключиться сразу.")
+                     .arg(in.retryAttempt)
+                     .arg(in.retryCount);
     } else if (in.running) {
         s.status = QStringLiteral("Подключаемся…");
         s.heading = QStringLiteral("Подключаемся");

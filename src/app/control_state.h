@@ -23,6 +23,9 @@ struct ControlState {
         bool microscope = true;  // the selected camera is recognised or accepted as the microscope
         QString otherCamera;     // nothing selectable: a present camera not recognised, to offer
         bool accessDenied = false;  // nothing selectable: a camera node the user may not open
+        bool noFrames = false;      // the live picture stopped (no frame for 2 s)
+        int retryAttempt = 0;       // the retry under way or waited for, from 1; 0: none
+        int retryCount = 0;
     };
 
     bool cameraButtonEnabled = false;

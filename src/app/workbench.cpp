@@ -101,7 +101,7 @@ void Workbench::log(const QString& text) {
 }
 
 void Workbench::publish() {
-    checkRecordingFrames();
+    checkFrames();
     emit stateChanged();
 }
 
@@ -117,6 +117,9 @@ ControlState::Inputs Workbench::controlInputs() const {
     in.closeAfterRecording = closeAfterRecording;
     in.elapsed = recorder.elapsed();
     in.frameSize = liveCapture.frameSize();
+    in.noFrames = noFrames();
+    in.retryAttempt = retryAttempt();
+    in.retryCount = retryCount();
     in.engineText = engineText();
     // A camera the user chose to use is still not known to be the microscope: the card says
     // "камера" for it.

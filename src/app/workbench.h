@@ -111,6 +111,13 @@ public:
     void setStartCamera(const QByteArray& id);
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms);
+    // The live picture stopped: no frame has reached the screen for 2 s, by the capture's
+    // clock (the session goes on until the capture's own stall rule ends it).
+    bool noFrames() const;
+    // The retry after a stall or a failed start that is under way or waited for, from 1; 0 when
+    // the program is not retrying. Of retryCount() in all.
+    int retryAttempt() const;
+    int retryCount() const;
 
     // The user's commands.
     void connectSource();
@@ -190,10 +197,12 @@ private:
     void captureMessage(const QString& text);
     void camerasListChanged();
     void stopRetrying();
-    void sessionFailed(const QString& reason);
+    void sessionFailed(const QString& reason, const QString& cause, bool busy,
+                       const QString& noRetryNotice);
+    QString retryDurationText() const;
     void sessionRecovered();
     void retryNow();
-    void checkRecordingFrames();
+    void checkFrames();
     QString withEndReason(const QString& recorderText);
     bool saveFullResolutionPhoto(const QString& path);
     void writePhoto(const QImage& picture, const QString& path, bool namingSize);
@@ -223,7 +232,8 @@ private:
     QList<CameraAccess::Denied> deniedCameras;  // nodes present that the user may not open
     int retriesLeft = 0;
     bool retryStarted = false;
-    bool recordingStallShown = false;
+    bool retryBusy = false;      // the latest failure was the camera answering busy
+    bool noFramesShown = false;  // "no frames" has been said for the running session
     QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
     bool closeAfterRecording = false;

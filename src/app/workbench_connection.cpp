@@ -306,19 +306,28 @@ void Workbench::captureMessage(const QString& text) {
                 notify(CaptureNotice::readyText(), false);
             }
             break;
-        case CaptureNotice::Kind::OpenFailure:
-            notify(CaptureNotice::openFailureText(), true);
-            emit connectionProblem(CaptureNotice::openFailureText());
-            sessionFailed(text);
+        case CaptureNotice::Kind::OpenFailure: {
+            // Closing other camera programs helps only where the camera said it is taken.
+            const bool busy = liveCapture.failedBusy();
+            const QString problem =
+                busy ? CaptureNotice::openFailureText() : CaptureNotice::noPictureText();
+            emit connectionProblem(problem);
+            const QString cause = busy ? CaptureNotice::busyCauseText()
+                                       : (text.startsWith(QStringLiteral("Кадры не получены"))
+                                              ? QStringLiteral("Камера не прислала изображение.")
+                                              : QStringLiteral("Камера не открылась."));
+            sessionFailed(text, cause, busy, problem);
             break;
+        }
         case CaptureNotice::Kind::AccessDenied:
             notify(text, true);
             emit connectionProblem(text);
             break;
         case CaptureNotice::Kind::Error:
-            notify(text, true);
             if (CaptureNotice::isStall(text))
-                sessionFailed(text);
+                sessionFailed(text, QStringLiteral("Нет кадров от камеры."), false, text);
+            else
+                notify(text, true);
             break;
         case CaptureNotice::Kind::JournalOnly:
             break;

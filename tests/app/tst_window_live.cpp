@@ -165,6 +165,26 @@ private slots:
         auto* pages = w.findChild<QStackedWidget*>();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
 
+        // Two seconds without a frame: said at once, by the capture's clock, while the session
+        // and the picture go on; a frame takes it back.
+        now += 2000;
+        bench.publish();
+        QVERIFY(!bench.noFrames());
+        QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 640 × 480"));
+        now += 1;
+        bench.publish();
+        QVERIFY(bench.noFrames());
+        QCOMPARE(text(w, "status"), QStringLiteral("Нет кадров от камеры"));
+        QCOMPARE(notice(w)->text(), QStringLiteral("Нет кадров от камеры. Ждём изображение…"));
+        QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+        QVERIFY(w.liveCapture().isRunning());
+        feed(w);
+        bench.publish();
+        QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 640 × 480"));
+        QCOMPARE(notice(w)->text(), QStringLiteral("Кадры снова идут."));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Нет кадров от камеры. Ждём изображение…")));
+
         // Older than 9 999 ms: the controls go off at the next update, before the watchdog.
         now += 10000;
         w.updateControls();
@@ -189,8 +209,9 @@ private slots:
         start(w);
         now += 15001;
         w.liveCapture().checkWatchdog();
+        // Nothing said the camera is taken: no advice to close other programs.
         const QString failure = QStringLiteral(
-            "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");
+            "Не удалось получить изображение. Проверьте кабель и режим камеры и попробуйте снова.");
         QCOMPARE(notice(w)->text(), failure);
         auto* guide = w.findChild<ConnectionGuide*>();
         QCOMPARE(guide->currentStep(), 2);

@@ -221,13 +221,39 @@ private slots:
         QVERIFY(waitLive(bench, messages, VM::node()));
 
         QVERIFY(VM::stall());
+        // The picture has stopped two seconds by the capture's clock: said before the session
+        // ends, and shown by the controls.
+        QElapsedTimer t;
+        t.start();
+        while (!bench.noFrames() && t.elapsed() < 10000) {
+            offset += 2100;
+            bench.publish();
+            QTest::qWait(20);
+        }
+        QVERIFY(bench.noFrames());
+        bench.publish();
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("Нет кадров от камеры. Ждём изображение…"));
+        QCOMPARE(ControlState::compute(bench.controlInputs()).status,
+                 QStringLiteral("Нет кадров от камеры"));
+        QVERIFY(bench.capture().isRunning());
         QVERIFY(stallEnds(bench));
-        QVERIFY(notices(messages).contains(QStringLiteral(
+        QVERIFY(bench.journal().text().contains(QStringLiteral(
             "Передача изображения прервалась. Проверьте подключение и подключитесь снова.")));
+        // The camera is still there: the notice says what the program does instead.
+        QVERIFY2(notices(messages).contains(QStringLiteral(
+                     "Нет кадров от камеры. Пробуем подключиться снова… Попытка 1 из 6 через 1 с, "
+                     "всего около 2 мин.")),
+                 qPrintable(notices(messages).join(QLatin1Char('\n'))));
         // The first retry, while the camera is still silent, waits its 15 s and fails.
         QTRY_VERIFY(bench.capture().isRunning());
         QVERIFY(bench.journal().text().contains(
             QStringLiteral("Повторная попытка подключения (1 из 6).")));
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral(
+                     "Пробуем подключиться снова… Попытка 1 из 6: ждём изображение до 15 с."));
+        QCOMPARE(ControlState::compute(bench.controlInputs()).heading,
+                 QStringLiteral("Пробуем подключиться снова"));
         offset += 16000;
         bench.capture().checkWatchdog();
         QVERIFY(VM::resume());
