@@ -206,6 +206,7 @@ private:
     QString withEndReason(const QString& recorderText);
     bool saveFullResolutionPhoto(const QString& path);
     void writePhoto(const QImage& picture, const QString& path, bool namingSize);
+    void photoFailed(const QString& path, const QSize& size);
 
     Settings storedSettings;
     Journal eventJournal;
@@ -236,6 +237,7 @@ private:
     bool noFramesShown = false;  // "no frames" has been said for the running session
     QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
+    bool photoQueued = false;  // a click came while a full-resolution photo was being taken
     bool closeAfterRecording = false;
     bool closingForSignal = false;
     QString noticeText;

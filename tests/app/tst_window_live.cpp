@@ -265,8 +265,8 @@ private slots:
             QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa")).allKeys();
         w.findChild<QPushButton*>(QStringLiteral("primary"))->click();
         QCOMPARE(notice(w)->text(),
-                 QStringLiteral(
-                     "Не удалось открыть папку фотографий. Выберите другую папку в настройках."));
+                 QStringLiteral("Не удалось создать папку «photos»: фото не сохранено. Выберите "
+                                "другую папку в настройках."));
         QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#b42840;"));
         QSettings after(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
         QCOMPARE(after.allKeys(), keys);
@@ -294,7 +294,8 @@ private slots:
         w.savePhoto();
         stepPerCall = 0;
         QCOMPARE(notice(w)->text(),
-                 QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."));
+                 QStringLiteral("Фото не сохранено: кадр от камеры устарел. Дождитесь "
+                                "изображения и нажмите снова."));
         QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().endsWith(
             QStringLiteral("  Нет актуального кадра для сохранения.")));
         QVERIFY(files(tmp.path(), QStringLiteral("*")).isEmpty());
