@@ -56,6 +56,17 @@ ControlState ControlState::compute(const Inputs& in) {
     s.viewControlsEnabled = in.fresh;
     s.previewWaiting = in.running && !in.fresh;
 
+    if (in.finalising)
+        s.unavailableReason = QStringLiteral("Видео ещё сохраняется.");
+    if (!in.fresh) {
+        if (in.running)
+            s.unavailableReason = QStringLiteral("Ждём изображение с камеры.");
+        else if (in.selectable)
+            s.unavailableReason = QStringLiteral("Нет изображения: нажмите «Начать просмотр».");
+        else
+            s.unavailableReason = QStringLiteral("Нет изображения: подключите микроскоп кабелем.");
+    }
+
     if (in.fresh && in.noFrames) {
         s.status = QStringLiteral("Нет кадров от камеры");
         s.heading = QStringLiteral("Нет кадров от камеры");
@@ -124,5 +135,9 @@ ControlState ControlState::compute(const Inputs& in) {
             "Подключите и включите Тессу. Если появится выбор режима, "
             "выберите камеру.");
     }
+    if (!s.connectEnabled)
+        s.connectReason = in.accessDenied
+                              ? QStringLiteral("Нет доступа к камере: см. подсказку справа.")
+                              : QStringLiteral("Камера не найдена: подключите микроскоп кабелем.");
     return s;
 }

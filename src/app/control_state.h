@@ -52,6 +52,10 @@ struct ControlState {
     bool measureEnabled = false;
     bool viewControlsEnabled = false;
     bool previewWaiting = false;
+    // Why the buttons that need a live picture are off (photo, video, measuring, the camera
+    // panel, the view bar, the search); empty while they are on. Shown in their tooltips.
+    QString unavailableReason;
+    QString connectReason;  // why the main button is off; empty while it is on
     QString status;
     QString heading;
     QString body;

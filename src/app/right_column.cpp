@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/control_state.h"
+#include "app/disabled_reason.h"
 #include "app/series_panel.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
@@ -244,6 +245,12 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
     measureButton->setEnabled(s.measureEnabled);
     for (QWidget* control : std::as_const(viewControls))
         control->setEnabled(s.viewControlsEnabled);
+    for (QWidget* control :
+         {static_cast<QWidget*>(cameraButton), static_cast<QWidget*>(recordButton),
+          static_cast<QWidget*>(photoButton), static_cast<QWidget*>(measureButton)})
+        showDisabledReason(control, s.unavailableReason);
+    for (QWidget* control : std::as_const(viewControls))
+        showDisabledReason(control, s.unavailableReason);
 
     preview->setWaiting(s.previewWaiting);
     statusLabel->setText(s.status);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/control_state.h"
+#include "app/disabled_reason.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
 #include "visual/line_icon.h"
@@ -152,9 +153,11 @@ void Sidebar::render(const ControlState& s) {
     identify->setEnabled(s.identifyEnabled);
     identify->setText(s.identifyText);
     identify->setToolTip(s.identifyTip);
+    showDisabledReason(identify, s.unavailableReason);
     searchHint->setText(s.searchHint);
     connectButton->setEnabled(s.connectEnabled);
     connectButton->setText(s.connectText);
+    showDisabledReason(connectButton, s.connectReason);
     if (connectIconName != s.connectIcon) {
         connectIconName = s.connectIcon;
         connectButton->setIcon(lineIcon(s.connectIcon, QColor(Palette::body), 24));

@@ -157,6 +157,30 @@ private slots:
         QVERIFY(!cameras->isEnabled());
     }
 
+    // A button that is off says why in its tooltip, below its own tip, and only while off.
+    void disabledButtonsSayWhy() {
+        Workbench bench(false);
+        Window w(bench);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
+        auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
+        const QString own =
+            QStringLiteral("Сохранить кадр в PNG (P; пробел, когда выбрано изображение)");
+        w.updateControls();
+        QVERIFY(!photo->isEnabled());
+        QVERIFY2(photo->toolTip().startsWith(own + QStringLiteral("\nНет изображения: ")),
+                 qPrintable(photo->toolTip()));
+        start(w);
+        w.updateControls();
+        QCOMPARE(photo->toolTip(), own + QStringLiteral("\nЖдём изображение с камеры."));
+        QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("recordVideo"))->toolTip(),
+                 QStringLiteral("Начать или остановить запись видео (R)\nЖдём изображение с "
+                                "камеры."));
+        feed(w);
+        w.updateControls();
+        QVERIFY(photo->isEnabled());
+        QCOMPARE(photo->toolTip(), own);
+    }
+
     void stallAndStaleFrames() {
         Workbench bench(false);
         Window w(bench);
