@@ -106,9 +106,10 @@ public:
     // The selected camera had a stored mode it no longer offers (the automatic one is used).
     bool storedModeUnavailable() const { return modeUnavailable; }
 
-    // Starts with this camera (its id) instead of the stored one, connecting to it by itself
-    // even where it is not recognised as the microscope; the choice is not stored.
-    void setStartCamera(const QByteArray& id);
+    // Starts with this camera (its device path or stable identity) instead of the stored one,
+    // connecting to it by itself even where it is not recognised as the microscope; the choice
+    // is not stored. False, with a notice, when no such camera is there: the usual choice stands.
+    bool setStartCamera(const QByteArray& wanted);
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms);
     // The live picture stopped: no frame has reached the screen for 2 s, by the capture's
@@ -237,7 +238,8 @@ private:
     bool noFramesShown = false;  // "no frames" has been said for the running session
     QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
-    bool photoQueued = false;  // a click came while a full-resolution photo was being taken
+    QString startCameraMissing;  // the camera asked for was not there: said again once live
+    bool photoQueued = false;    // a click came while a full-resolution photo was being taken
     bool closeAfterRecording = false;
     bool closingForSignal = false;
     QString noticeText;

@@ -5,6 +5,7 @@
 #include "app/camera_identity.h"
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
+#include "app/command_line.h"
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
 #include "app/workbench.h"
@@ -165,14 +166,24 @@ void Workbench::useOtherCamera() {
     connectSource();
 }
 
-void Workbench::setStartCamera(const QByteArray& id) {
+bool Workbench::setStartCamera(const QByteArray& wanted) {
+    refreshDevices();
+    // The stable identity names the camera wherever it is plugged in; the session needs its node.
+    const int index = CommandLine::findCamera(records, wanted);
+    if (index < 0) {
+        // Not there: the program goes on with its own choice, and says so.
+        startCameraMissing = CommandLine::unknownCameraText(wanted);
+        qCWarning(lcApp).noquote() << "camera" << wanted << "from the command line not found";
+        log(startCameraMissing);
+        notify(startCameraMissing, true);
+        return false;
+    }
+    const QByteArray id = records.at(index).id;
     startCamera = id;
     preferred = id;
-    preferredPending = !id.isEmpty();
+    preferredPending = true;
     refreshDevices();
-    if (!hasCamera() || camera().id() != id)
-        log(QStringLiteral("Камера %1 из командной строки пока не найдена.")
-                .arg(QString::fromLocal8Bit(id)));
+    return true;
 }
 
 void Workbench::connectSource() {
@@ -302,6 +313,10 @@ void Workbench::captureMessage(const QString& text) {
                     QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
                 log(lost);
                 notify(lost, false);
+            } else if (!startCameraMissing.isEmpty()) {
+                // The greeting would hide that the camera asked for was not there.
+                notify(startCameraMissing, true);
+                startCameraMissing.clear();
             } else {
                 notify(CaptureNotice::readyText(), false);
             }

@@ -134,6 +134,24 @@ private slots:
         QVERIFY(in.running && in.usbReady && in.microscope);
     }
 
+    // A camera asked for that is not there is told, and stays told once the picture comes from
+    // the program's own choice.
+    void unknownStartCameraIsTold() {
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        drive(bench);
+        const QString told = QStringLiteral(
+            "Камера «abc» из командной строки не найдена, камера выбрана автоматически. Список "
+            "камер: --list-cameras.");
+        QVERIFY(!bench.setStartCamera("abc"));
+        QCOMPARE(bench.lastNotice(), told);
+        QVERIFY(bench.lastNoticeIsError());
+        QCOMPARE(nextAutoStart(decided), std::optional(Decision::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(bench.capture().hasCurrentUsbFrame(), 15000);
+        QCOMPARE(bench.currentCameraId(), VM::node());
+        QTRY_COMPARE(bench.lastNotice(), told);
+    }
+
     // Not wanted by the user, or not allowed to the program: the microscope is found and left
     // alone, also when it is plugged in again.
     void noStartWhenNotWanted() {
