@@ -86,16 +86,16 @@ ControlState ControlState::compute(const Inputs& in) {
                                      "похожие изображения.");
     } else if (in.running && in.retryAttempt > 0) {
         s.status = QStringLiteral("Подключаемся…");
-        s.heading = QStringLiteral("Пробуем подключиться снова");
+        s.heading = QStringLiteral("Подключаемся снова");
         s.body = QStringLiteral("Попытка %1 из %2: ждём изображение.")
                      .arg(in.retryAttempt)
                      .arg(in.retryCount);
     } else if (in.retryAttempt > 0 && in.selectable) {
         s.status = QStringLiteral("Пробуем снова…");
-        s.heading = QStringLiteral("Пробуем подключиться снова");
+        s.heading = QStringLiteral("Подключаемся снова");
         s.body = QStringLiteral(
-                     "Попытка %1 из %2 начнётся через несколько секунд. Можно подождать или "
-                     "нажать «Начать просмотр», чтобы подключиться сразу.")
+                     "Попытка %1 из %2 через несколько секунд. Можно подождать или нажать "
+                     "«Начать просмотр».")
                      .arg(in.retryAttempt)
                      .arg(in.retryCount);
     } else if (in.running) {
@@ -115,9 +115,12 @@ ControlState ControlState::compute(const Inputs& in) {
     } else if (in.accessDenied) {
         s.status = QStringLiteral("Нет доступа");
         s.heading = QStringLiteral("Нет доступа к камере");
+        // Short enough for the narrowest sidebar; the notice gives the command.
         s.body = QStringLiteral(
-            "Камера подключена, но вашей учётной записи не разрешено её открывать. Добавьте "
-            "себя в группу video, затем выйдите из системы и войдите снова.");
+            "Вашей учётной записи нельзя открывать камеру. Добавьте себя в группу video и "
+            "войдите в систему снова.");
+        s.guideStep = 1;
+        s.guideProblem = s.body;
     } else if (!in.otherCamera.isEmpty()) {
         s.status = QStringLiteral("Ожидаем микроскоп");
         s.heading = QStringLiteral("Найдена другая камера");
@@ -128,6 +131,12 @@ ControlState ControlState::compute(const Inputs& in) {
         s.connectEnabled = true;
         s.connectUsesOther = true;
         s.connectText = QStringLiteral("Использовать эту камеру");
+        s.guideStep = 1;
+        s.guideProblem =
+            QStringLiteral(
+                "Найдена камера «%1», но она не похожа на микроскоп. Если это он, нажмите "
+                "«Использовать эту камеру» слева; иначе подключите микроскоп кабелем.")
+                .arg(in.otherCamera);
     } else {
         s.status = QStringLiteral("Ожидаем микроскоп");
         s.heading = QStringLiteral("Начнём с кабеля");

@@ -56,6 +56,10 @@ struct ControlState {
     // panel, the view bar, the search); empty while they are on. Shown in their tooltips.
     QString unavailableReason;
     QString connectReason;  // why the main button is off; empty while it is on
+    // The connection guide's step and problem text that go with a problem card; -1: the guide
+    // is left as the user has it.
+    int guideStep = -1;
+    QString guideProblem;
     QString status;
     QString heading;
     QString body;

@@ -227,6 +227,15 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
     cameraPanel->setDevice(s.panelLive ? bench.currentCameraId() : QByteArray(),
                            bench.currentCameraName());
     guide->setConnectionState(in.running, in.fresh);
+    // Once per problem: after that the steps are the user's to walk.
+    const QString problem = s.guideStep < 0 ? QString() : s.guideProblem;
+    if (problem != guideProblemShown) {
+        guideProblemShown = problem;
+        if (s.guideStep >= 0) {
+            guide->setStep(s.guideStep);
+            guide->setProblem(s.guideProblem);
+        }
+    }
 
     pageToggle->setText(s.toggleText);
     pageToggle->setEnabled(s.toggleEnabled);

@@ -54,6 +54,8 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     cardHeading = new QLabel;
     cardHeading->setObjectName(QStringLiteral("heading"));
     cardHeading->setMinimumHeight(28);
+    // The sidebar is narrow at the smallest window: a long heading takes a second line.
+    cardHeading->setWordWrap(true);
     cardLayout->addWidget(cardHeading);
     cardBody = styledLabel(QString(), QStringLiteral("body"));
     // It may name a camera, whose name is the driver's text, never markup.

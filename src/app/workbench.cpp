@@ -87,8 +87,9 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     stateTimer.setInterval(1000);
     connect(&stateTimer, &QTimer::timeout, this, &Workbench::publish);
     stateTimer.start();
-    refreshDevices();
+    // The program's own line first: what the camera list finds belongs to this run.
     log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
+    refreshDevices();
     autoConnectTimer.setSingleShot(true);
     connect(&autoConnectTimer, &QTimer::timeout, this, &Workbench::maybeAutoConnect);
     autoConnectTimer.start(500);

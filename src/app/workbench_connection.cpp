@@ -147,9 +147,13 @@ void Workbench::checkCameraAccess() {
         qCWarning(lcApp).noquote()
             << "camera node" << d.node << "cannot be opened:" << (name ? name : "?")
             << ::strerror(d.error);
-        log(QStringLiteral("Камера %1 не открывается: %2 (%3).")
-                .arg(QString::fromLocal8Bit(d.node), QString::fromLocal8Bit(::strerror(d.error)),
-                     QString::fromLatin1(name ? name : "?")));
+        // The system's English words are in the developer log above.
+        log(d.error == EACCES || d.error == EPERM
+                ? QStringLiteral("Камера %1 не открывается: нет прав доступа к устройству.")
+                      .arg(QString::fromLocal8Bit(d.node))
+                : QStringLiteral("Камера %1 не открывается: ошибка системы %2.")
+                      .arg(QString::fromLocal8Bit(d.node))
+                      .arg(d.error));
         // Said only while nothing else can be viewed: the card says it as well.
         if (!hasCamera())
             notify(Capture::accessDeniedText(QString::fromLocal8Bit(d.node)), true);
@@ -339,9 +343,14 @@ void Workbench::captureMessage(const QString& text) {
             emit connectionProblem(text);
             break;
         case CaptureNotice::Kind::Error:
-            if (CaptureNotice::isStall(text))
+            if (CaptureNotice::isStall(text)) {
                 sessionFailed(text, QStringLiteral("Нет кадров от камеры."), false, text);
-            else
+                emit connectionProblem(retryStarted
+                                           ? QStringLiteral("Нет кадров от камеры. Программа "
+                                                            "подключается снова сама; проверьте "
+                                                            "кабель.")
+                                           : text);
+            } else
                 notify(text, true);
             break;
         case CaptureNotice::Kind::JournalOnly:

@@ -271,7 +271,7 @@ private slots:
                  QStringLiteral(
                      "Пробуем подключиться снова… Попытка 1 из 6: ждём изображение до 15 с."));
         QCOMPARE(ControlState::compute(bench.controlInputs()).heading,
-                 QStringLiteral("Пробуем подключиться снова"));
+                 QStringLiteral("Подключаемся снова"));
         offset += 16000;
         bench.capture().checkWatchdog();
         QVERIFY(VM::resume());
@@ -330,8 +330,15 @@ private slots:
         QVERIFY(bench.lastNoticeIsError());
         const QString journal = bench.journal().text();
         QVERIFY2(journal.contains(QString::fromLocal8Bit(VM::node())) &&
-                     journal.contains(QStringLiteral("EACCES")),
+                     journal.contains(QStringLiteral("нет прав доступа к устройству")),
                  qPrintable(journal));
+        // Russian only, and after the program's own first line; the system's words are in the
+        // developer log.
+        QVERIFY(!journal.contains(QStringLiteral("Permission denied")));
+        QVERIFY(!journal.contains(QStringLiteral("EACCES")));
+        QVERIFY2(
+            journal.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("Бравик Duz — Тесса")),
+            qPrintable(journal));
         QVERIFY(VM::setDenied(false));
     }
 
