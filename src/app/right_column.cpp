@@ -144,7 +144,8 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     // hours beside a recording, with its own stop and progress, and recording stays one click.
     seriesPanel = new SeriesPanel(bench.series(), bench.capture(), bench.settings(),
                                   [this] { return this->bench.photoFolder(); });
-    actions->addWidget(seriesPanel);
+    // The free part of the row is the series' own, for its progress.
+    actions->addWidget(seriesPanel, 1);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));
     measureButton->setObjectName(QStringLiteral("measureButton"));

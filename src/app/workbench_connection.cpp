@@ -310,7 +310,18 @@ void Workbench::captureMessage(const QString& text) {
         sessionRecovered();
     switch (kind) {
         case CaptureNotice::Kind::Ready:
-            if (modeNoticePending) {
+            if (timeLapse.isRunning()) {
+                // Back after an unplug or a stall: what matters is the series going on.
+                const QString taken = timeLapse.planned() ? QStringLiteral("%1 из %2")
+                                                                .arg(timeLapse.taken())
+                                                                .arg(*timeLapse.planned())
+                                                          : QString::number(timeLapse.taken());
+                const QString text =
+                    QStringLiteral("Изображение снова идёт, серия продолжается: снято %1.")
+                        .arg(taken);
+                log(text);
+                notify(text, false);
+            } else if (modeNoticePending) {
                 modeNoticePending = false;
                 modeNoticeShown.append(connectedCameraKey);
                 const QString lost =

@@ -17,6 +17,7 @@
 #include <QVideoFrameFormat>
 
 #include "app/platform_ui.h"
+#include "app/series_panel.h"
 #include "app/window.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -155,6 +156,46 @@ private slots:
         QVERIFY(w.liveCapture().isRunning());
         QVERIFY(w.liveCapture().hasCurrentFrame());
         QVERIFY(!cameras->isEnabled());
+    }
+
+    // At the smallest window a running series shows its stop button whole and a status whose
+    // lines fit, the estimated end kept; the whole status is in the tooltip.
+    void seriesIndicatorFitsTheSmallestWindow() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        feed(w);
+        w.updateControls();
+        auto* panel = w.findChild<SeriesPanel*>();
+        auto* button = panel->findChild<QPushButton*>(QStringLiteral("seriesButton"));
+        QTRY_VERIFY(button->isEnabled());
+        button->click();
+        QTRY_VERIFY(panel->dialog()->isVisible());
+        panel->dialog()->findChild<QPushButton*>(QStringLiteral("startSeries"))->click();
+        QVERIFY(panel->series().isRunning());
+        auto* status = panel->findChild<QLabel*>(QStringLiteral("seriesStatus"));
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Стоп серии"));
+        QVERIFY2(
+            button->width() >= button->sizeHint().width(),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(button->width()).arg(button->sizeHint().width())));
+        const QFontMetrics metrics(status->font());
+        for (const QString& line : status->text().split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= status->contentsRect().width(),
+                     qPrintable(line));
+        QVERIFY2(status->text().contains(QStringLiteral("онец ≈ ")), qPrintable(status->text()));
+        if (status->text() != panel->statusText())
+            QCOMPARE(status->toolTip(), panel->statusText());
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->series().isRunning() && !panel->series().isFinishing(),
+                                 15000);
     }
 
     // A button that is off says why in its tooltip, below its own tip, and only while off.
