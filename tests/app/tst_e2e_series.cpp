@@ -191,6 +191,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(series.skipped() >= 2, 10000);
         const int before = series.taken();
         QVERIFY(VirtualMicroscopeControl::plug());
+        // Back: the notice tells that the series goes on, not the first-start greeting.
+        QTRY_VERIFY_WITH_TIMEOUT(notice(w)->text().startsWith(QStringLiteral(
+                                     "Изображение снова идёт, серия продолжается: снято ")),
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(series.taken() >= before + 2, 30000);
         QVERIFY(series.isRunning());
         QTest::mouseClick(seriesButton(w), Qt::LeftButton);
