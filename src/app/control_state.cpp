@@ -24,7 +24,17 @@ ControlState ControlState::compute(const Inputs& in) {
             ? QStringLiteral("Снимок отправится в %1.\nНужен доступ в Интернет.").arg(in.engineText)
             : QStringLiteral("Подключите микроскоп кабелем, чтобы искать похожие изображения.");
 
-    s.cameraListsEnabled = !in.running;
+    // While viewing, another camera or quality restarts the view; a recording or a series
+    // would lose its camera.
+    s.cameraListsEnabled = !in.recording && !in.finalising && !in.seriesRunning;
+    if (!s.cameraListsEnabled)
+        s.cameraListsReason =
+            in.seriesRunning ? QStringLiteral(
+                                   "Во время серии камеру и качество сменить нельзя: остановите "
+                                   "серию.")
+                             : QStringLiteral(
+                                   "Во время записи камеру и качество сменить нельзя: остановите "
+                                   "запись.");
     s.connectEnabled = in.running || in.selectable;
     s.connectText =
         in.running ? QStringLiteral("Остановить просмотр") : QStringLiteral("Начать просмотр");

@@ -26,6 +26,7 @@ struct ControlState {
         bool noFrames = false;      // the live picture stopped (no frame for 2 s)
         int retryAttempt = 0;       // the retry under way or waited for, from 1; 0: none
         int retryCount = 0;
+        bool seriesRunning = false;
     };
 
     bool cameraButtonEnabled = false;
@@ -39,6 +40,7 @@ struct ControlState {
     bool engineEnabled = true;
     QString searchHint;
     bool cameraListsEnabled = true;
+    QString cameraListsReason;  // why the camera and quality lists are off
     bool connectEnabled = false;
     bool connectUsesOther = false;  // the button offers the camera not recognised
     QString connectText;

@@ -90,6 +90,12 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     // The program's own line first: what the camera list finds belongs to this run.
     log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
     refreshDevices();
+    restartTimer.setSingleShot(true);
+    restartTimer.setInterval(300);
+    connect(&restartTimer, &QTimer::timeout, this, [this] {
+        if (!liveCapture.isRunning() && hasCamera())
+            connectSource();
+    });
     autoConnectTimer.setSingleShot(true);
     connect(&autoConnectTimer, &QTimer::timeout, this, &Workbench::maybeAutoConnect);
     autoConnectTimer.start(500);
@@ -131,6 +137,7 @@ ControlState::Inputs Workbench::controlInputs() const {
     in.noFrames = noFrames();
     in.retryAttempt = retryAttempt();
     in.retryCount = retryCount();
+    in.seriesRunning = timeLapse.isRunning();
     in.engineText = engineText();
     // A camera the user chose to use is still not known to be the microscope: the card says
     // "камера" for it.

@@ -198,6 +198,7 @@ private:
     void captureMessage(const QString& text);
     void camerasListChanged();
     void stopRetrying();
+    void restartWithChoice();
     void sessionFailed(const QString& reason, const QString& cause, bool busy,
                        const QString& noRetryNotice);
     QString retryDurationText() const;
@@ -258,6 +259,8 @@ private:
     // list). A member rather than a loose single shot, so that it cannot fire while the members
     // are being destroyed (the recorder may still wait for its file then).
     QTimer autoConnectTimer;
+    // Connects again after the view was stopped for another camera or quality.
+    QTimer restartTimer;
 
     // Encodes and writes every photo, the series' ones included, one at a time and in the order
     // taken, while the live view goes on (a PNG of 5 megapixels takes about a second). Before

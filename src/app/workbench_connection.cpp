@@ -75,11 +75,30 @@ void Workbench::chooseCamera(int index) {
     preferredPending = false;
     storeChoice();
     emit camerasChanged();
+    if (changed)
+        restartWithChoice();
     publish();
 }
 
+void Workbench::restartWithChoice() {
+    // Only a running view of another choice is restarted; a recording or a series keeps its
+    // camera (the lists are off then).
+    if (!liveCapture.isRunning() || liveCapture.source() != Capture::Source::Usb ||
+        recorder.isActive() || recorder.isStopping() || timeLapse.isRunning())
+        return;
+    stopRetrying();
+    liveCapture.stop();
+    log(QStringLiteral("Просмотр перезапускается с новым выбором камеры или качества."));
+    notify(QStringLiteral("Переключаемся на новый выбор…"), false);
+    // The ended session's camera holds the device until the event loop has deleted it.
+    restartTimer.start();
+}
+
 void Workbench::chooseMode(int index) {
+    const bool changed = (index >= 0 && index < formats.size() ? index : -1) != mode;
     mode = index >= 0 && index < formats.size() ? index : -1;
+    if (changed)
+        restartWithChoice();
     storedSettings.setCameraMode(
         cameraKey(), mode >= 0
                          ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))

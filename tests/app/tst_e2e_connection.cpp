@@ -90,7 +90,7 @@ private slots:
              {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
             QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
         QCOMPARE(connectButton(w)->text(), QStringLiteral("Остановить просмотр"));
-        QVERIFY(!cameraList(w)->isEnabled());
+        QVERIFY(cameraList(w)->isEnabled());  // another choice restarts the view
         QCOMPARE(appSettings().value(QStringLiteral("cameraId")).toByteArray(), VM::node());
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                  QStringLiteral("Всё готово"));

@@ -94,11 +94,12 @@ private slots:
         QVERIFY(connect->isEnabled());
         QVERIFY(w.findChild<Preview*>()->isWaiting());
         QVERIFY(!enabled(w, "primary"));
+        // Changeable while viewing: another choice restarts the view.
         auto* lists = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
-        QVERIFY(!lists->isEnabled());
+        QVERIFY(lists->isEnabled());
         QVERIFY(
-            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
-        QVERIFY(!findByText<QPushButton>(&w, QStringLiteral("Обновить список камер"))->isEnabled());
+            findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+        QVERIFY(findByText<QPushButton>(&w, QStringLiteral("Обновить список камер"))->isEnabled());
 
         feed(w, QSize(1280, 720));
         QCOMPARE(notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"));
@@ -149,13 +150,13 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(w.liveCapture().isRunning());
         auto* cameras = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
-        QVERIFY(!cameras->isEnabled());
+        QVERIFY(cameras->isEnabled());
         QVERIFY(
-            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+            findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
         findByText<QPushButton>(dialog, QStringLiteral("Готово"))->click();
         QVERIFY(w.liveCapture().isRunning());
         QVERIFY(w.liveCapture().hasCurrentFrame());
-        QVERIFY(!cameras->isEnabled());
+        QVERIFY(cameras->isEnabled());
     }
 
     // At the smallest window a running series shows its stop button whole and a status whose

@@ -284,6 +284,39 @@ private slots:
         QVERIFY(decided.isEmpty());
     }
 
+    // While viewing, another quality or camera restarts the view with it.
+    void choiceWhileViewingRestartsTheView() {
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        QSignalSpy messages(&bench, &Workbench::message);
+        drive(bench);
+        QCOMPARE(nextAutoStart(decided), std::optional(Decision::Connected));
+        QVERIFY(waitLive(bench, messages, VM::node()));
+        QCOMPARE(bench.capture().frameSize(), QSize(1920, 1080));
+        int small = -1;
+        for (int i = 0; i < bench.cameraFormats().size(); ++i)
+            if (bench.cameraFormats().at(i).resolution() == QSize(640, 480) &&
+                bench.cameraFormats().at(i).pixelFormat() == QVideoFrameFormat::Format_Jpeg)
+                small = i;
+        QVERIFY(small >= 0);
+        bench.chooseMode(small);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bench.capture().hasCurrentUsbFrame() && bench.capture().frameSize() == QSize(640, 480),
+            30000);
+        QVERIFY(bench.journal().text().contains(
+            QStringLiteral("Просмотр перезапускается с новым выбором камеры или качества.")));
+
+        int webcam = -1;
+        for (int i = 0; i < bench.cameraDevices().size(); ++i)
+            if (bench.cameraDevices().at(i).id() == VM::webcamNode())
+                webcam = i;
+        QVERIFY(webcam >= 0);
+        bench.chooseCamera(webcam);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bench.capture().hasCurrentUsbFrame() && bench.currentCameraId() == VM::webcamNode(),
+            30000);
+    }
+
     // A camera not recognised is offered, not started; once the user takes it, it is remembered
     // as the microscope and the next start connects to it by itself.
     void unrecognisedCameraIsOfferedThenRemembered() {
