@@ -24,6 +24,15 @@ public:
     static QString readyText() {
         return QStringLiteral("Микроскоп готов. Сделайте первое открытие!");
     }
+    // The camera could not be opened or sent nothing, without saying it is taken.
+    static QString noPictureText() {
+        return QStringLiteral(
+            "Не удалось получить изображение. Проверьте кабель и режим камеры и попробуйте снова.");
+    }
+    static QString busyCauseText() {
+        return QStringLiteral("Камера занята другой программой: закройте её.");
+    }
+    // The camera answered that another program uses it.
     static QString openFailureText() {
         return QStringLiteral(
             "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");

@@ -24,7 +24,17 @@ ControlState ControlState::compute(const Inputs& in) {
             ? QStringLiteral("Снимок отправится в %1.\nНужен доступ в Интернет.").arg(in.engineText)
             : QStringLiteral("Подключите микроскоп кабелем, чтобы искать похожие изображения.");
 
-    s.cameraListsEnabled = !in.running;
+    // While viewing, another camera or quality restarts the view; a recording or a series
+    // would lose its camera.
+    s.cameraListsEnabled = !in.recording && !in.finalising && !in.seriesRunning;
+    if (!s.cameraListsEnabled)
+        s.cameraListsReason =
+            in.seriesRunning ? QStringLiteral(
+                                   "Во время серии камеру и качество сменить нельзя: остановите "
+                                   "серию.")
+                             : QStringLiteral(
+                                   "Во время записи камеру и качество сменить нельзя: остановите "
+                                   "запись.");
     s.connectEnabled = in.running || in.selectable;
     s.connectText =
         in.running ? QStringLiteral("Остановить просмотр") : QStringLiteral("Начать просмотр");
@@ -56,7 +66,24 @@ ControlState ControlState::compute(const Inputs& in) {
     s.viewControlsEnabled = in.fresh;
     s.previewWaiting = in.running && !in.fresh;
 
-    if (in.fresh) {
+    if (in.finalising)
+        s.unavailableReason = QStringLiteral("Видео ещё сохраняется.");
+    if (!in.fresh) {
+        if (in.running)
+            s.unavailableReason = QStringLiteral("Ждём изображение с камеры.");
+        else if (in.selectable)
+            s.unavailableReason = QStringLiteral("Нет изображения: нажмите «Начать просмотр».");
+        else
+            s.unavailableReason = QStringLiteral("Нет изображения: подключите микроскоп кабелем.");
+    }
+
+    if (in.fresh && in.noFrames) {
+        s.status = QStringLiteral("Нет кадров от камеры");
+        s.heading = QStringLiteral("Нет кадров от камеры");
+        s.body = QStringLiteral(
+            "Изображение остановилось. Ждём кадры; если они не придут, программа подключится "
+            "снова сама.");
+    } else if (in.fresh) {
         s.status = QStringLiteral("● В эфире · %1 × %2")
                        .arg(in.frameSize.width())
                        .arg(in.frameSize.height());
@@ -67,6 +94,20 @@ ControlState ControlState::compute(const Inputs& in) {
                                : QStringLiteral(
                                      "Камера подключена кабелем. Можно делать фото и искать "
                                      "похожие изображения.");
+    } else if (in.running && in.retryAttempt > 0) {
+        s.status = QStringLiteral("Подключаемся…");
+        s.heading = QStringLiteral("Подключаемся снова");
+        s.body = QStringLiteral("Попытка %1 из %2: ждём изображение.")
+                     .arg(in.retryAttempt)
+                     .arg(in.retryCount);
+    } else if (in.retryAttempt > 0 && in.selectable) {
+        s.status = QStringLiteral("Пробуем снова…");
+        s.heading = QStringLiteral("Подключаемся снова");
+        s.body = QStringLiteral(
+                     "Попытка %1 из %2 через несколько секунд. Можно подождать или нажать "
+                     "«Начать просмотр».")
+                     .arg(in.retryAttempt)
+                     .arg(in.retryCount);
     } else if (in.running) {
         s.status = QStringLiteral("Подключаемся…");
         s.heading = QStringLiteral("Подключаемся");
@@ -84,9 +125,12 @@ ControlState ControlState::compute(const Inputs& in) {
     } else if (in.accessDenied) {
         s.status = QStringLiteral("Нет доступа");
         s.heading = QStringLiteral("Нет доступа к камере");
+        // Short enough for the narrowest sidebar; the notice gives the command.
         s.body = QStringLiteral(
-            "Камера подключена, но вашей учётной записи не разрешено её открывать. Добавьте "
-            "себя в группу video, затем выйдите из системы и войдите снова.");
+            "Вашей учётной записи нельзя открывать камеру. Добавьте себя в группу video и "
+            "войдите в систему снова.");
+        s.guideStep = 1;
+        s.guideProblem = s.body;
     } else if (!in.otherCamera.isEmpty()) {
         s.status = QStringLiteral("Ожидаем микроскоп");
         s.heading = QStringLiteral("Найдена другая камера");
@@ -97,6 +141,12 @@ ControlState ControlState::compute(const Inputs& in) {
         s.connectEnabled = true;
         s.connectUsesOther = true;
         s.connectText = QStringLiteral("Использовать эту камеру");
+        s.guideStep = 1;
+        s.guideProblem =
+            QStringLiteral(
+                "Найдена камера «%1», но она не похожа на микроскоп. Если это он, нажмите "
+                "«Использовать эту камеру» слева; иначе подключите микроскоп кабелем.")
+                .arg(in.otherCamera);
     } else {
         s.status = QStringLiteral("Ожидаем микроскоп");
         s.heading = QStringLiteral("Начнём с кабеля");
@@ -104,5 +154,9 @@ ControlState ControlState::compute(const Inputs& in) {
             "Подключите и включите Тессу. Если появится выбор режима, "
             "выберите камеру.");
     }
+    if (!s.connectEnabled)
+        s.connectReason = in.accessDenied
+                              ? QStringLiteral("Нет доступа к камере: см. подсказку справа.")
+                              : QStringLiteral("Камера не найдена: подключите микроскоп кабелем.");
     return s;
 }

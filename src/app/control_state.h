@@ -23,6 +23,10 @@ struct ControlState {
         bool microscope = true;  // the selected camera is recognised or accepted as the microscope
         QString otherCamera;     // nothing selectable: a present camera not recognised, to offer
         bool accessDenied = false;  // nothing selectable: a camera node the user may not open
+        bool noFrames = false;      // the live picture stopped (no frame for 2 s)
+        int retryAttempt = 0;       // the retry under way or waited for, from 1; 0: none
+        int retryCount = 0;
+        bool seriesRunning = false;
     };
 
     bool cameraButtonEnabled = false;
@@ -36,6 +40,7 @@ struct ControlState {
     bool engineEnabled = true;
     QString searchHint;
     bool cameraListsEnabled = true;
+    QString cameraListsReason;  // why the camera and quality lists are off
     bool connectEnabled = false;
     bool connectUsesOther = false;  // the button offers the camera not recognised
     QString connectText;
@@ -49,6 +54,14 @@ struct ControlState {
     bool measureEnabled = false;
     bool viewControlsEnabled = false;
     bool previewWaiting = false;
+    // Why the buttons that need a live picture are off (photo, video, measuring, the camera
+    // panel, the view bar, the search); empty while they are on. Shown in their tooltips.
+    QString unavailableReason;
+    QString connectReason;  // why the main button is off; empty while it is on
+    // The connection guide's step and problem text that go with a problem card; -1: the guide
+    // is left as the user has it.
+    int guideStep = -1;
+    QString guideProblem;
     QString status;
     QString heading;
     QString body;

@@ -1,12 +1,16 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <QMediaDevices>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/app_version.h"
+#include "app/camera_record.h"
+#include "app/camera_selection.h"
 #include "app/command_line.h"
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
@@ -73,8 +77,12 @@ QStringList withoutQtOptions(const QStringList& arguments) {
     return kept;
 }
 
-// Help, version, the settings reset and mistakes need no window system, so they are answered
-// before the GUI application exists. Returns the exit code, or -1 to go on and start the program.
+QString noDisplayText(bool named);
+bool displayNamed(const QStringList& arguments);
+
+// Help, version, the camera list, the settings reset and mistakes need no window system, so they
+// are answered before the GUI application exists. Returns the exit code, or -1 to go on and start
+// the program.
 int answerWithoutWindow(int argc, char** argv) {
     QCoreApplication probe(argc, argv);
     PlatformUi::installQtTranslation();
@@ -84,15 +92,68 @@ int answerWithoutWindow(int argc, char** argv) {
         case CommandLine::Action::Version:
             print(stdout, line.text);
             return 0;
+        case CommandLine::Action::ListCameras:
+            print(stdout, CommandLine::cameraList(CameraRecord::from(QMediaDevices::videoInputs()),
+                                                  [](const CameraRecord& camera) {
+                                                      return CameraSelection::recognised(
+                                                          camera, PlatformUi::sysfsRootDefault());
+                                                  }));
+            return 0;
         case CommandLine::Action::ResetSettings:
             return resetSettings();
         case CommandLine::Action::Error:
             print(stderr, line.text + QLatin1Char('\n'));
             return 2;
         case CommandLine::Action::Run:
-            return -1;
+            break;
+    }
+    if (!displayNamed(QCoreApplication::arguments())) {
+        print(stderr, noDisplayText(false));
+        return 1;
     }
     return -1;
+}
+
+QString noDisplayText(bool named) {
+    return (named ? QStringLiteral("Тессе нужен графический экран, а подключиться к нему не "
+                                   "удалось. ")
+                  : QStringLiteral("Тессе нужен графический экран, а его нет (не заданы DISPLAY "
+                                   "и WAYLAND_DISPLAY). ")) +
+           QStringLiteral(
+               "Запустите программу в графическом сеансе. Без экрана работают "
+               "--help, --version и --list-cameras.\n");
+}
+
+// A window system to connect to: named in the environment, or a platform chosen by hand (Qt
+// then reports for itself whether it starts).
+bool displayNamed(const QStringList& arguments) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    for (const QString& argument : arguments)
+        if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform") ||
+            argument.startsWith(QLatin1String("-platform=")) ||
+            argument.startsWith(QLatin1String("--platform=")))
+            return true;
+    return false;
+}
+
+// While the GUI application starts: a display that is named but cannot be reached ends Qt with
+// a fatal message in English; the user gets ours instead, and the exit code of a failure.
+QtMessageHandler previousHandler = nullptr;
+void startupHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        print(stderr, noDisplayText(true));
+        std::_Exit(1);
+    }
+    // Qt's own complaints on the way there (the display it could not reach) go to the
+    // developer log only when one was asked for.
+    if (message.startsWith(QLatin1String("qt.qpa.")) ||
+        (context.category && QByteArray(context.category).startsWith("qt.qpa")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
 }
 
 }  // namespace
@@ -107,7 +168,9 @@ int main(int argc, char** argv) {
     if (const int code = answerWithoutWindow(argc, argv); code >= 0)
         return code;
 
+    previousHandler = qInstallMessageHandler(startupHandler);
     auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previousHandler);
     QCoreApplication::setApplicationName(QStringLiteral("BravikLabTessa"));
     QCoreApplication::setApplicationVersion(QLatin1String(kAppVersion));
     QCoreApplication::setOrganizationName(QStringLiteral("Bravik"));
@@ -121,8 +184,8 @@ int main(int argc, char** argv) {
     // The work outlives its window: a video is finished and a series ended after the window has
     // gone.
     auto bench = std::make_unique<Workbench>(line.autoConnect);
-    if (!line.camera.isEmpty())
-        bench->setStartCamera(line.camera);
+    if (!line.camera.isEmpty() && !bench->setStartCamera(line.camera))
+        print(stderr, CommandLine::unknownCameraText(line.camera) + QLatin1Char('\n'));
     auto window = std::make_unique<Window>(*bench);
     window->show();
     // Ended from outside, the program closes as its window does: the video finished, the search

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/control_state.h"
+#include "app/disabled_reason.h"
 #include "app/series_panel.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
@@ -143,7 +144,8 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     // hours beside a recording, with its own stop and progress, and recording stays one click.
     seriesPanel = new SeriesPanel(bench.series(), bench.capture(), bench.settings(),
                                   [this] { return this->bench.photoFolder(); });
-    actions->addWidget(seriesPanel);
+    // The free part of the row is the series' own, for its progress.
+    actions->addWidget(seriesPanel, 1);
     actions->addStretch();
     measureButton = new QPushButton(QStringLiteral("Измерить"));
     measureButton->setObjectName(QStringLiteral("measureButton"));
@@ -226,6 +228,15 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
     cameraPanel->setDevice(s.panelLive ? bench.currentCameraId() : QByteArray(),
                            bench.currentCameraName());
     guide->setConnectionState(in.running, in.fresh);
+    // Once per problem: after that the steps are the user's to walk.
+    const QString problem = s.guideStep < 0 ? QString() : s.guideProblem;
+    if (problem != guideProblemShown) {
+        guideProblemShown = problem;
+        if (s.guideStep >= 0) {
+            guide->setStep(s.guideStep);
+            guide->setProblem(s.guideProblem);
+        }
+    }
 
     pageToggle->setText(s.toggleText);
     pageToggle->setEnabled(s.toggleEnabled);
@@ -244,6 +255,12 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
     measureButton->setEnabled(s.measureEnabled);
     for (QWidget* control : std::as_const(viewControls))
         control->setEnabled(s.viewControlsEnabled);
+    for (QWidget* control :
+         {static_cast<QWidget*>(cameraButton), static_cast<QWidget*>(recordButton),
+          static_cast<QWidget*>(photoButton), static_cast<QWidget*>(measureButton)})
+        showDisabledReason(control, s.unavailableReason);
+    for (QWidget* control : std::as_const(viewControls))
+        showDisabledReason(control, s.unavailableReason);
 
     preview->setWaiting(s.previewWaiting);
     statusLabel->setText(s.status);

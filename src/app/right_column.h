@@ -104,6 +104,7 @@ private:
     QLabel* notice = nullptr;
     QList<QWidget*> viewControls;
     QString recordIconName;
+    QString guideProblemShown;  // the problem card's text last put on the guide
     // What the calibration of the selected objective for the live frame was looked up for: a
     // change of any of these looks it up again.
     QString scaleLookedUpFor;

@@ -1,7 +1,9 @@
 #include "app/series_panel.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -118,6 +120,10 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     summary = styledLabel(QString(), QStringLiteral("muted"));
     summary->setObjectName(QStringLiteral("seriesSummary"));
     column->addWidget(summary);
+    target = styledLabel(QString(), QStringLiteral("muted"));
+    target->setObjectName(QStringLiteral("seriesTarget"));
+    target->setTextFormat(Qt::PlainText);
+    column->addWidget(target);
 
     auto* buttons = new QDialogButtonBox;
     QPushButton* go =
@@ -197,6 +203,39 @@ void SeriesDialog::updateState() {
         text += QStringLiteral(", пока вы не остановите серию");
     }
     summary->setText(text + QLatin1Char('.'));
+    if (folder.isEmpty()) {
+        target->hide();
+        return;
+    }
+    const qint64 bytes = estimatedBytes(s, frameSize);
+    QString where = QStringLiteral("Папка: %1 (в ней будет папка серии).").arg(folder);
+    if (bytes > 0)
+        where += schedule.planned()
+                     ? QStringLiteral("\nНа диске займёт около %1.").arg(bytesText(bytes))
+                     : QStringLiteral("\nНа диске: около %1 за каждый час.").arg(bytesText(bytes));
+    target->setText(where);
+    target->show();
+}
+
+void SeriesDialog::setTarget(const QString& targetFolder, const QSize& size) {
+    folder = targetFolder;
+    frameSize = size;
+    updateState();
+}
+
+qint64 SeriesDialog::estimatedBytes(const Settings::Series& s, const QSize& size) {
+    if (!size.isValid() || size.isEmpty())
+        return 0;
+    const TimeLapseSchedule schedule(plan(s), 0);
+    const qint64 pixels = qint64(size.width()) * size.height();
+    // Measured on microscope pictures: a PNG takes about one and a half bytes a pixel, a frame
+    // of the series' video about a tenth of a byte.
+    const qint64 perShot = (s.output != 1 ? pixels * 3 / 2 : 0) + (s.output != 0 ? pixels / 10 : 0);
+    const qint64 shots =
+        schedule.planned()
+            ? qint64(*schedule.planned())
+            : qMax<qint64>(1, 3600 * 1000 / qMax<qint64>(1, schedule.plan().intervalMs));
+    return perShot * shots;
 }
 
 SeriesPanel::SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings,
@@ -206,7 +245,7 @@ SeriesPanel::SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings
       settings(settings),
       photoDir(std::move(photoDir)),
       timeLapse(series) {
-    auto* row = new QHBoxLayout(this);
+    row = new QBoxLayout(QBoxLayout::LeftToRight, this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     button = new QPushButton(lineIcon(QStringLiteral("play"), QColor(Palette::iconInk), 24),
@@ -217,13 +256,16 @@ SeriesPanel::SeriesPanel(TimeLapse& series, Capture& capture, Settings& settings
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(54);
     button->setMinimumWidth(120);
-    row->addWidget(button);
+    row->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     status = new QLabel;
     status->setObjectName(QStringLiteral("seriesStatus"));
     status->setAccessibleName(QStringLiteral("Ход серии"));
     status->setStyleSheet(Palette::styleSheet(QStringLiteral("font-size:12px;color:@body;")));
+    // Only as wide as the row leaves it: the text is shortened to fit instead.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->setMinimumWidth(0);
     status->hide();
-    row->addWidget(status);
+    row->addWidget(status, 1);
 
     choices = new SeriesDialog(this);
     connect(button, &QPushButton::clicked, this, &SeriesPanel::clicked);
@@ -245,6 +287,7 @@ void SeriesPanel::clicked() {
         return;
     }
     choices->setChoice(settings.series());
+    choices->setTarget(photoDir(), capture.frameSize());
     choices->open();
 }
 
@@ -263,28 +306,70 @@ void SeriesPanel::begin() {
 }
 
 QString SeriesPanel::statusText() const {
+    const QStringList variants = statusVariants();
+    return variants.isEmpty() ? QString() : variants.first();
+}
+
+QStringList SeriesPanel::statusVariants() const {
     if (!timeLapse.isRunning())
-        return !timeLapse.isFinishing() ? QString()
-               : timeLapse.hasVideo() ? QStringLiteral("Сохраняем видео серии…")
-                                      : QStringLiteral("Сохраняем снимки серии…");
+        return !timeLapse.isFinishing() ? QStringList()
+               : timeLapse.hasVideo() ? QStringList{QStringLiteral("Сохраняем видео серии…")}
+                                      : QStringList{QStringLiteral("Сохраняем снимки серии…")};
     const QLocale ru(QLocale::Russian);
-    QString first =
+    const QString taken =
         timeLapse.planned()
-            ? QStringLiteral("Снято %1 из %2").arg(timeLapse.taken()).arg(*timeLapse.planned())
-            : QStringLiteral("Снято %1").arg(timeLapse.taken());
-    if (timeLapse.skipped() > 0)
-        first += QStringLiteral(" · пропущено %1").arg(timeLapse.skipped());
-    first += QStringLiteral(" · %1").arg(bytesText(timeLapse.bytesWritten()));
-    QString second =
-        capture.hasCurrentFrame()
-            ? QStringLiteral("Следующий через %1").arg(countdownText(timeLapse.msToNextShot()))
-            : QStringLiteral("Ждём камеру");
-    if (const std::optional<QDateTime> end = timeLapse.estimatedEnd())
-        second += QStringLiteral(" · конец ≈ %1")
-                      .arg(ru.toString(*end, end->date() == QDate::currentDate()
-                                                 ? QStringLiteral("HH:mm")
-                                                 : QStringLiteral("d MMM HH:mm")));
-    return first + QLatin1Char('\n') + second;
+            ? QStringLiteral("%1 из %2").arg(timeLapse.taken()).arg(*timeLapse.planned())
+            : QString::number(timeLapse.taken());
+    const QString skipped = timeLapse.skipped() > 0
+                                ? QStringLiteral(" · пропущено %1").arg(timeLapse.skipped())
+                                : QString();
+    const QString bytes = QStringLiteral(" · %1").arg(bytesText(timeLapse.bytesWritten()));
+    const bool waiting = !capture.hasCurrentFrame();
+    const QString countdown = countdownText(timeLapse.msToNextShot());
+    QString end;
+    if (const std::optional<QDateTime> at = timeLapse.estimatedEnd())
+        end = QStringLiteral("конец ≈ %1")
+                  .arg(ru.toString(*at, at->date() == QDate::currentDate()
+                                            ? QStringLiteral("HH:mm")
+                                            : QStringLiteral("d MMM HH:mm")));
+    const auto joined = [](const QString& a, const QString& b) {
+        return b.isEmpty() ? a : a + QStringLiteral(" · ") + b;
+    };
+    const QString next = waiting ? QStringLiteral("Ждём камеру")
+                                 : QStringLiteral("Следующий через %1").arg(countdown);
+    const QString shortNext =
+        waiting ? QStringLiteral("Ждём камеру") : QStringLiteral("Через %1").arg(countdown);
+    const QString endFirst = end.isEmpty() ? shortNext : end.left(1).toUpper() + end.mid(1);
+    const QString first = QStringLiteral("Снято ") + taken;
+    return {first + skipped + bytes + QLatin1Char('\n') + joined(next, end),
+            first + skipped + bytes + QLatin1Char('\n') + joined(shortNext, end),
+            first + bytes + QLatin1Char('\n') + joined(shortNext, end),
+            first + QLatin1Char('\n') + joined(shortNext, end),
+            taken + QLatin1Char('\n') + endFirst};
+}
+
+QString SeriesPanel::fittedStatusText(int width, bool* fits) const {
+    const QStringList variants = statusVariants();
+    status->ensurePolished();  // the style sheet's font size
+    const QFontMetrics metrics(status->font());
+    for (const QString& text : variants) {
+        bool whole = true;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            whole = whole && metrics.horizontalAdvance(line) <= width;
+        if (whole) {
+            if (fits)
+                *fits = true;
+            return text;
+        }
+    }
+    if (fits)
+        *fits = false;
+    return variants.isEmpty() ? QString() : variants.last();
+}
+
+void SeriesPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
 }
 
 void SeriesPanel::refresh() {
@@ -294,8 +379,22 @@ void SeriesPanel::refresh() {
     button->setIcon(lineIcon(running ? QStringLiteral("stop") : QStringLiteral("play"),
                              QColor(Palette::iconInk), 24));
     button->setEnabled(running || (!finishing && capture.hasCurrentUsbFrame()));
+    // The button's words are never cut; the status takes what is left of the row.
+    button->setMinimumWidth(qMax(120, button->sizeHint().width()));
     const QString text = statusText();
-    status->setText(text);
+    // Beside the button where the row leaves room for the status with its estimated end;
+    // otherwise under it, across the panel.
+    bool fitsBeside = false;
+    QString shown =
+        fittedStatusText(qMax(0, width() - button->minimumWidth() - row->spacing()), &fitsBeside);
+    const QBoxLayout::Direction direction =
+        fitsBeside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (row->direction() != direction)
+        row->setDirection(direction);
+    if (!fitsBeside)
+        shown = fittedStatusText(width());
+    status->setText(shown);
+    status->setToolTip(shown == text ? QString() : text);
     status->setVisible(!text.isEmpty());
     status->setAccessibleDescription(text);
 }

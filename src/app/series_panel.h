@@ -16,6 +16,8 @@ class QPushButton;
 class QSpinBox;
 
 // The choices of a time-lapse series: interval, how it ends, what it makes.
+class QBoxLayout;
+
 class SeriesDialog : public QDialog {
     Q_OBJECT
 public:
@@ -23,6 +25,12 @@ public:
 
     void setChoice(const Settings::Series& series);
     Settings::Series choice() const;
+    // Where the series will go and the camera's frame size, for the dialog's folder line and
+    // its estimate of the disk the series takes.
+    void setTarget(const QString& folder, const QSize& frameSize);
+    // About how many bytes a series takes: per photo and per video frame of `frameSize`; for a
+    // series until stopped, per hour.
+    static qint64 estimatedBytes(const Settings::Series& series, const QSize& frameSize);
     // The plan a choice stands for, within its bounds.
     static TimeLapseSchedule::Plan plan(const Settings::Series& series);
 
@@ -38,6 +46,9 @@ private:
     QComboBox* output = nullptr;
     QSpinBox* rate = nullptr;
     QLabel* summary = nullptr;
+    QLabel* target = nullptr;
+    QString folder;
+    QSize frameSize;
 };
 
 // "Серия" in the action row: starts a time-lapse series with the last choices, and shows the
@@ -52,6 +63,10 @@ public:
     SeriesDialog* dialog() const { return choices; }
     // Shown while a series runs.
     QString statusText() const;
+    // The same shortened to lines of at most `width` pixels in the status' font: the less
+    // important parts go first (the skipped count, the words), the estimated end stays; the
+    // whole text is in the tooltip.
+    QString fittedStatusText(int width, bool* fits = nullptr) const;
 
 signals:
     void message(const QString& text, bool error);
@@ -62,6 +77,8 @@ private:
     void clicked();
     void begin();
     void refresh();
+    void resizeEvent(QResizeEvent* event) override;
+    QStringList statusVariants() const;
 
     Capture& capture;
     Settings& settings;
@@ -69,6 +86,7 @@ private:
     TimeLapse& timeLapse;
     QPushButton* button = nullptr;
     QLabel* status = nullptr;
+    QBoxLayout* row = nullptr;
     SeriesDialog* choices = nullptr;
     QTimer ticker;
 };

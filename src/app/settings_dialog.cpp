@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/camera_selection.h"
+#include "app/disabled_reason.h"
 #include "app/journal.h"
 #include "app/styled_label.h"
 #include "app/window_dialogs.h"
@@ -208,10 +209,13 @@ void SettingsDialog::setEngineEnabled(bool enabled) {
     engineList->setEnabled(enabled);
 }
 
-void SettingsDialog::setCameraListsEnabled(bool enabled) {
+void SettingsDialog::setCameraListsEnabled(bool enabled, const QString& reason) {
     cameraList->setEnabled(enabled);
     formatList->setEnabled(enabled);
     refreshButton->setEnabled(enabled);
+    for (QWidget* control : {static_cast<QWidget*>(cameraList), static_cast<QWidget*>(formatList),
+                             static_cast<QWidget*>(refreshButton)})
+        showDisabledReason(control, reason);
 }
 
 void SettingsDialog::presentCameraTab() {

@@ -21,7 +21,7 @@ public:
     SettingsDialog(Workbench& bench, const WindowDialogs& dialogs, QWidget* parent);
 
     void setEngineEnabled(bool enabled);
-    void setCameraListsEnabled(bool enabled);
+    void setCameraListsEnabled(bool enabled, const QString& reason = QString());
 
     // Shows the dialog on its camera tab, the camera list focused.
     void presentCameraTab();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/control_state.h"
+#include "app/disabled_reason.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
 #include "visual/line_icon.h"
@@ -53,6 +54,8 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     cardHeading = new QLabel;
     cardHeading->setObjectName(QStringLiteral("heading"));
     cardHeading->setMinimumHeight(28);
+    // The sidebar is narrow at the smallest window: a long heading takes a second line.
+    cardHeading->setWordWrap(true);
     cardLayout->addWidget(cardHeading);
     cardBody = styledLabel(QString(), QStringLiteral("body"));
     // It may name a camera, whose name is the driver's text, never markup.
@@ -152,9 +155,11 @@ void Sidebar::render(const ControlState& s) {
     identify->setEnabled(s.identifyEnabled);
     identify->setText(s.identifyText);
     identify->setToolTip(s.identifyTip);
+    showDisabledReason(identify, s.unavailableReason);
     searchHint->setText(s.searchHint);
     connectButton->setEnabled(s.connectEnabled);
     connectButton->setText(s.connectText);
+    showDisabledReason(connectButton, s.connectReason);
     if (connectIconName != s.connectIcon) {
         connectIconName = s.connectIcon;
         connectButton->setIcon(lineIcon(s.connectIcon, QColor(Palette::body), 24));

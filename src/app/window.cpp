@@ -252,7 +252,7 @@ void Window::render() {
     sidebar->render(s);
     rightColumn->render(s, in);
     settingsDialog->setEngineEnabled(s.engineEnabled);
-    settingsDialog->setCameraListsEnabled(s.cameraListsEnabled);
+    settingsDialog->setCameraListsEnabled(s.cameraListsEnabled, s.cameraListsReason);
     syncFullScreenBar();
 }
 

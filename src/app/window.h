@@ -25,7 +25,7 @@ public:
     ~Window() override;
 
     Workbench& workbench() { return bench; }
-    void setStartCamera(const QByteArray& id) { bench.setStartCamera(id); }
+    bool setStartCamera(const QByteArray& id) { return bench.setStartCamera(id); }
     // The session ends or the terminal closes: the window closes as its close button would,
     // without asking anything and also when finishing the video fails.
     void closeForSignal();

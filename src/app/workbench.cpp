@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include "app/app_version.h"
+#include "app/save_failure.h"
 #include "app/user_file_name.h"
 #include "recording/unfinished_recordings.h"
 #include "visual/scale_bar.h"
@@ -67,10 +68,19 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     connect(&liveCapture, &Capture::liveChanged, this, [this](bool live) {
         if (live)
             replayCameraControls();
+        else
+            photoQueued = false;
         publish();
     });
     // A photo in another mode opened the camera afresh, twice.
     connect(&liveCapture, &Capture::cameraRestarted, this, &Workbench::replayCameraControls);
+    // A click during a photo in another mode is served once the camera streams again.
+    connect(&liveCapture, &Capture::cameraRestarted, this, [this] {
+        if (photoQueued && !liveCapture.isTakingStill()) {
+            photoQueued = false;
+            savePhoto();
+        }
+    });
     connect(&liveCapture, &Capture::message, this, &Workbench::captureMessage);
     connect(&mediaDevices, &QMediaDevices::videoInputsChanged, this,
             &Workbench::camerasListChanged);
@@ -78,8 +88,15 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     stateTimer.setInterval(1000);
     connect(&stateTimer, &QTimer::timeout, this, &Workbench::publish);
     stateTimer.start();
-    refreshDevices();
+    // The program's own line first: what the camera list finds belongs to this run.
     log(QStringLiteral("Бравик Duz — Тесса %1").arg(QLatin1String(kAppVersion)));
+    refreshDevices();
+    restartTimer.setSingleShot(true);
+    restartTimer.setInterval(300);
+    connect(&restartTimer, &QTimer::timeout, this, [this] {
+        if (!liveCapture.isRunning() && hasCamera())
+            connectSource();
+    });
     // What a crash or a kill left of a recording plays whole again once rewritten.
     auto* repair = new RecordingRepair(this);
     connect(repair, &RecordingRepair::recordingFinished, this, [this](const QString& file) {
@@ -108,7 +125,7 @@ void Workbench::log(const QString& text) {
 }
 
 void Workbench::publish() {
-    checkRecordingFrames();
+    checkFrames();
     emit stateChanged();
 }
 
@@ -124,6 +141,10 @@ ControlState::Inputs Workbench::controlInputs() const {
     in.closeAfterRecording = closeAfterRecording;
     in.elapsed = recorder.elapsed();
     in.frameSize = liveCapture.frameSize();
+    in.noFrames = noFrames();
+    in.retryAttempt = retryAttempt();
+    in.retryCount = retryCount();
+    in.seriesRunning = timeLapse.isRunning();
     in.engineText = engineText();
     // A camera the user chose to use is still not known to be the microscope: the card says
     // "камера" for it.
@@ -174,24 +195,38 @@ void Workbench::toggleSearch() {
 void Workbench::savePhoto() {
     if (!liveCapture.hasCurrentFrame())
         return;
-    if (!QDir().mkpath(folder)) {
-        notify(QStringLiteral(
-                   "Не удалось открыть папку фотографий. Выберите другую папку в настройках."),
-               true);
+    if (liveCapture.isTakingStill()) {
+        // The camera is in its photo mode for the click before: this one follows it.
+        photoQueued = true;
+        notify(QStringLiteral("Предыдущее фото ещё снимается, это будет снято сразу после него."),
+               false);
         return;
     }
     const QString path =
         QDir(folder).filePath(UserFileName::make(QStringLiteral("Tessa-"), QStringLiteral(".png")));
+    if (folder.trimmed().isEmpty() || !QDir().mkpath(folder)) {
+        photoFailed(path, liveCapture.frameSize());
+        return;
+    }
     if (saveFullResolutionPhoto(path))
         return;
     QString error;
     const QImage frame = liveCapture.currentFrame(&error);
     if (frame.isNull()) {
         log(error);
-        notify(QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."), true);
+        notify(QStringLiteral("Фото не сохранено: кадр от камеры устарел. Дождитесь изображения и "
+                              "нажмите снова."),
+               true);
         return;
     }
     writePhoto(photoPicture(frame), path, false);
+}
+
+void Workbench::photoFailed(const QString& path, const QSize& size) {
+    const QString text = SaveFailure::text(QStringLiteral("фото"), folder, path,
+                                           qint64(size.width()) * size.height() * 3);
+    log(QStringLiteral("%1 (%2)").arg(text, path));
+    notify(text, true);
 }
 
 bool Workbench::saveFullResolutionPhoto(const QString& path) {
@@ -200,8 +235,6 @@ bool Workbench::saveFullResolutionPhoto(const QString& path) {
     // one gets neither the bar nor the scale (photoPicture() sees to that); the mirror it gets.
     if (!storedSettings.fullResolutionPhoto() || recorder.isActive() || timeLapse.hasVideo())
         return false;
-    if (liveCapture.isTakingStill())
-        return true;  // the click before is still being served
     const QCameraFormat large = liveCapture.largerStillFormat();
     if (large.isNull())
         return false;
@@ -225,11 +258,12 @@ bool Workbench::saveFullResolutionPhoto(const QString& path) {
             notify(
                 QStringLiteral("Не удалось снять фото в максимальном разрешении: %1").arg(reason),
                 true);
-            publish();
-            return;
+        } else {
+            // Encoded beside the event loop, so the live view comes back as soon as the camera
+            // does.
+            writePhoto(photoPicture(still), path, true);
         }
-        // Encoded beside the event loop, so the live view comes back as soon as the camera does.
-        writePhoto(photoPicture(still), path, true);
+        publish();
     });
     if (!started)
         delete slow;
@@ -257,9 +291,7 @@ void Workbench::writePhoto(const QImage& picture, const QString& path, bool nami
                            false);
                 } else {
                     log(error);
-                    notify(
-                        QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."),
-                        true);
+                    photoFailed(path, picture.size());
                 }
                 publish();
             },
@@ -277,8 +309,15 @@ void Workbench::toggleRecording() {
         recorder.stop();
         return;
     }
-    recorder.start(QDir(folder).filePath(
-        UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4"))));
+    const QString path = QDir(folder).filePath(
+        UserFileName::make(QStringLiteral("Tessa-video-"), QStringLiteral(".mp4")));
+    if (folder.trimmed().isEmpty() || !QDir().mkpath(folder)) {
+        const QString text = SaveFailure::text(QStringLiteral("видео"), folder, path, 0);
+        log(QStringLiteral("%1 (%2)").arg(text, path));
+        notify(text, true);
+        return;
+    }
+    recorder.start(path);
     publish();
 }
 

@@ -106,11 +106,19 @@ public:
     // The selected camera had a stored mode it no longer offers (the automatic one is used).
     bool storedModeUnavailable() const { return modeUnavailable; }
 
-    // Starts with this camera (its id) instead of the stored one, connecting to it by itself
-    // even where it is not recognised as the microscope; the choice is not stored.
-    void setStartCamera(const QByteArray& id);
+    // Starts with this camera (its device path or stable identity) instead of the stored one,
+    // connecting to it by itself even where it is not recognised as the microscope; the choice
+    // is not stored. False, with a notice, when no such camera is there: the usual choice stands.
+    bool setStartCamera(const QByteArray& wanted);
     // How long to wait before connecting again after a stall or a failed start (5 s).
     void setRetryInterval(int ms);
+    // The live picture stopped: no frame has reached the screen for 2 s, by the capture's
+    // clock (the session goes on until the capture's own stall rule ends it).
+    bool noFrames() const;
+    // The retry after a stall or a failed start that is under way or waited for, from 1; 0 when
+    // the program is not retrying. Of retryCount() in all.
+    int retryAttempt() const;
+    int retryCount() const;
 
     // The user's commands.
     void connectSource();
@@ -190,13 +198,17 @@ private:
     void captureMessage(const QString& text);
     void camerasListChanged();
     void stopRetrying();
-    void sessionFailed(const QString& reason);
+    void restartWithChoice();
+    void sessionFailed(const QString& reason, const QString& cause, bool busy,
+                       const QString& noRetryNotice);
+    QString retryDurationText() const;
     void sessionRecovered();
     void retryNow();
-    void checkRecordingFrames();
+    void checkFrames();
     QString withEndReason(const QString& recorderText);
     bool saveFullResolutionPhoto(const QString& path);
     void writePhoto(const QImage& picture, const QString& path, bool namingSize);
+    void photoFailed(const QString& path, const QSize& size);
 
     Settings storedSettings;
     Journal eventJournal;
@@ -223,9 +235,12 @@ private:
     QList<CameraAccess::Denied> deniedCameras;  // nodes present that the user may not open
     int retriesLeft = 0;
     bool retryStarted = false;
-    bool recordingStallShown = false;
+    bool retryBusy = false;      // the latest failure was the camera answering busy
+    bool noFramesShown = false;  // "no frames" has been said for the running session
     QString recordingEndReason;  // why the capture ended under a recording, for its last notice
     QByteArray startCamera;
+    QString startCameraMissing;  // the camera asked for was not there: said again once live
+    bool photoQueued = false;    // a click came while a full-resolution photo was being taken
     bool closeAfterRecording = false;
     bool closingForSignal = false;
     QString noticeText;
@@ -244,6 +259,8 @@ private:
     // list). A member rather than a loose single shot, so that it cannot fire while the members
     // are being destroyed (the recorder may still wait for its file then).
     QTimer autoConnectTimer;
+    // Connects again after the view was stopped for another camera or quality.
+    QTimer restartTimer;
 
     // Encodes and writes every photo, the series' ones included, one at a time and in the order
     // taken, while the live view goes on (a PNG of 5 megapixels takes about a second). Before

@@ -5,6 +5,7 @@
 #include "app/camera_identity.h"
 #include "app/camera_selection.h"
 #include "app/capture_notice.h"
+#include "app/command_line.h"
 #include "app/developer_log.h"
 #include "app/platform_ui.h"
 #include "app/workbench.h"
@@ -74,11 +75,30 @@ void Workbench::chooseCamera(int index) {
     preferredPending = false;
     storeChoice();
     emit camerasChanged();
+    if (changed)
+        restartWithChoice();
     publish();
 }
 
+void Workbench::restartWithChoice() {
+    // Only a running view of another choice is restarted; a recording or a series keeps its
+    // camera (the lists are off then).
+    if (!liveCapture.isRunning() || liveCapture.source() != Capture::Source::Usb ||
+        recorder.isActive() || recorder.isStopping() || timeLapse.isRunning())
+        return;
+    stopRetrying();
+    liveCapture.stop();
+    log(QStringLiteral("Просмотр перезапускается с новым выбором камеры или качества."));
+    notify(QStringLiteral("Переключаемся на новый выбор…"), false);
+    // The ended session's camera holds the device until the event loop has deleted it.
+    restartTimer.start();
+}
+
 void Workbench::chooseMode(int index) {
+    const bool changed = (index >= 0 && index < formats.size() ? index : -1) != mode;
     mode = index >= 0 && index < formats.size() ? index : -1;
+    if (changed)
+        restartWithChoice();
     storedSettings.setCameraMode(
         cameraKey(), mode >= 0
                          ? CameraSelection::modeKey(CameraRecord::Mode::from(formats.at(mode)))
@@ -146,9 +166,13 @@ void Workbench::checkCameraAccess() {
         qCWarning(lcApp).noquote()
             << "camera node" << d.node << "cannot be opened:" << (name ? name : "?")
             << ::strerror(d.error);
-        log(QStringLiteral("Камера %1 не открывается: %2 (%3).")
-                .arg(QString::fromLocal8Bit(d.node), QString::fromLocal8Bit(::strerror(d.error)),
-                     QString::fromLatin1(name ? name : "?")));
+        // The system's English words are in the developer log above.
+        log(d.error == EACCES || d.error == EPERM
+                ? QStringLiteral("Камера %1 не открывается: нет прав доступа к устройству.")
+                      .arg(QString::fromLocal8Bit(d.node))
+                : QStringLiteral("Камера %1 не открывается: ошибка системы %2.")
+                      .arg(QString::fromLocal8Bit(d.node))
+                      .arg(d.error));
         // Said only while nothing else can be viewed: the card says it as well.
         if (!hasCamera())
             notify(Capture::accessDeniedText(QString::fromLocal8Bit(d.node)), true);
@@ -165,14 +189,24 @@ void Workbench::useOtherCamera() {
     connectSource();
 }
 
-void Workbench::setStartCamera(const QByteArray& id) {
+bool Workbench::setStartCamera(const QByteArray& wanted) {
+    refreshDevices();
+    // The stable identity names the camera wherever it is plugged in; the session needs its node.
+    const int index = CommandLine::findCamera(records, wanted);
+    if (index < 0) {
+        // Not there: the program goes on with its own choice, and says so.
+        startCameraMissing = CommandLine::unknownCameraText(wanted);
+        qCWarning(lcApp).noquote() << "camera" << wanted << "from the command line not found";
+        log(startCameraMissing);
+        notify(startCameraMissing, true);
+        return false;
+    }
+    const QByteArray id = records.at(index).id;
     startCamera = id;
     preferred = id;
-    preferredPending = !id.isEmpty();
+    preferredPending = true;
     refreshDevices();
-    if (!hasCamera() || camera().id() != id)
-        log(QStringLiteral("Камера %1 из командной строки пока не найдена.")
-                .arg(QString::fromLocal8Bit(id)));
+    return true;
 }
 
 void Workbench::connectSource() {
@@ -295,30 +329,59 @@ void Workbench::captureMessage(const QString& text) {
         sessionRecovered();
     switch (kind) {
         case CaptureNotice::Kind::Ready:
-            if (modeNoticePending) {
+            if (timeLapse.isRunning()) {
+                // Back after an unplug or a stall: what matters is the series going on.
+                const QString taken = timeLapse.planned() ? QStringLiteral("%1 из %2")
+                                                                .arg(timeLapse.taken())
+                                                                .arg(*timeLapse.planned())
+                                                          : QString::number(timeLapse.taken());
+                const QString text =
+                    QStringLiteral("Изображение снова идёт, серия продолжается: снято %1.")
+                        .arg(taken);
+                log(text);
+                notify(text, false);
+            } else if (modeNoticePending) {
                 modeNoticePending = false;
                 modeNoticeShown.append(connectedCameraKey);
                 const QString lost =
                     QStringLiteral("Сохранённый режим камеры недоступен, выбран автоматический.");
                 log(lost);
                 notify(lost, false);
+            } else if (!startCameraMissing.isEmpty()) {
+                // The greeting would hide that the camera asked for was not there.
+                notify(startCameraMissing, true);
+                startCameraMissing.clear();
             } else {
                 notify(CaptureNotice::readyText(), false);
             }
             break;
-        case CaptureNotice::Kind::OpenFailure:
-            notify(CaptureNotice::openFailureText(), true);
-            emit connectionProblem(CaptureNotice::openFailureText());
-            sessionFailed(text);
+        case CaptureNotice::Kind::OpenFailure: {
+            // Closing other camera programs helps only where the camera said it is taken.
+            const bool busy = liveCapture.failedBusy();
+            const QString problem =
+                busy ? CaptureNotice::openFailureText() : CaptureNotice::noPictureText();
+            emit connectionProblem(problem);
+            const QString cause = busy ? CaptureNotice::busyCauseText()
+                                       : (text.startsWith(QStringLiteral("Кадры не получены"))
+                                              ? QStringLiteral("Камера не прислала изображение.")
+                                              : QStringLiteral("Камера не открылась."));
+            sessionFailed(text, cause, busy, problem);
             break;
+        }
         case CaptureNotice::Kind::AccessDenied:
             notify(text, true);
             emit connectionProblem(text);
             break;
         case CaptureNotice::Kind::Error:
-            notify(text, true);
-            if (CaptureNotice::isStall(text))
-                sessionFailed(text);
+            if (CaptureNotice::isStall(text)) {
+                sessionFailed(text, QStringLiteral("Нет кадров от камеры."), false, text);
+                emit connectionProblem(retryStarted
+                                           ? QStringLiteral("Нет кадров от камеры. Программа "
+                                                            "подключается снова сама; проверьте "
+                                                            "кабель.")
+                                           : text);
+            } else
+                notify(text, true);
             break;
         case CaptureNotice::Kind::JournalOnly:
             break;

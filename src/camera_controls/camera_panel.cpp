@@ -384,6 +384,9 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
     // The slider steps the value; arrow buttons would only crowd the narrow field.
     row->spinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
     row->spinBox->setFixedSize(75, 24);
+    // A colour temperature is in kelvins; the other values are the camera's own steps.
+    if (control.property == CameraProperty::WhiteBalance)
+        row->spinBox->setSuffix(QStringLiteral(" К"));
     label->setBuddy(row->spinBox);
     line->addWidget(row->spinBox);
     rowLayout->addLayout(line);

@@ -16,6 +16,8 @@
 #include <QVideoSink>
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +112,8 @@ void Capture::holdScreenDecoding(bool held) {
 void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
     if (stamp != sessionGeneration || !running)
         return;
+    if (!image.isNull())
+        shownTime = clock();
     emit frame(image);
 }
 
@@ -124,6 +128,8 @@ void Capture::beginSession() {
     latestDecoded = QImage();
     frameTime = clock();
     frameTimeValid = true;
+    shownTime = frameTime;
+    busyAtFailure = false;
     sink = new QVideoSink(this);
     const quint64 stamp = sessionGeneration;
     // Frames come from a media thread; with this object as context they arrive queued here.
@@ -253,9 +259,10 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
                          .arg(copy.size().height()));
     }
     emit compressedFrame(copy);
-    if (copy.format() == CompressedFrame::Format::Image)
+    if (copy.format() == CompressedFrame::Format::Image) {
+        shownTime = frameTime;
         emit frame(copy.image());
-    else
+    } else
         screenDecoder->decode(copy, screenReduction(), screenSize(), sessionGeneration);
 }
 
@@ -266,6 +273,7 @@ void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {
     // Qt says only that the camera could not be opened; a node the user may not open needs
     // another remedy than closing other programs.
     const int openErrno = cameraId.startsWith("/dev/") ? openError(cameraId) : 0;
+    busyAtFailure = openErrno == 0 && cameraId.startsWith("/dev/") && deviceBusy(cameraId);
     if (openErrno == EACCES || openErrno == EPERM) {
         emit message(accessDeniedText(QString::fromLocal8Bit(cameraId)));
         return;
@@ -293,10 +301,35 @@ void Capture::checkWatchdog() {
     } else if (!live && elapsed > firstFrameMs) {
         qCWarning(lcCapture).nospace() << "session " << sessionGeneration
                                        << ": no first frame within " << elapsed << " ms, ending it";
+        const QByteArray node = cameraId;
         stop();
+        // Our own camera let go of the device on stop(); what still holds it is another program.
+        busyAtFailure = node.startsWith("/dev/") && deviceBusy(node);
         emit message(QStringLiteral(
             "Кадры не получены за 15 секунд. Проверьте режим микроскопа и подключение."));
     }
+}
+
+bool Capture::deviceBusy(const QByteArray& node) {
+    int fd;
+    do {
+        fd = ::open(node.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    v4l2_requestbuffers request{};
+    request.count = 0;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    int result;
+    do {
+        result = ::ioctl(fd, VIDIOC_REQBUFS, &request);
+    } while (result < 0 && errno == EINTR);
+    const bool busy = result < 0 && errno == EBUSY;
+    ::close(fd);
+    if (busy)
+        qCInfo(lcCapture).noquote() << "camera" << node << "is busy (EBUSY on VIDIOC_REQBUFS)";
+    return busy;
 }
 
 int Capture::openError(const QByteArray& node) {

@@ -102,6 +102,15 @@ public:
     bool hasCurrentUsbFrame() const;
     // Milliseconds since the latest frame (or the session's start, before the first one).
     qint64 msSinceFrame() const { return frameTimeValid ? sinceFrameMs() : 0; }
+    // Milliseconds since a frame last reached the screen as a picture (or since the session's
+    // start); frames that do not decode do not count. 0 when no session runs.
+    qint64 msSinceShownFrame() const { return running ? clock() - shownTime : 0; }
+    // The camera answered "busy" (another program streams from it) when the latest session
+    // failed to start or to deliver its first frame.
+    bool failedBusy() const { return busyAtFailure; }
+    // Whether the node's capture queue belongs to another open descriptor: EBUSY on asking for
+    // no buffers, which changes nothing on a free device.
+    static bool deviceBusy(const QByteArray& node);
 
     // A photo in a larger mode (the camera's largest) than the one streaming. The camera is
     // opened afresh in that mode within the running session (Qt 6.4 cannot start a camera object
@@ -185,6 +194,8 @@ private:
     QVideoSink* sink = nullptr;
     QTimer watchdog;
     qint64 frameTime = 0;  // when sinceFrame was last (re)started, by clock
+    qint64 shownTime = 0;  // when a picture for the screen last came, by clock
+    bool busyAtFailure = false;
     bool frameTimeValid = false;
     CompressedFrame latest;
     mutable QImage latestDecoded;  // latest at full size, once asked for

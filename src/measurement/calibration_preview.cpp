@@ -22,9 +22,9 @@ void CalibrationPreview::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(0, 0, width(), height()), 12, 12);
     if (image.isNull()) {
         painter.setPen(QColor(Palette::dialogMuted));
-        painter.drawText(
-            rect().adjusted(22, 18, -22, -18), Qt::AlignCenter | Qt::TextWordWrap,
-            QStringLiteral("Ждём изображение микроскопа.\nНачните просмотр в основном окне."));
+        painter.drawText(rect().adjusted(22, 18, -22, -18), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("Ждём изображение микроскопа.\nКадры вернутся сами: "
+                                        "подождите или закройте мастер."));
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -231,14 +231,25 @@ QWidget* StackingDialog::buildResultPage() {
 void StackingDialog::updateRange() {
     rangeLabel->setText(
         QStringLiteral("Ближний край: %1 · дальний край: %2").arg(nearValue).arg(farValue));
-    if (startButton)
+    if (startButton) {
         startButton->setEnabled(nearValue != farValue);
+        startButton->setToolTip(sameEndsTip(nearValue == farValue));
+    }
+}
+
+QString StackingDialog::sameEndsTip(bool same) {
+    // A greyed-out start says why: a series between one focus and itself has no depth.
+    return same ? QStringLiteral(
+                      "Ближний и дальний края совпадают: отметьте их при разной "
+                      "резкости.")
+                : QString();
 }
 
 void StackingDialog::showPage(Page page) {
     pages->setCurrentIndex(int(page));
     if (page == Page::Series) {
         startButton->setEnabled(!takeSeries->hasFocus() || nearValue != farValue);
+        startButton->setToolTip(sameEndsTip(takeSeries->hasFocus() && nearValue == farValue));
         doneButton->setEnabled(false);
         if (focusSlider)
             focusSlider->setEnabled(true);

@@ -59,6 +59,7 @@ private:
     void seriesFinished(const QList<QImage>& frames);
     void mergeFinished(const FocusMergeResult& result);
     void updateRange();
+    static QString sameEndsTip(bool same);
     void keep();
 
     Capture& capture;

@@ -173,8 +173,8 @@ private slots:
             << "Использовать эту камеру" << true;
         QTest::newRow("denied before the offer")
             << false << false << false << "HD Webcam" << true << "Нет доступа к камере"
-            << "Камера подключена, но вашей учётной записи не разрешено её открывать. Добавьте "
-               "себя в группу video, затем выйдите из системы и войдите снова."
+            << "Вашей учётной записи нельзя открывать камеру. Добавьте себя в группу video и "
+               "войдите в систему снова."
             << "Начать просмотр" << false;
     }
     void otherCameraTexts() {
@@ -223,13 +223,32 @@ private slots:
                                    << "play" << true << false << false;
         QTest::newRow("camera found") << false << false << true << true << "Начать просмотр"
                                       << "play" << true << false << false;
+        // While viewing the lists stay on: another choice restarts the view.
         QTest::newRow("connecting") << true << false << true << true << "Остановить просмотр"
-                                    << "stop" << false << false << true;
+                                    << "stop" << true << false << true;
         QTest::newRow("live") << true << true << true << true << "Остановить просмотр"
-                              << "stop" << false << true << false;
+                              << "stop" << true << true << false;
         QTest::newRow("running after the list emptied")
             << true << false << false << true << "Остановить просмотр"
-            << "stop" << false << false << true;
+            << "stop" << true << false << true;
+    }
+    // A recording or a series keeps its camera: the lists are off and say why.
+    void listsLockedByRecordingOrSeries() {
+        ControlState::Inputs in;
+        in.running = in.fresh = in.usbReady = in.selectable = true;
+        in.recording = true;
+        ControlState s = ControlState::compute(in);
+        QVERIFY(!s.cameraListsEnabled);
+        QCOMPARE(
+            s.cameraListsReason,
+            QStringLiteral("Во время записи камеру и качество сменить нельзя: остановите запись."));
+        in.recording = false;
+        in.seriesRunning = true;
+        s = ControlState::compute(in);
+        QVERIFY(!s.cameraListsEnabled);
+        QCOMPARE(
+            s.cameraListsReason,
+            QStringLiteral("Во время серии камеру и качество сменить нельзя: остановите серию."));
     }
     void enabling() {
         QFETCH(bool, running);
@@ -246,6 +265,7 @@ private slots:
         QTEST(s.connectText, "connectText");
         QTEST(s.connectIcon, "connectIcon");
         QTEST(s.cameraListsEnabled, "listsEnabled");
+        QVERIFY(s.cameraListsReason.isEmpty());
         QTEST(s.previewWaiting, "waiting");
         QCOMPARE(s.photoEnabled, liveControls);
         QCOMPARE(s.measureEnabled, liveControls);

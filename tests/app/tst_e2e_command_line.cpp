@@ -48,6 +48,40 @@ Run run(const QTemporaryDir& home, const QStringList& arguments, const QByteArra
     return result;
 }
 
+// The line of --list-cameras for the camera at `node`.
+QString cameraLine(const QString& list, const QByteArray& node) {
+    for (const QString& line : list.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == QString::fromLocal8Bit(node))
+            return line;
+    return QString();
+}
+
+// Starts the program on the display with `arguments` until its first frame has come (or 20 s
+// have passed), and returns what it wrote, with the developer log naming the camera connected.
+QString runUntilLive(const QTemporaryDir& home, const QStringList& arguments) {
+    QProcess app;
+    QProcessEnvironment env = environment(home, true);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("tessa.app.info=true;tessa.capture.info=true"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(TESSA_EXECUTABLE), arguments);
+    if (!app.waitForStarted())
+        return QString();
+    QByteArray output;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && !output.contains(": first frame ") &&
+           app.state() == QProcess::Running) {
+        app.waitForReadyRead(200);
+        output += app.readAll();
+    }
+    app.terminate();
+    app.waitForFinished(5000);
+    output += app.readAll();
+    return QString::fromLocal8Bit(output);
+}
+
 QString settingsFile(const QTemporaryDir& home) {
     return home.filePath(QStringLiteral(".config/Bravik/LabTessa.conf"));
 }
@@ -79,6 +113,11 @@ private slots:
                                            << "camera";
         QTest::newRow("stray argument") << QStringList{"extra"} << 2 << ""
                                         << "extra";
+        QTest::newRow("no display") << QStringList{} << 1 << ""
+                                    << "Тессе нужен графический экран, а его нет";
+        QTest::newRow("no display, a camera named")
+            << QStringList{"--camera", "/dev/video0"} << 1 << ""
+            << "Без экрана работают --help, --version и --list-cameras.";
     }
 
     void answersWithoutWindow() {
@@ -120,43 +159,75 @@ private slots:
         QVERIFY(QFile::exists(calibration));
     }
 
-    // The webcam is no microscope and is listed first; named on the command line, it is the one
-    // connected, and the choice is not stored.
+    // Without a display: each camera with its stable identity, node, name and whether it is
+    // taken for the microscope.
+    void listsCameras() {
+        QTemporaryDir home;
+        const Run r = run(home, {QStringLiteral("--list-cameras")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        const QString microscope = cameraLine(r.out, VirtualMicroscopeControl::node());
+        const QString webcam = cameraLine(r.out, VirtualMicroscopeControl::webcamNode());
+        QVERIFY2(microscope.endsWith(QStringLiteral("\tUSB Microscope\tраспознан")),
+                 qPrintable(r.out));
+        QVERIFY2(webcam.endsWith(QStringLiteral("\tHD Webcam\tне распознан")), qPrintable(r.out));
+        QVERIFY(!microscope.section(QLatin1Char('\t'), 0, 0).isEmpty());
+        QVERIFY(r.out.startsWith(QStringLiteral("Постоянное имя\tУстройство\tНазвание")));
+        QVERIFY(!QFile::exists(settingsFile(home)));
+    }
+
+    // The webcam is no microscope and is listed first; named on the command line by its node or
+    // by its stable identity, it is the one connected, and the choice is not stored.
+    void cameraNamedIsUsedNotStored_data() {
+        QTest::addColumn<bool>("byIdentity");
+        QTest::newRow("device path") << false;
+        QTest::newRow("stable identity") << true;
+    }
+
     void cameraNamedIsUsedNotStored() {
+        QFETCH(bool, byIdentity);
         QVERIFY2(!VirtualMicroscopeControl::webcamNode().isEmpty(),
                  "run under tools/virtual-microscope/run --webcam");
         QTemporaryDir home;
-        QProcess app;
-        QProcessEnvironment env = environment(home, true);
-        // The developer log on the console names the camera being connected, and tells when
-        // its first frame came.
-        env.insert(QStringLiteral("QT_LOGGING_RULES"),
-                   QStringLiteral("tessa.app.info=true;tessa.capture.info=true"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
         const QString webcam = QString::fromLocal8Bit(VirtualMicroscopeControl::webcamNode());
-        app.start(QStringLiteral(TESSA_EXECUTABLE), {QStringLiteral("--camera"), webcam});
-        QVERIFY(app.waitForStarted());
-        QByteArray output;
-        QElapsedTimer t;
-        t.start();
-        // Live on the camera named: the choice is made and acted on.
-        while (t.elapsed() < 20000 && !output.contains(": first frame ") &&
-               app.state() == QProcess::Running) {
-            app.waitForReadyRead(200);
-            output += app.readAll();
+        QString named = webcam;
+        if (byIdentity) {
+            const Run list = run(home, {QStringLiteral("--list-cameras")});
+            named = cameraLine(list.out, VirtualMicroscopeControl::webcamNode())
+                        .section(QLatin1Char('\t'), 0, 0);
+            QVERIFY2(!named.isEmpty() && named != webcam, qPrintable(list.out));
         }
-        app.terminate();
-        app.waitForFinished(5000);
-        output += app.readAll();
-        const QString text = QString::fromLocal8Bit(output);
+        const QString text = runUntilLive(home, {QStringLiteral("--camera"), named});
         QVERIFY2(text.contains(QStringLiteral("connecting to %1").arg(webcam)), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("connecting to %1")
                                    .arg(QString::fromLocal8Bit(VirtualMicroscopeControl::node()))));
+        QVERIFY(!text.contains(QStringLiteral("не найдена")));
         QVERIFY(QSettings(settingsFile(home), QSettings::IniFormat)
                     .value(QStringLiteral("cameraId"))
                     .toByteArray()
                     .isEmpty());
+    }
+
+    // A camera that is not there is reported, and the program goes on with its own choice: the
+    // microscope.
+    void unknownCameraIsReported_data() {
+        QTest::addColumn<QString>("named");
+        QTest::newRow("missing node") << QStringLiteral("/dev/video999");
+        QTest::newRow("no such identity") << QStringLiteral("abc");
+    }
+
+    void unknownCameraIsReported() {
+        QFETCH(QString, named);
+        QTemporaryDir home;
+        const QString text = runUntilLive(home, {QStringLiteral("--camera"), named});
+        QVERIFY2(text.contains(QStringLiteral("Камера «%1» из командной строки не найдена, камера "
+                                              "выбрана автоматически. Список камер: "
+                                              "--list-cameras.")
+                                   .arg(named)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("connecting to %1")
+                                   .arg(QString::fromLocal8Bit(VirtualMicroscopeControl::node()))),
+                 qPrintable(text));
     }
 };
 

@@ -90,7 +90,7 @@ private slots:
              {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
             QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
         QCOMPARE(connectButton(w)->text(), QStringLiteral("Остановить просмотр"));
-        QVERIFY(!cameraList(w)->isEnabled());
+        QVERIFY(cameraList(w)->isEnabled());  // another choice restarts the view
         QCOMPARE(appSettings().value(QStringLiteral("cameraId")).toByteArray(), VM::node());
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("heading"))->text(),
                  QStringLiteral("Всё готово"));
@@ -296,11 +296,14 @@ private slots:
         QTest::qWait(300);  // the frames in flight arrive
         offset += 11000;
         w.liveCapture().checkWatchdog();
-        QCOMPARE(
-            notice(w)->text(),
-            QStringLiteral(
-                "Передача изображения прервалась. Проверьте подключение и подключитесь снова."));
+        // The camera is still there: the notice says that the program tries again, and how.
+        QVERIFY2(notice(w)->text().startsWith(QStringLiteral(
+                     "Нет кадров от камеры. Пробуем подключиться снова… Попытка 1 из 6 через 5 с, "
+                     "всего около 2 мин.")),
+                 qPrintable(notice(w)->text()));
         QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#b42840;"));
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                 QStringLiteral("Пробуем снова…"));
         QCOMPARE(w.findChild<QStackedWidget*>()->currentWidget(), w.findChild<ConnectionGuide*>());
         QVERIFY(!w.liveCapture().isRunning());
         QCOMPARE(connectButton(w)->text(), QStringLiteral("Начать просмотр"));
@@ -321,6 +324,9 @@ private slots:
         w.show();
         connectButton(w)->click();
         const QString failure = QStringLiteral(
+            "Камера занята другой программой: закройте её. Пробуем подключиться снова… Попытка 1 "
+            "из 6 через 5 с, всего около 2 мин.");
+        const QString problem = QStringLiteral(
             "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");
         // Qt reports the refusal as a camera error, or sends nothing and the 15 s rule ends it.
         QElapsedTimer t;
@@ -334,7 +340,7 @@ private slots:
         QCOMPARE(notice(w)->text(), failure);
         auto* guide = w.findChild<ConnectionGuide*>();
         QCOMPARE(guide->currentStep(), 2);
-        QCOMPARE(guide->problemText(), failure);
+        QCOMPARE(guide->problemText(), problem);
         QCOMPARE(w.findChild<QStackedWidget*>()->currentWidget(), guide);
         QVERIFY(!w.liveCapture().isRunning());
         QVERIFY(VM::setBusy(false));

@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(noticeOf(w)->styleSheet(), QStringLiteral("color:#b42840;"));
         const QString journal = journalOf(w);
         QVERIFY2(journal.contains(QString::fromLocal8Bit(VM::node())) &&
-                     journal.contains(QStringLiteral("EACCES")),
+                     journal.contains(QStringLiteral("нет прав доступа к устройству")),
                  qPrintable(journal));
 #endif
     }

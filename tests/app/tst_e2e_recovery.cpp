@@ -25,6 +25,9 @@ private:
 
     const QString stalled = QStringLiteral(
         "Передача изображения прервалась. Проверьте подключение и подключитесь снова.");
+    const QString retrying = QStringLiteral(
+        "Нет кадров от камеры. Пробуем подключиться снова… Попытка 1 из 6 через 1 с, всего около "
+        "2 мин.");
 
     // Live on the microscope, with the capture's clock in the test's hand and retries 50 ms
     // apart.
@@ -58,8 +61,22 @@ private slots:
         Workbench bench(true);
         Window w(bench);
         start(w);
+        // In real time: the stopped picture is said within a few seconds, long before the
+        // session is ended, and the pill no longer says it is on air.
+        QVERIFY(VM::stall());
+        auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(waitUntil(
+            w,
+            [&] {
+                return noticeOf(w)->text() ==
+                           QStringLiteral("Нет кадров от камеры. Ждём изображение…") &&
+                       status->text() == QStringLiteral("Нет кадров от камеры");
+            },
+            30000));
+        QVERIFY(w.liveCapture().isRunning());
         stall(w);
-        QCOMPARE(noticeOf(w)->text(), stalled);
+        QCOMPARE(noticeOf(w)->text(), retrying);
+        QVERIFY(journalOf(w).contains(stalled));
         // A retry while the camera is still silent waits its 15 s and fails like a first start.
         QVERIFY(waitUntil(
             w, [&] { return w.liveCapture().isRunning(); }, 2000));
@@ -106,8 +123,9 @@ private slots:
         stall(w);
         QVERIFY(VM::setBusy(true));
         QVERIFY(VM::resume());
+        // The camera answers that it is taken: the last word names that cause.
         const QString gaveUp = QStringLiteral(
-            "Камера не отвечает, повторные попытки прекращены. Проверьте кабель и нажмите "
+            "Камера занята другой программой, повторные попытки прекращены. Закройте её и нажмите "
             "«Начать просмотр».");
         // Each try is refused at once (a camera error) or sends nothing (the 15 s rule).
         QVERIFY(waitUntil(w, [&] {

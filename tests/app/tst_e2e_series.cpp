@@ -191,6 +191,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(series.skipped() >= 2, 10000);
         const int before = series.taken();
         QVERIFY(VirtualMicroscopeControl::plug());
+        // Back: the notice tells that the series goes on, not the first-start greeting.
+        QTRY_VERIFY_WITH_TIMEOUT(notice(w)->text().startsWith(QStringLiteral(
+                                     "Изображение снова идёт, серия продолжается: снято ")),
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(series.taken() >= before + 2, 30000);
         QVERIFY(series.isRunning());
         QTest::mouseClick(seriesButton(w), Qt::LeftButton);
@@ -283,14 +287,20 @@ private slots:
         QCOMPARE(capture.latestFrame().size(), QSize(1920, 1080));
         auto* photo = findByText<QPushButton>(&w, QStringLiteral("Сделать фото"));
         QTest::mouseClick(photo, Qt::LeftButton);
+        // A second click while the camera is in its photo mode is told, and taken right after.
+        QVERIFY(capture.isTakingStill());
+        QTest::mouseClick(photo, Qt::LeftButton);
+        QCOMPARE(
+            notice(w)->text(),
+            QStringLiteral("Предыдущее фото ещё снимается, это будет снято сразу после него."));
         QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(folder->path()).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files).size(), 1,
-            15000);
-        const QString path = QDir(folder->path())
-                                 .entryInfoList({QStringLiteral("Tessa-*.png")}, QDir::Files)
-                                 .first()
-                                 .filePath();
+            QDir(folder->path()).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files).size(), 2,
+            30000);
+        const QFileInfoList taken =
+            QDir(folder->path()).entryInfoList({QStringLiteral("Tessa-*.png")}, QDir::Files);
+        const QString path = taken.first().filePath();
         QCOMPARE(QImageReader(path).size(), QSize(2592, 1944));
+        QCOMPARE(QImageReader(taken.last().filePath()).size(), QSize(2592, 1944));
         // Said once the file has its name.
         QTRY_COMPARE(
             notice(w)->text(),
@@ -306,7 +316,7 @@ private slots:
 
         // During a series with a video, and during a recording, the photo stays at the
         // streaming size.
-        QStringList seen{QFileInfo(path).fileName()};
+        QStringList seen{QFileInfo(path).fileName(), taken.last().fileName()};
         const auto newPhotoSize = [&]() -> QSize {
             QStringList now =
                 QDir(folder->path()).entryList({QStringLiteral("Tessa-*.png")}, QDir::Files);

@@ -29,6 +29,24 @@ class TestSeriesPanel : public QObject {
 private slots:
     void init() { resetSettings(); }
 
+    // The disk a series takes, by what it keeps; a series until stopped per hour.
+    void diskEstimate() {
+        Settings::Series s;
+        s.intervalSeconds = 60;
+        s.limit = 0;
+        s.count = 10;
+        s.output = 0;  // photos
+        const QSize size(1000, 1000);
+        QCOMPARE(SeriesDialog::estimatedBytes(s, size), qint64(10) * 1500000);
+        s.output = 1;  // video
+        QCOMPARE(SeriesDialog::estimatedBytes(s, size), qint64(10) * 100000);
+        s.output = 2;  // both
+        QCOMPARE(SeriesDialog::estimatedBytes(s, size), qint64(10) * 1600000);
+        s.limit = 2;  // until stopped: an hour of shots a minute apart
+        QCOMPARE(SeriesDialog::estimatedBytes(s, size), qint64(60) * 1600000);
+        QCOMPARE(SeriesDialog::estimatedBytes(s, QSize()), qint64(0));
+    }
+
     // The plan each choice stands for, kept within 1 s … 1 h.
     void plans() {
         Settings::Series s;
@@ -59,6 +77,7 @@ private slots:
         Settings settings;
         TimeLapse series(capture);
         SeriesPanel panel(series, capture, settings, [&photos] { return photos.path(); });
+        panel.resize(700, 60);  // room for the whole status
         panel.show();
         auto* button = panel.findChild<QPushButton*>(QStringLiteral("seriesButton"));
         QVERIFY(button);
@@ -79,6 +98,13 @@ private slots:
         auto* summary = dialog->findChild<QLabel*>(QStringLiteral("seriesSummary"));
         QCOMPARE(summary->text(),
                  QStringLiteral("Снимок каждые 2 мин, всего 30, последний через 58 мин."));
+        // Before the start: where the series goes and about what it takes on the disk (30
+        // photos of 64 × 48 at one and a half bytes a pixel).
+        auto* target = dialog->findChild<QLabel*>(QStringLiteral("seriesTarget"));
+        QVERIFY(target->isVisible());
+        QCOMPARE(target->text(), QStringLiteral("Папка: %1 (в ней будет папка серии).\nНа диске "
+                                                "займёт около %2.")
+                                     .arg(photos.path(), QStringLiteral("135 КБ")));
         QSignalSpy messages(&panel, &SeriesPanel::message);
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("startSeries")),
                           Qt::LeftButton);

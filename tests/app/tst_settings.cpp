@@ -208,7 +208,7 @@ private slots:
         auto* cameras = findByAccessibleName<QComboBox>(d, QStringLiteral("USB-камера"));
         w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
         w.updateControls();
-        QVERIFY(!cameras->isEnabled());
+        QVERIFY(cameras->isEnabled());  // another choice would restart the view
 
         check->click();
         QVERIFY(d->isVisible());

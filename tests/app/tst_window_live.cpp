@@ -17,6 +17,7 @@
 #include <QVideoFrameFormat>
 
 #include "app/platform_ui.h"
+#include "app/series_panel.h"
 #include "app/window.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
@@ -93,11 +94,12 @@ private slots:
         QVERIFY(connect->isEnabled());
         QVERIFY(w.findChild<Preview*>()->isWaiting());
         QVERIFY(!enabled(w, "primary"));
+        // Changeable while viewing: another choice restarts the view.
         auto* lists = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
-        QVERIFY(!lists->isEnabled());
+        QVERIFY(lists->isEnabled());
         QVERIFY(
-            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
-        QVERIFY(!findByText<QPushButton>(&w, QStringLiteral("Обновить список камер"))->isEnabled());
+            findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+        QVERIFY(findByText<QPushButton>(&w, QStringLiteral("Обновить список камер"))->isEnabled());
 
         feed(w, QSize(1280, 720));
         QCOMPARE(notice(w)->text(), QStringLiteral("Микроскоп готов. Сделайте первое открытие!"));
@@ -148,13 +150,77 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(w.liveCapture().isRunning());
         auto* cameras = findByAccessibleName<QComboBox>(&w, QStringLiteral("USB-камера"));
-        QVERIFY(!cameras->isEnabled());
+        QVERIFY(cameras->isEnabled());
         QVERIFY(
-            !findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
+            findByAccessibleName<QComboBox>(&w, QStringLiteral("Режим изображения"))->isEnabled());
         findByText<QPushButton>(dialog, QStringLiteral("Готово"))->click();
         QVERIFY(w.liveCapture().isRunning());
         QVERIFY(w.liveCapture().hasCurrentFrame());
-        QVERIFY(!cameras->isEnabled());
+        QVERIFY(cameras->isEnabled());
+    }
+
+    // At the smallest window a running series shows its stop button whole and a status whose
+    // lines fit, the estimated end kept; the whole status is in the tooltip.
+    void seriesIndicatorFitsTheSmallestWindow() {
+        QTemporaryDir tmp;
+        appSettings().setValue(QStringLiteral("photoDir"), tmp.path());
+        appSettings().sync();
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        feed(w);
+        w.updateControls();
+        auto* panel = w.findChild<SeriesPanel*>();
+        auto* button = panel->findChild<QPushButton*>(QStringLiteral("seriesButton"));
+        QTRY_VERIFY(button->isEnabled());
+        button->click();
+        QTRY_VERIFY(panel->dialog()->isVisible());
+        panel->dialog()->findChild<QPushButton*>(QStringLiteral("startSeries"))->click();
+        QVERIFY(panel->series().isRunning());
+        auto* status = panel->findChild<QLabel*>(QStringLiteral("seriesStatus"));
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Стоп серии"));
+        QVERIFY2(
+            button->width() >= button->sizeHint().width(),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(button->width()).arg(button->sizeHint().width())));
+        const QFontMetrics metrics(status->font());
+        for (const QString& line : status->text().split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= status->contentsRect().width(),
+                     qPrintable(line));
+        QVERIFY2(status->text().contains(QStringLiteral("онец ≈ ")), qPrintable(status->text()));
+        if (status->text() != panel->statusText())
+            QCOMPARE(status->toolTip(), panel->statusText());
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->series().isRunning() && !panel->series().isFinishing(),
+                                 15000);
+    }
+
+    // A button that is off says why in its tooltip, below its own tip, and only while off.
+    void disabledButtonsSayWhy() {
+        Workbench bench(false);
+        Window w(bench);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
+        auto* photo = w.findChild<QPushButton*>(QStringLiteral("primary"));
+        const QString own =
+            QStringLiteral("Сохранить кадр в PNG (P; пробел, когда выбрано изображение)");
+        w.updateControls();
+        QVERIFY(!photo->isEnabled());
+        QVERIFY2(photo->toolTip().startsWith(own + QStringLiteral("\nНет изображения: ")),
+                 qPrintable(photo->toolTip()));
+        start(w);
+        w.updateControls();
+        QCOMPARE(photo->toolTip(), own + QStringLiteral("\nЖдём изображение с камеры."));
+        QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("recordVideo"))->toolTip(),
+                 QStringLiteral("Начать или остановить запись видео (R)\nЖдём изображение с "
+                                "камеры."));
+        feed(w);
+        w.updateControls();
+        QVERIFY(photo->isEnabled());
+        QCOMPARE(photo->toolTip(), own);
     }
 
     void stallAndStaleFrames() {
@@ -164,6 +230,26 @@ private slots:
         feed(w);
         auto* pages = w.findChild<QStackedWidget*>();
         QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+
+        // Two seconds without a frame: said at once, by the capture's clock, while the session
+        // and the picture go on; a frame takes it back.
+        now += 2000;
+        bench.publish();
+        QVERIFY(!bench.noFrames());
+        QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 640 × 480"));
+        now += 1;
+        bench.publish();
+        QVERIFY(bench.noFrames());
+        QCOMPARE(text(w, "status"), QStringLiteral("Нет кадров от камеры"));
+        QCOMPARE(notice(w)->text(), QStringLiteral("Нет кадров от камеры. Ждём изображение…"));
+        QCOMPARE(pages->currentWidget(), w.findChild<Preview*>());
+        QVERIFY(w.liveCapture().isRunning());
+        feed(w);
+        bench.publish();
+        QCOMPARE(text(w, "status"), QStringLiteral("● В эфире · 640 × 480"));
+        QCOMPARE(notice(w)->text(), QStringLiteral("Кадры снова идут."));
+        QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().contains(
+            QStringLiteral("Нет кадров от камеры. Ждём изображение…")));
 
         // Older than 9 999 ms: the controls go off at the next update, before the watchdog.
         now += 10000;
@@ -189,8 +275,9 @@ private slots:
         start(w);
         now += 15001;
         w.liveCapture().checkWatchdog();
+        // Nothing said the camera is taken: no advice to close other programs.
         const QString failure = QStringLiteral(
-            "Не удалось открыть микроскоп. Закройте другие программы камеры и попробуйте снова.");
+            "Не удалось получить изображение. Проверьте кабель и режим камеры и попробуйте снова.");
         QCOMPARE(notice(w)->text(), failure);
         auto* guide = w.findChild<ConnectionGuide*>();
         QCOMPARE(guide->currentStep(), 2);
@@ -244,8 +331,8 @@ private slots:
             QSettings(QStringLiteral("Bravik"), QStringLiteral("LabTessa")).allKeys();
         w.findChild<QPushButton*>(QStringLiteral("primary"))->click();
         QCOMPARE(notice(w)->text(),
-                 QStringLiteral(
-                     "Не удалось открыть папку фотографий. Выберите другую папку в настройках."));
+                 QStringLiteral("Не удалось создать папку «photos»: фото не сохранено. Выберите "
+                                "другую папку в настройках."));
         QCOMPARE(notice(w)->styleSheet(), QStringLiteral("color:#b42840;"));
         QSettings after(QStringLiteral("Bravik"), QStringLiteral("LabTessa"));
         QCOMPARE(after.allKeys(), keys);
@@ -273,7 +360,8 @@ private slots:
         w.savePhoto();
         stepPerCall = 0;
         QCOMPARE(notice(w)->text(),
-                 QStringLiteral("Не удалось сохранить фото. Проверьте папку в настройках."));
+                 QStringLiteral("Фото не сохранено: кадр от камеры устарел. Дождитесь "
+                                "изображения и нажмите снова."));
         QVERIFY(w.findChild<QPlainTextEdit*>()->toPlainText().endsWith(
             QStringLiteral("  Нет актуального кадра для сохранения.")));
         QVERIFY(files(tmp.path(), QStringLiteral("*")).isEmpty());

@@ -19,9 +19,12 @@
 
 #include "app/full_screen_view.h"
 #include "app/platform_ui.h"
+#include "app/right_column.h"
+#include "app/sidebar.h"
 #include "app/window.h"
 #include "capture/capture_feed.h"
 #include "capture/preview.h"
+#include "help/connection_guide.h"
 #include "help/manual_dialog.h"
 #include "measurement/calibration_store.h"
 #include "visual/scale_bar.h"
@@ -88,6 +91,73 @@ private:
     Preview* preview(Window& w) { return w.findChild<Preview*>(); }
 
 private slots:
+    // At the smallest window the problem cards' headings are whole (wrapped, not cut), and the
+    // guide beside a card shows the step that matches it.
+    void problemCardsFitAndAgree() {
+        Workbench bench(false);
+        Window w(bench);
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), QSize(980, 650));
+        auto* sidebar = w.findChild<Sidebar*>();
+        auto* column = w.findChild<RightColumn*>();
+        auto* guide = w.findChild<ConnectionGuide*>();
+        auto* heading = sidebar->findChild<QLabel*>(QStringLiteral("heading"));
+
+        struct Case {
+            const char* name;
+            ControlState::Inputs in;
+            int guideStep;  // -1: not set by the card
+        };
+        ControlState::Inputs other;
+        other.otherCamera = QStringLiteral("HD Webcam");
+        ControlState::Inputs denied;
+        denied.accessDenied = true;
+        ControlState::Inputs stalled;
+        stalled.running = stalled.fresh = stalled.usbReady = stalled.selectable = true;
+        stalled.noFrames = true;
+        stalled.frameSize = QSize(1920, 1080);
+        ControlState::Inputs retrying;
+        retrying.selectable = true;
+        retrying.retryAttempt = 2;
+        retrying.retryCount = 6;
+        ControlState::Inputs nothing;
+        const QList<Case> cases = {{"other camera", other, 1},
+                                   {"access denied", denied, 1},
+                                   {"no frames", stalled, -1},
+                                   {"retrying", retrying, -1},
+                                   {"nothing", nothing, -1}};
+        for (const Case& c : cases) {
+            guide->setStep(3);
+            const ControlState s = ControlState::compute(c.in);
+            sidebar->render(s);
+            column->render(s, c.in);
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCOMPARE(heading->text(), s.heading);
+            const QRect room = heading->contentsRect();
+            const QFontMetrics metrics(heading->font());
+            for (const QString& word : s.heading.split(QLatin1Char(' ')))
+                QVERIFY2(metrics.horizontalAdvance(word) <= room.width(), c.name);
+            QVERIFY2(heading->heightForWidth(heading->width()) <= heading->height(), c.name);
+            // The card's text below it too.
+            QLabel* body = nullptr;
+            for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("body")))
+                if (label->text() == s.body)
+                    body = label;
+            QVERIFY2(body, c.name);
+            QVERIFY2(body->heightForWidth(body->width()) <= body->height(), c.name);
+            if (c.guideStep >= 0) {
+                QCOMPARE(guide->currentStep(), c.guideStep);
+                QCOMPARE(guide->problemText(), s.guideProblem);
+            } else {
+                QCOMPARE(guide->currentStep(), 3);
+            }
+        }
+    }
+
     void init() {
         resetSettings();
         QDir(photos.path()).removeRecursively();

@@ -134,6 +134,24 @@ private slots:
         QVERIFY(in.running && in.usbReady && in.microscope);
     }
 
+    // A camera asked for that is not there is told, and stays told once the picture comes from
+    // the program's own choice.
+    void unknownStartCameraIsTold() {
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        drive(bench);
+        const QString told = QStringLiteral(
+            "Камера «abc» из командной строки не найдена, камера выбрана автоматически. Список "
+            "камер: --list-cameras.");
+        QVERIFY(!bench.setStartCamera("abc"));
+        QCOMPARE(bench.lastNotice(), told);
+        QVERIFY(bench.lastNoticeIsError());
+        QCOMPARE(nextAutoStart(decided), std::optional(Decision::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(bench.capture().hasCurrentUsbFrame(), 15000);
+        QCOMPARE(bench.currentCameraId(), VM::node());
+        QTRY_COMPARE(bench.lastNotice(), told);
+    }
+
     // Not wanted by the user, or not allowed to the program: the microscope is found and left
     // alone, also when it is plugged in again.
     void noStartWhenNotWanted() {
@@ -221,13 +239,39 @@ private slots:
         QVERIFY(waitLive(bench, messages, VM::node()));
 
         QVERIFY(VM::stall());
+        // The picture has stopped two seconds by the capture's clock: said before the session
+        // ends, and shown by the controls.
+        QElapsedTimer t;
+        t.start();
+        while (!bench.noFrames() && t.elapsed() < 10000) {
+            offset += 2100;
+            bench.publish();
+            QTest::qWait(20);
+        }
+        QVERIFY(bench.noFrames());
+        bench.publish();
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("Нет кадров от камеры. Ждём изображение…"));
+        QCOMPARE(ControlState::compute(bench.controlInputs()).status,
+                 QStringLiteral("Нет кадров от камеры"));
+        QVERIFY(bench.capture().isRunning());
         QVERIFY(stallEnds(bench));
-        QVERIFY(notices(messages).contains(QStringLiteral(
+        QVERIFY(bench.journal().text().contains(QStringLiteral(
             "Передача изображения прервалась. Проверьте подключение и подключитесь снова.")));
+        // The camera is still there: the notice says what the program does instead.
+        QVERIFY2(notices(messages).contains(QStringLiteral(
+                     "Нет кадров от камеры. Пробуем подключиться снова… Попытка 1 из 6 через 1 с, "
+                     "всего около 2 мин.")),
+                 qPrintable(notices(messages).join(QLatin1Char('\n'))));
         // The first retry, while the camera is still silent, waits its 15 s and fails.
         QTRY_VERIFY(bench.capture().isRunning());
         QVERIFY(bench.journal().text().contains(
             QStringLiteral("Повторная попытка подключения (1 из 6).")));
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral(
+                     "Пробуем подключиться снова… Попытка 1 из 6: ждём изображение до 15 с."));
+        QCOMPARE(ControlState::compute(bench.controlInputs()).heading,
+                 QStringLiteral("Подключаемся снова"));
         offset += 16000;
         bench.capture().checkWatchdog();
         QVERIFY(VM::resume());
@@ -238,6 +282,39 @@ private slots:
         QVERIFY(journal.contains(QStringLiteral("Изображение снова идёт.")));
         // No automatic start was due meanwhile: the retries are the recovery's own.
         QVERIFY(decided.isEmpty());
+    }
+
+    // While viewing, another quality or camera restarts the view with it.
+    void choiceWhileViewingRestartsTheView() {
+        Workbench bench(true);
+        QSignalSpy decided(&bench, &Workbench::autoConnectDecided);
+        QSignalSpy messages(&bench, &Workbench::message);
+        drive(bench);
+        QCOMPARE(nextAutoStart(decided), std::optional(Decision::Connected));
+        QVERIFY(waitLive(bench, messages, VM::node()));
+        QCOMPARE(bench.capture().frameSize(), QSize(1920, 1080));
+        int small = -1;
+        for (int i = 0; i < bench.cameraFormats().size(); ++i)
+            if (bench.cameraFormats().at(i).resolution() == QSize(640, 480) &&
+                bench.cameraFormats().at(i).pixelFormat() == QVideoFrameFormat::Format_Jpeg)
+                small = i;
+        QVERIFY(small >= 0);
+        bench.chooseMode(small);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bench.capture().hasCurrentUsbFrame() && bench.capture().frameSize() == QSize(640, 480),
+            30000);
+        QVERIFY(bench.journal().text().contains(
+            QStringLiteral("Просмотр перезапускается с новым выбором камеры или качества.")));
+
+        int webcam = -1;
+        for (int i = 0; i < bench.cameraDevices().size(); ++i)
+            if (bench.cameraDevices().at(i).id() == VM::webcamNode())
+                webcam = i;
+        QVERIFY(webcam >= 0);
+        bench.chooseCamera(webcam);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bench.capture().hasCurrentUsbFrame() && bench.currentCameraId() == VM::webcamNode(),
+            30000);
     }
 
     // A camera not recognised is offered, not started; once the user takes it, it is remembered
@@ -286,8 +363,15 @@ private slots:
         QVERIFY(bench.lastNoticeIsError());
         const QString journal = bench.journal().text();
         QVERIFY2(journal.contains(QString::fromLocal8Bit(VM::node())) &&
-                     journal.contains(QStringLiteral("EACCES")),
+                     journal.contains(QStringLiteral("нет прав доступа к устройству")),
                  qPrintable(journal));
+        // Russian only, and after the program's own first line; the system's words are in the
+        // developer log.
+        QVERIFY(!journal.contains(QStringLiteral("Permission denied")));
+        QVERIFY(!journal.contains(QStringLiteral("EACCES")));
+        QVERIFY2(
+            journal.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("Бравик Duz — Тесса")),
+            qPrintable(journal));
         QVERIFY(VM::setDenied(false));
     }
 

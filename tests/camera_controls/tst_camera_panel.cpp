@@ -344,6 +344,9 @@ void TestCameraPanel::resetReportsRefusedParameters() {
     QCOMPARE(w[3].property, P::Exposure);
     QCOMPARE(w[3].automatic, true);
     QCOMPARE(f.slider(P::Brightness)->value(), 128);
+    // A colour temperature shows its unit; a value in the camera's own steps has none.
+    QCOMPARE(f.spin(P::WhiteBalance)->text(), QStringLiteral("3000 К"));
+    QCOMPARE(f.spin(P::Brightness)->suffix(), QString());
 }
 
 void TestCameraPanel::sameDeviceDoesNotRebuild() {
