@@ -12,6 +12,8 @@
 
 #include <turbojpeg.h>
 
+#include <utility>
+
 #include "capture/frame_decoder.h"
 #include "share/jpeg_huffman.h"
 #include "share/share_access.h"
@@ -82,6 +84,7 @@ QByteArray headerValue(const QByteArray& head, const QByteArray& name) {
 ShareServer::ShareServer(const Options& options, QObject* parent)
     : QTcpServer(parent),
       options(options),
+      pumpTimer(this),
       webSockets(
           new QWebSocketServer(QStringLiteral("Tessa"), QWebSocketServer::NonSecureMode, this)),
       decoder(std::make_unique<FrameDecoder>()) {
@@ -118,15 +121,20 @@ void ShareServer::stop() {
     if (isListening())
         close();
     broadcastText(R"({"state":"stopped"})");
-    for (const Viewer& v : std::as_const(viewerList)) {
+    const QList<Viewer> leaving = std::exchange(viewerList, {});
+    for (const Viewer& v : leaving) {
+        disconnect(v.socket, nullptr, this, nullptr);
         v.socket->flush();
         v.socket->abort();
-        v.socket->deleteLater();
+        delete v.socket;  // now, while the connection it wraps is surely still there
     }
-    viewerList.clear();
     const QList<QTcpSocket*> open = peers.keys();
     for (QTcpSocket* s : open)
         s->abort();
+    for (const Handshake& h : std::as_const(handshaking))
+        if (h.socket)
+            h.socket->abort();
+    handshaking.clear();
     for (QTimer* t : std::as_const(reading))
         t->deleteLater();
     reading.clear();
@@ -144,17 +152,12 @@ void ShareServer::incomingConnection(qintptr descriptor) {
         return;
     }
     const QByteArray peer = socket->peerAddress().toString().toLatin1();
-    int fromPeer = 0;
-    for (const QByteArray& p : std::as_const(peers))
-        fromPeer += p == peer ? 1 : 0;
-    if (fromPeer >= options.connectionsPerAddress) {
+    if (fromAddress(peer) >= options.connectionsPerAddress) {
         socket->abort();
         socket->deleteLater();
         return;
     }
     peers.insert(socket, peer);
-    // Counted until the socket is gone, whoever owns it by then (the WebSocket server takes
-    // the stream's sockets over).
     connect(socket, &QObject::destroyed, this, [this, socket] {
         peers.remove(socket);
         if (QTimer* t = reading.take(socket))
@@ -167,6 +170,23 @@ void ShareServer::incomingConnection(qintptr descriptor) {
     idle->start(options.idleMs);
     reading.insert(socket, idle);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+}
+
+int ShareServer::fromAddress(const QByteArray& peer) {
+    handshaking.removeIf([](const Handshake& h) { return !h.socket; });
+    int n = 0;
+    for (const QByteArray& p : std::as_const(peers))
+        n += p == peer ? 1 : 0;
+    for (const Handshake& h : std::as_const(handshaking))
+        n += h.peer == peer ? 1 : 0;
+    for (const Viewer& v : std::as_const(viewerList))
+        n += v.peer == peer ? 1 : 0;
+    return n;
+}
+
+int ShareServer::connections() {
+    handshaking.removeIf([](const Handshake& h) { return !h.socket; });
+    return int(peers.size() + handshaking.size() + viewerList.size());
 }
 
 void ShareServer::readRequest(QTcpSocket* socket) {
@@ -208,8 +228,10 @@ void ShareServer::readRequest(QTcpSocket* socket) {
         if (headerValue(requestHead, "upgrade").toLower() != "websocket")
             return answerError(socket, 400);
         delete reading.take(socket);
-        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        const QByteArray peer = peers.take(socket);
+        disconnect(socket, nullptr, this, nullptr);
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        handshaking.append({socket, peer, socket->peerPort()});
         webSockets->handleConnection(socket);
         return;
     }
@@ -298,7 +320,11 @@ void ShareServer::acceptViewer() {
             QTimer::singleShot(1000, ws, &QObject::deleteLater);
             continue;
         }
-        viewerList.append({ws});
+        const QByteArray peer = ws->peerAddress().toString().toLatin1();
+        handshaking.removeIf([&](const Handshake& h) {
+            return !h.socket || (h.peer == peer && h.peerPort == ws->peerPort());
+        });
+        viewerList.append({ws, peer, ws->peerPort()});
         connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropViewer(ws); });
         connect(ws, &QWebSocket::bytesWritten, this, &ShareServer::pump);
         ws->sendTextMessage(QString::fromUtf8(scaleJson(scale, live)));

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QSize>
 #include <QTcpServer>
 #include <QTimer>
@@ -68,7 +69,7 @@ public:
     QByteArray code() const { return accessCode; }
     int viewers() const { return int(viewerList.size()); }
     // Connections open of any kind: viewers and requests still being read or answered.
-    int connections() const { return int(peers.size()); }
+    int connections();
 
     // The newest frame; any thread. Only the newest waiting frame is kept.
     void offer(const CompressedFrame& frame);
@@ -90,6 +91,8 @@ protected:
 private:
     struct Viewer {
         QWebSocket* socket = nullptr;
+        QByteArray peer;
+        quint16 peerPort = 0;
         quint64 sent = 0;  // sequence number of the last frame sent
         qint64 lastSentMs = -1000000;
     };
@@ -106,13 +109,23 @@ private:
 
     Options options;
     QByteArray accessCode;
-    QHash<QTcpSocket*, QByteArray> peers;    // every open connection, with its address
+    int fromAddress(const QByteArray& peer);
+
+    // The connections this server owns (being read or answered), with their addresses.
+    QHash<QTcpSocket*, QByteArray> peers;
+    // Handed to the WebSocket server and not yet a viewer: that server owns them now.
+    struct Handshake {
+        QPointer<QTcpSocket> socket;
+        QByteArray peer;
+        quint16 peerPort = 0;
+    };
+    QList<Handshake> handshaking;
     QHash<QTcpSocket*, QTimer*> reading;     // connections whose request head is awaited
     QHash<QByteArray, qint64> lastSnapshot;  // by address
+    QTimer pumpTimer;  // a child, so that it moves to the server's thread with it
     QWebSocketServer* webSockets = nullptr;
     QList<Viewer> viewerList;
     QElapsedTimer clock;
-    QTimer pumpTimer;
 
     QMutex mailboxLock;
     CompressedFrame mailbox;
