@@ -90,6 +90,8 @@ ShareServer::ShareServer(const Options& options, QObject* parent)
       decoder(std::make_unique<FrameDecoder>()) {
     clock.start();
     pumpTimer.setSingleShot(true);
+    // A coarse timer's slack would take a few of the frames a second each viewer may get.
+    pumpTimer.setTimerType(Qt::PreciseTimer);
     connect(&pumpTimer, &QTimer::timeout, this, &ShareServer::pump);
     connect(webSockets, &QWebSocketServer::newConnection, this, &ShareServer::acceptViewer);
     // Too many pending connections to accept is what the viewer limit is for; this one only
@@ -391,13 +393,15 @@ void ShareServer::pump() {
         if (v.socket->bytesToWrite() > 0)
             continue;
         const qint64 due = v.lastSentMs + interval - now;
-        if (due > 0) {
+        if (due > 1) {
             wait = wait < 0 ? due : qMin(wait, due);
             continue;
         }
         v.socket->sendBinaryMessage(latestJpeg);
         v.sent = latestSeq;
-        v.lastSentMs = now;
+        // On the rate's own beat while frames keep coming, so that the camera's beat and the
+        // timer's do not together take every other slot.
+        v.lastSentMs = now - v.lastSentMs < 2 * interval ? v.lastSentMs + interval : now;
     }
     if (wait >= 0 && (!pumpTimer.isActive() || pumpTimer.remainingTime() > wait))
         pumpTimer.start(int(wait));
