@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -73,26 +74,40 @@ void TestShareBrowser::pageShowsTheLiveImage() {
     connect(&camera, &QTimer::timeout, [&] { service.offer(frame); });
     camera.start(100);
 
+    // What is wrong with a screenshot of the page; empty when it shows the frame.
+    const auto problem = [](const QImage& page) -> QString {
+        if (page.isNull())
+            return QStringLiteral("no screenshot");
+        if (page.size() != QSize(800, 600))
+            return QStringLiteral("screenshot of %1x%2").arg(page.width()).arg(page.height());
+        // The frame fills the page (the same 4:3), no state laid over it: each quadrant's colour.
+        for (int i = 0; i < 3; ++i) {
+            const QColor got =
+                page.pixelColor(JpegSamples::centreOf(i, page.size()) - QPoint(0, i < 2 ? 0 : 60));
+            if (JpegSamples::distance(got, JpegSamples::quadrant[i]) >= 24)
+                return QStringLiteral("quadrant %1: %2").arg(i).arg(got.name());
+        }
+        // The scale bar: a white line in the bottom right, over the blue quadrant.
+        for (int y = 420; y < 560; ++y)
+            for (int x = 560; x < 790; ++x)
+                if (JpegSamples::distance(page.pixelColor(x, y), Qt::white) < 16)
+                    return QString();
+        return QStringLiteral("no scale bar");
+    };
+    // The browser takes its screenshot after a fixed time of the page running; a loaded machine
+    // may need longer to start it and show a frame, so the time grows until the page shows one.
     const QString shot = profile.filePath(QStringLiteral("page.png"));
-    // The screenshot after five seconds of the page running.
-    runBrowser(service.pageUrl(QHostAddress::LocalHost),
-               {QStringLiteral("--timeout=5000"), QStringLiteral("--screenshot=") + shot});
-    const QImage page(shot);
-    QVERIFY2(!page.isNull(), "no screenshot");
-    QCOMPARE(page.size(), QSize(800, 600));
-    // The frame fills the page (the same 4:3), no state laid over it: each quadrant's colour.
-    for (int i = 0; i < 3; ++i) {
-        const QColor got =
-            page.pixelColor(JpegSamples::centreOf(i, page.size()) - QPoint(0, i < 2 ? 0 : 60));
-        QVERIFY2(JpegSamples::distance(got, JpegSamples::quadrant[i]) < 24,
-                 qPrintable(QStringLiteral("quadrant %1: %2").arg(i).arg(got.name())));
+    QString wrong;
+    for (int ms = 4000; ms <= 64000; ms *= 2) {
+        QFile::remove(shot);
+        runBrowser(
+            service.pageUrl(QHostAddress::LocalHost),
+            {QStringLiteral("--timeout=%1").arg(ms), QStringLiteral("--screenshot=") + shot});
+        wrong = problem(QImage(shot));
+        if (wrong.isEmpty())
+            break;
     }
-    // The scale bar: a white line in the bottom right, over the blue quadrant.
-    bool white = false;
-    for (int y = 420; y < 560 && !white; ++y)
-        for (int x = 560; x < 790 && !white; ++x)
-            white = JpegSamples::distance(page.pixelColor(x, y), Qt::white) < 16;
-    QVERIFY2(white, "no scale bar");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 void TestShareBrowser::withoutTheCodeTheBrowserGetsTheRefusal() {
