@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "capture/jpeg_samples.h"
+#include "headless_chromium.h"
 #include "share/share_service.h"
 
 // A real browser on the page: headless Chromium on loopback, with a camera's frames lacking
@@ -94,19 +95,14 @@ void TestShareBrowser::pageShowsTheLiveImage() {
                     return QString();
         return QStringLiteral("no scale bar");
     };
-    // The browser takes its screenshot after a fixed time of the page running; a loaded machine
-    // may need longer to start it and show a frame, so the time grows until the page shows one.
-    const QString shot = profile.filePath(QStringLiteral("page.png"));
-    QString wrong;
-    for (int ms = 4000; ms <= 64000; ms *= 2) {
-        QFile::remove(shot);
-        runBrowser(
-            service.pageUrl(QHostAddress::LocalHost),
-            {QStringLiteral("--timeout=%1").arg(ms), QStringLiteral("--screenshot=") + shot});
-        wrong = problem(QImage(shot));
-        if (wrong.isEmpty())
-            break;
-    }
+    HeadlessChromium chromium;
+    QVERIFY2(chromium.ready(), "chromium did not start");
+    QVERIFY(chromium.open(service.pageUrl(QHostAddress::LocalHost), QSize(800, 600)));
+    // The page counts the frames it has shown.
+    QVERIFY(chromium.waitFor(QStringLiteral("Number(document.body.dataset.frames || 0) >= 2")));
+    QCOMPARE(chromium.evaluate(QStringLiteral("document.getElementById('objective').textContent")),
+             QStringLiteral("Объектив 10×"));
+    const QString wrong = problem(chromium.screenshot());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 

@@ -16,6 +16,7 @@
 #include "app/window.h"
 #include "app/window_test_support.h"
 #include "app/workbench.h"
+#include "headless_chromium.h"
 #include "share/share_window.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -120,35 +121,26 @@ void TestShareE2e::pupilsSeeTheLivePicture() {
         QVERIFY(sharing && sharing->isVisible());
         QVERIFY(sharing->codeText().endsWith(QString::fromLatin1(bench.share().code())));
 
-        // The browser takes its screenshot after a fixed time of the page running; a loaded
-        // machine may need longer to start it and show a frame, so the time grows until the
-        // page shows the microscope's picture (not a blank or a state over it) much like the
-        // frame.
-        const QString shot = profile.filePath(QStringLiteral("page.png"));
-        QString wrong;
-        for (int ms = 4000; ms <= 64000; ms *= 2) {
-            QFile::remove(shot);
-            runBrowser(
-                bench.share().pageUrl(QHostAddress::LocalHost),
-                {QStringLiteral("--timeout=%1").arg(ms), QStringLiteral("--screenshot=") + shot});
-            const QImage page(shot);
-            if (page.isNull()) {
-                wrong = QStringLiteral("no screenshot");
-                continue;
-            }
+        {
+            HeadlessChromium chromium;
+            QVERIFY2(chromium.ready(), "chromium did not start");
+            QVERIFY(chromium.open(bench.share().pageUrl(QHostAddress::LocalHost), QSize(800, 450)));
+            QVERIFY(
+                chromium.waitFor(QStringLiteral("Number(document.body.dataset.frames || 0) >= 2")));
+            QTRY_COMPARE(button->text(), QStringLiteral("Показ: 1 зритель"));
+            // The microscope's picture, not a blank or a state over it: much like the frame.
+            const QImage page = chromium.screenshot();
+            QVERIFY2(!page.isNull(), "no screenshot");
             const Stats seen = statsOf(page);
             const Stats frame = statsOf(bench.capture().latestFrame().scaled(page.size()));
-            wrong = seen.spread > 8 ? QString() : QStringLiteral("flat page: %1").arg(seen.spread);
-            for (int i = 0; i < 3 && wrong.isEmpty(); ++i)
-                if (qAbs(seen.mean[i] - frame.mean[i]) >= 30)
-                    wrong = QStringLiteral("channel %1: page %2, frame %3")
-                                .arg(i)
-                                .arg(seen.mean[i])
-                                .arg(frame.mean[i]);
-            if (wrong.isEmpty())
-                break;
+            QVERIFY2(seen.spread > 8, qPrintable(QString::number(seen.spread)));
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(qAbs(seen.mean[i] - frame.mean[i]) < 30,
+                         qPrintable(QStringLiteral("channel %1: page %2, frame %3")
+                                        .arg(i)
+                                        .arg(seen.mean[i])
+                                        .arg(frame.mean[i])));
         }
-        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
         const QByteArray refused = runBrowser(QStringLiteral("http://127.0.0.1:%1/").arg(port),
                                               {QStringLiteral("--dump-dom")});
