@@ -50,6 +50,7 @@ private slots:
     void requests_data();
     void requests();
     void idleConnectionIsClosed();
+    void snapshotIsAPngWithTheScale();
     void connectionsPerAddressAreBounded();
     void viewersGetTheNewestFrameUpToTheLimit();
     void stopClosesEveryViewer();
@@ -107,6 +108,33 @@ void TestShareServer::requests() {
     QCOMPARE(answer.left(answer.indexOf("\r\n")).split(' ').value(1), status);
     QVERIFY2(answer.contains(contains), answer.left(400).constData());
     QTRY_COMPARE(server.connections(), 0);
+}
+
+void TestShareServer::snapshotIsAPngWithTheScale() {
+    ShareServer server(loopbackOptions());
+    QVERIFY(server.start(0, nullptr));
+    const QSize size(320, 240);
+    server.setScale({40, 0.25, size, QStringLiteral("2026-12-01T10:00:00Z")});
+    server.offer(CompressedFrame::fromImage(JpegSamples::quadrants(size), 1));
+    const QByteArray request =
+        "GET /snapshot?code=" + server.code() + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    // The frame reaches the server through its event loop, which the first request turns.
+    exchange(server.port(), "GET /scale?code=" + server.code() + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    const QByteArray answer = exchange(server.port(), request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(300).constData());
+    QVERIFY(answer.contains("Content-Type: image/png"));
+    const QImage png = QImage::fromData(answer.mid(answer.indexOf("\r\n\r\n") + 4), "PNG");
+    QCOMPARE(png.size(), size);
+    QCOMPARE(png.text(QStringLiteral("MicronsPerPixel")).toDouble(), 0.25);
+    QCOMPARE(png.text(QStringLiteral("Objective")), QStringLiteral("40"));
+    // The bar is burned in: white in the bottom-right corner, over the blue quadrant.
+    bool white = false;
+    for (int y = size.height() * 3 / 4; y < size.height() && !white; ++y)
+        for (int x = size.width() * 3 / 4; x < size.width() && !white; ++x)
+            white = JpegSamples::distance(png.pixelColor(x, y), Qt::white) < 16;
+    QVERIFY(white);
+    // At once again: refused until the interval has passed.
+    QVERIFY(exchange(server.port(), request).startsWith("HTTP/1.1 429"));
 }
 
 void TestShareServer::idleConnectionIsClosed() {
@@ -250,5 +278,5 @@ void TestShareServer::serviceRunsOnItsOwnThread() {
     service.offer(CompressedFrame::fromImage(JpegSamples::quadrants(QSize(40, 30)), 2));
 }
 
-QTEST_GUILESS_MAIN(TestShareServer)
+QTEST_MAIN(TestShareServer)
 #include "tst_share_server.moc"
