@@ -17,6 +17,7 @@
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
+#include "share/share_window.h"
 #include "visual/line_icon.h"
 #include "visual/palette.h"
 #include "visual/tool_button.h"
@@ -154,7 +155,26 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     calibrationButton = new QPushButton(QStringLiteral("Калибровка"));
     calibrationButton->setObjectName(QStringLiteral("calibrationButton"));
     calibrationButton->setAccessibleName(QStringLiteral("Мастер калибровки"));
-    for (QPushButton* b : {measureButton, calibrationButton}) {
+    shareButton = new QPushButton(QStringLiteral("Показать классу"));
+    shareButton->setObjectName(QStringLiteral("shareButton"));
+    shareButton->setAccessibleName(QStringLiteral("Показать изображение классу по сети"));
+    shareButton->setToolTip(QStringLiteral("Страница с живым изображением для учеников"));
+    connect(shareButton, &QPushButton::clicked, this, [this] {
+        if (!shareWindow)
+            shareWindow = new ShareWindow(this->bench.share(), this);
+        QString error;
+        if (!shareWindow->begin(quint16(this->bench.settings().sharePort()), &error))
+            this->bench.notify(error, true);
+    });
+    const auto showSharing = [this] {
+        const ShareService& s = this->bench.share();
+        shareButton->setText(s.isRunning()
+                                 ? QStringLiteral("Показ: ") + viewerCountText(s.viewers())
+                                 : QStringLiteral("Показать классу"));
+    };
+    connect(&this->bench.share(), &ShareService::runningChanged, this, showSharing);
+    connect(&this->bench.share(), &ShareService::viewersChanged, this, showSharing);
+    for (QPushButton* b : {measureButton, calibrationButton, shareButton}) {
         b->setFixedHeight(36);
         b->setStyleSheet(QStringLiteral("font-size:12px;padding:7px 10px;"));
         b->setCursor(Qt::PointingHandCursor);

@@ -20,6 +20,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class SeriesPanel;
+class ShareWindow;
 class Workbench;
 
 // The main window's right column: the connection guide or the live image with its view bar
@@ -51,6 +52,7 @@ public:
     QStackedWidget* pageStack() const { return pages; }
     QPushButton* photoControl() const { return photoButton; }
     QPushButton* recordControl() const { return recordButton; }
+    QPushButton* shareControl() const { return shareButton; }
     QAbstractButton* viewControl(ViewControl which) const;
     QToolButton* mirrorControl() const { return mirrorButton; }
     QAction* mirrorHorizontalToggle() const { return mirrorHorizontalAction; }
@@ -101,6 +103,8 @@ private:
     SeriesPanel* seriesPanel = nullptr;  // "Серия": the time-lapse series and its progress
     QPushButton* measureButton = nullptr;
     QPushButton* calibrationButton = nullptr;
+    QPushButton* shareButton = nullptr;  // «Показать классу»; while sharing, how many watch
+    ShareWindow* shareWindow = nullptr;  // made at the first start of sharing
     QLabel* notice = nullptr;
     QList<QWidget*> viewControls;
     QString recordIconName;

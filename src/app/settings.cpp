@@ -100,6 +100,8 @@ const Row kRows[] = {
     // where they were sent.
     {"stackSteps", Type::Number, 10, 3, 30},
     {"stackSettleMs", Type::Number, 300, 0, 5000},
+    // Above the ports only root may open.
+    {"sharePort", Type::Number, 8090, 1024, 65535},
     // The series window's ranges: an interval up to an hour, up to 10 000 hours.
     {"seriesInterval", Type::Number, kSeries.intervalSeconds, 1, 3600},
     {"seriesLimit", Type::Choice, kSeries.limit, 0, 2},
@@ -424,6 +426,14 @@ int Settings::stackSettleMs() const {
 
 void Settings::setStackSettleMs(int ms) {
     write(QStringLiteral("stackSettleMs"), ms);
+}
+
+int Settings::sharePort() const {
+    return read(QStringLiteral("sharePort")).toInt();
+}
+
+void Settings::setSharePort(int port) {
+    write(QStringLiteral("sharePort"), port);
 }
 
 Settings::Series Settings::series() const {

@@ -91,6 +91,10 @@ public:
     int stackSettleMs() const;
     void setStackSettleMs(int ms);
 
+    // The port the classroom page is offered on first (the next free one when it is taken).
+    int sharePort() const;
+    void setSharePort(int port);
+
     // The last time-lapse series: seconds between shots, how it ends (0 after a count of shots,
     // 1 after a duration, 2 when stopped), that count and that duration in seconds, what it
     // makes (0 photos, 1 a video, 2 both) and the video's frames per second.

@@ -110,6 +110,8 @@ void Window::createShortcuts() {
     for (QAction* a : {mirrorHorizontalAction, mirrorVerticalAction})
         a->setShortcutContext(Qt::WidgetShortcut);
     addKeyToTip(rightColumn->mirrorControl(), QStringLiteral("M, Shift+M"));
+    add({QKeySequence(Qt::Key_K)}, press(rightColumn->shareControl()));
+    addKeyToTip(rightColumn->shareControl(), QStringLiteral("K"));
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
     addKeyToTip(fullScreen, QStringLiteral("F11"));
     add({QKeySequence(Qt::CTRL | Qt::Key_Comma)}, [this] { settingsDialog->present(); });

@@ -72,6 +72,9 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
             photoQueued = false;
         publish();
     });
+    // The pupils get each frame as it came; the service never holds the capture up.
+    connect(&liveCapture, &Capture::compressedFrame, &classroomShare, &ShareService::offer);
+    connect(&liveCapture, &Capture::liveChanged, &classroomShare, &ShareService::setLive);
     // A photo in another mode opened the camera afresh, twice.
     connect(&liveCapture, &Capture::cameraRestarted, this, &Workbench::replayCameraControls);
     // A click during a photo in another mode is served once the camera streams again.
@@ -109,6 +112,7 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
 }
 
 Workbench::~Workbench() {
+    classroomShare.stop();
     // A photo being written reports here: it has to have done so before anything goes.
     photoWriter.waitForDone();
     imageSearch.cancel();
@@ -343,6 +347,11 @@ void Workbench::setMirror(bool horizontal, bool vertical, bool media) {
 
 void Workbench::setLiveCalibration(const std::optional<Calibration>& calibration) {
     liveCalibration = calibration;
+    ShareScale scale{storedSettings.measurementObjective(), 0, QSize(), QString()};
+    if (calibration)
+        scale = {calibration->objective, calibration->micronsPerPixel, calibration->size,
+                 calibration->savedAt};
+    classroomShare.setScale(scale);
 }
 
 QImage Workbench::mirroredForMedia(const QImage& frame) const {

@@ -22,6 +22,7 @@
 #include "recording/video_recording.h"
 #include "search/image_search.h"
 #include "series/time_lapse.h"
+#include "share/share_service.h"
 
 // The microscope's work, apart from any window: the settings, the journal, the calibrations, the
 // camera list and the capture, the recorder, the image search, the photo writer and the
@@ -60,6 +61,8 @@ public:
     VideoRecording& recording() { return recorder; }
     ImageSearch& search() { return imageSearch; }
     TimeLapse& series() { return timeLapse; }
+    // The live image for a class; started only by the user.
+    ShareService& share() { return classroomShare; }
 
     // What the controls are computed from; the view adds whether it shows the guide.
     ControlState::Inputs controlInputs() const;
@@ -273,4 +276,6 @@ private:
     // After the capture it takes its shots from: a series' video is finished while the capture
     // is still there.
     TimeLapse timeLapse;
+    // Last, so that it goes first: the frames stop reaching it before the capture goes.
+    ShareService classroomShare;
 };

@@ -1,0 +1,122 @@
+#include <QtTest>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include "capture/jpeg_samples.h"
+#include "headless_chromium.h"
+#include "share/share_service.h"
+
+// A real browser on the page: headless Chromium on loopback, with a camera's frames lacking
+// their Huffman tables, as many cameras send them.
+class TestShareBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pageShowsTheLiveImage();
+    void withoutTheCodeTheBrowserGetsTheRefusal();
+
+private:
+    // Runs Chromium on `url` with `mode` (--screenshot=…, --dump-dom) and returns its output;
+    // the event loop goes on meanwhile, so the server answers it.
+    QByteArray runBrowser(const QString& url, const QStringList& mode);
+    QString chromium;
+    QTemporaryDir profile;
+};
+
+void TestShareBrowser::initTestCase() {
+    chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY(profile.isValid());
+}
+
+QByteArray TestShareBrowser::runBrowser(const QString& url, const QStringList& mode) {
+    QStringList args{QStringLiteral("--headless"),
+                     QStringLiteral("--disable-gpu"),
+                     QStringLiteral("--disable-background-networking"),
+                     QStringLiteral("--disable-component-update"),
+                     QStringLiteral("--disable-sync"),
+                     QStringLiteral("--no-first-run"),
+                     QStringLiteral("--user-data-dir=") + profile.path(),
+                     QStringLiteral("--window-size=800,600")};
+    if (getuid() == 0)
+        args << QStringLiteral("--no-sandbox");
+    args << mode << url;
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::SeparateChannels);
+    browser.start(chromium, args);
+    if (!browser.waitForStarted(10000))
+        return QByteArray();
+    QDeadlineTimer deadline(90000);
+    while (browser.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    return browser.readAllStandardOutput();
+}
+
+void TestShareBrowser::pageShowsTheLiveImage() {
+    ShareService service;
+    ShareServer::Options options;
+    options.address = QHostAddress::LocalHost;
+    service.setOptions(options);
+    service.setScale({10, 2.0, QSize(640, 480), QString()});
+    QString error;
+    QVERIFY2(service.start(8090, &error), qPrintable(error));
+
+    const QByteArray bare = JpegSamples::withoutHuffmanTables(
+        JpegSamples::turboJpeg(JpegSamples::quadrants(QSize(640, 480)), TJSAMP_422));
+    const CompressedFrame frame = CompressedFrame::fromJpeg(
+        reinterpret_cast<const uchar*>(bare.constData()), bare.size(), QSize(640, 480), 1);
+    QTimer camera;
+    connect(&camera, &QTimer::timeout, [&] { service.offer(frame); });
+    camera.start(100);
+
+    // What is wrong with a screenshot of the page; empty when it shows the frame.
+    const auto problem = [](const QImage& page) -> QString {
+        if (page.isNull())
+            return QStringLiteral("no screenshot");
+        if (page.size() != QSize(800, 600))
+            return QStringLiteral("screenshot of %1x%2").arg(page.width()).arg(page.height());
+        // The frame fills the page (the same 4:3), no state laid over it: each quadrant's colour.
+        for (int i = 0; i < 3; ++i) {
+            const QColor got =
+                page.pixelColor(JpegSamples::centreOf(i, page.size()) - QPoint(0, i < 2 ? 0 : 60));
+            if (JpegSamples::distance(got, JpegSamples::quadrant[i]) >= 24)
+                return QStringLiteral("quadrant %1: %2").arg(i).arg(got.name());
+        }
+        // The scale bar: a white line in the bottom right, over the blue quadrant.
+        for (int y = 420; y < 560; ++y)
+            for (int x = 560; x < 790; ++x)
+                if (JpegSamples::distance(page.pixelColor(x, y), Qt::white) < 16)
+                    return QString();
+        return QStringLiteral("no scale bar");
+    };
+    HeadlessChromium chromium;
+    QVERIFY2(chromium.ready(), "chromium did not start");
+    QVERIFY(chromium.open(service.pageUrl(QHostAddress::LocalHost), QSize(800, 600)));
+    // The page counts the frames it has shown.
+    QVERIFY(chromium.waitFor(QStringLiteral("Number(document.body.dataset.frames || 0) >= 2")));
+    QCOMPARE(chromium.evaluate(QStringLiteral("document.getElementById('objective').textContent")),
+             QStringLiteral("Объектив 10×"));
+    const QString wrong = problem(chromium.screenshot());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestShareBrowser::withoutTheCodeTheBrowserGetsTheRefusal() {
+    ShareService service;
+    ShareServer::Options options;
+    options.address = QHostAddress::LocalHost;
+    service.setOptions(options);
+    QVERIFY(service.start(8090, nullptr));
+    const QByteArray dom = runBrowser(QStringLiteral("http://127.0.0.1:%1/").arg(service.port()),
+                                      {QStringLiteral("--dump-dom")});
+    QVERIFY2(dom.contains("Нужен код доступа"), dom.constData());
+    QVERIFY(!dom.contains("Сохранить кадр"));
+}
+
+QTEST_GUILESS_MAIN(TestShareBrowser)
+#include "tst_share_browser.moc"
