@@ -6,28 +6,12 @@
 
 #include "capture/capture.h"
 #include "panorama/panorama_dialog.h"
+#include "synthetic_slide.h"
 
 namespace {
 
 QImage slide(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(3);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int v = 170 + int(random.bounded(40));
-            row[x] = qRgb(v, v, v);
-        }
-    }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < width * height / 3000; ++i) {
-        painter.setBrush(QColor(60 + int(random.bounded(80)), 40, 120, 160));
-        const double r = 6 + random.bounded(30);
-        painter.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), r, r);
-    }
-    return image;
+    return syntheticSlide(width, height);
 }
 
 }  // namespace

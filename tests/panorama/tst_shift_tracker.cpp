@@ -4,31 +4,14 @@
 
 #include "panorama/panorama.h"
 #include "panorama/shift_tracker.h"
+#include "synthetic_slide.h"
 
 Q_DECLARE_METATYPE(QPointF)
 
 namespace {
 
-// Soft blobs on a grain.
 QImage slide(int width, int height, quint32 seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int v = 170 + int(random.bounded(40));
-            row[x] = qRgb(v, v, v);
-        }
-    }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < width * height / 6000; ++i) {
-        painter.setBrush(QColor(60 + int(random.bounded(80)), 40, 120, 160));
-        const double r = 8 + random.bounded(40);
-        painter.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), r, r);
-    }
-    return image;
+    return syntheticSlide(width, height, {seed, 6000, 8, 40});
 }
 
 // The field of 640 × 360 whose corner is at `corner` (in pixels of `big`, twice as large).

@@ -16,6 +16,38 @@
 
 #include <unistd.h>
 
+// The flags of every headless run here: nothing reaches beyond loopback, no first-run pages.
+inline QStringList headlessChromiumFlags(const QString& profile, const QSize& window) {
+    QStringList args{
+        QStringLiteral("--headless"),
+        QStringLiteral("--disable-gpu"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--user-data-dir=") + profile,
+        QStringLiteral("--window-size=%1,%2").arg(window.width()).arg(window.height())};
+    // Chromium refuses to start as root with its sandbox; users are never root.
+    if (getuid() == 0)
+        args << QStringLiteral("--no-sandbox");
+    return args;
+}
+
+// One run of the browser on its own (`mode` such as --dump-dom): what it printed once it ended.
+// The test's event loop goes on meanwhile, so a server in the test keeps serving.
+inline QByteArray runChromiumOnce(const QString& chromium, const QString& profile,
+                                  const QString& url, const QStringList& mode,
+                                  const QSize& window) {
+    QProcess browser;
+    browser.start(chromium, headlessChromiumFlags(profile, window) + mode + QStringList{url});
+    if (!browser.waitForStarted(10000))
+        return QByteArray();
+    QDeadlineTimer deadline(90000);
+    while (browser.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    return browser.readAllStandardOutput();
+}
+
 class HeadlessChromium {
 public:
     HeadlessChromium() {

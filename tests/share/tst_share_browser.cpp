@@ -36,26 +36,7 @@ void TestShareBrowser::initTestCase() {
 }
 
 QByteArray TestShareBrowser::runBrowser(const QString& url, const QStringList& mode) {
-    QStringList args{QStringLiteral("--headless"),
-                     QStringLiteral("--disable-gpu"),
-                     QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("--disable-component-update"),
-                     QStringLiteral("--disable-sync"),
-                     QStringLiteral("--no-first-run"),
-                     QStringLiteral("--user-data-dir=") + profile.path(),
-                     QStringLiteral("--window-size=800,600")};
-    if (getuid() == 0)
-        args << QStringLiteral("--no-sandbox");
-    args << mode << url;
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::SeparateChannels);
-    browser.start(chromium, args);
-    if (!browser.waitForStarted(10000))
-        return QByteArray();
-    QDeadlineTimer deadline(90000);
-    while (browser.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    return browser.readAllStandardOutput();
+    return runChromiumOnce(chromium, profile.path(), url, mode, QSize(800, 600));
 }
 
 void TestShareBrowser::pageShowsTheLiveImage() {

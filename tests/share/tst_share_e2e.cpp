@@ -75,26 +75,7 @@ void TestShareE2e::initTestCase() {
 }
 
 QByteArray TestShareE2e::runBrowser(const QString& url, const QStringList& mode) {
-    QStringList args{QStringLiteral("--headless"),
-                     QStringLiteral("--disable-gpu"),
-                     QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("--disable-component-update"),
-                     QStringLiteral("--disable-sync"),
-                     QStringLiteral("--no-first-run"),
-                     QStringLiteral("--user-data-dir=") + profile.path(),
-                     QStringLiteral("--window-size=800,450")};
-    if (getuid() == 0)
-        args << QStringLiteral("--no-sandbox");
-    args << mode << url;
-    QProcess browser;
-    browser.start(chromium, args);
-    if (!browser.waitForStarted(10000))
-        return QByteArray();
-    // The program goes on serving meanwhile.
-    QDeadlineTimer deadline(90000);
-    while (browser.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    return browser.readAllStandardOutput();
+    return runChromiumOnce(chromium, profile.path(), url, mode, QSize(800, 450));
 }
 
 void TestShareE2e::pupilsSeeTheLivePicture() {
