@@ -239,6 +239,7 @@ private slots:
     void reserveOfModes();
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
+    void folderRemovedWhileRecording_data();
     void folderRemovedWhileRecording();
     void damagedFramesLeftOut();
     void damagedFramesForTenSecondsEndRecording();
@@ -842,9 +843,23 @@ void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
     QVERIFY2(kept >= 4 && kept < sent, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(sent)));
 }
 
+void TestVideoRecording::folderRemovedWhileRecording_data() {
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("folder") << true
+                            << QStringLiteral(
+                                   "Папка «Мои видео» пропала во время записи: видео "
+                                   "«%1» не сохранено. Выберите папку в настройках.");
+    QTest::newRow("file") << false
+                          << QStringLiteral(
+                                 "Файл «%1» пропал во время записи: видео не сохранено.");
+}
+
 void TestVideoRecording::folderRemovedWhileRecording() {
-    // The folder goes (a stick's folder deleted, a cleaner) while frames are written: what was
-    // written went with it, and the message says so instead of "no frames".
+    // The folder or the file goes (a stick's folder deleted, a cleaner) while frames are
+    // written: what was written went with it, and the message says so instead of "no frames".
+    QFETCH(bool, wholeFolder);
+    QFETCH(QString, text);
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Мои видео"));
     QVERIFY(QDir().mkpath(folder));
@@ -856,7 +871,7 @@ void TestVideoRecording::folderRemovedWhileRecording() {
         r.now += 250000000;
         QVERIFY(r.pushTaken(testImage(QSize(320, 240), int(sent)), sent + 1));
     }
-    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(wholeFolder ? QDir(folder).removeRecursively() : QFile::remove(path));
     for (; sent < 30; ++sent) {
         r.now += 250000000;
         QVERIFY(r.pushTaken(testImage(QSize(320, 240), int(sent)), sent + 1));
@@ -864,12 +879,9 @@ void TestVideoRecording::folderRemovedWhileRecording() {
     r.recording->stop();
     QVERIFY(r.waitFinished());
     QCOMPARE(r.finished->at(0).at(1).toBool(), false);
-    QCOMPARE(r.lastMessage(),
-             QStringLiteral("Папка «Мои видео» пропала во время записи: видео «%1» не сохранено. "
-                            "Выберите папку в настройках.")
-                 .arg(path));
+    QCOMPARE(r.lastMessage(), text.arg(path));
     QCOMPARE(r.messages->constLast().at(1).toBool(), true);
-    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestVideoRecording::damagedFramesLeftOut() {
