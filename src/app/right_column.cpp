@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -286,7 +287,19 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
     statusLabel->setText(s.status);
 }
 
-void RightColumn::notify(const QString& text, bool error) {
+QString RightColumn::shortNotice(const QString& text) {
+    // An absolute path to a file, its folders possibly with spaces; the journal keeps it whole.
+    static const QRegularExpression path(
+        QStringLiteral("(?<![^\\s«(:])/(?:[^/\\n·«»]+/)+([^/\\s·«»]+\\.\\w{2,4})(?![\\w/])"));
+    QString shortened = text;
+    shortened.replace(path, QStringLiteral("\\1"));
+    return shortened;
+}
+
+void RightColumn::notify(const QString& fullText, bool error) {
+    // Two short lines at most: the notice names the file, its tooltip the whole path.
+    const QString text = shortNotice(fullText);
+    notice->setToolTip(text == fullText ? QString() : fullText);
     notice->setText(text);
     // The description-changed event is what Qt 6.4's AT-SPI bridge passes on (it ignores alerts;
     // announcements exist only from 6.8). Sent even when the text repeats, so the same notice

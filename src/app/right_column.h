@@ -40,6 +40,8 @@ public:
     void render(const ControlState& state, const ControlState::Inputs& in);
     // The notice line; does not write to the journal.
     void notify(const QString& text, bool error);
+    // The text with each absolute file path cut to the file's name.
+    static QString shortNotice(const QString& text);
     void showGuide();
     void showView();
     bool showingGuide() const { return guideShown; }

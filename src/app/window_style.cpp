@@ -36,6 +36,13 @@ QPushButton#primary:disabled { background:@primaryDisabled; color:@primaryDisabl
 QPushButton#recordVideo { padding:8px 6px; }
 QToolButton { background:transparent; border:none; border-radius:10px; }
 QToolButton:hover { background:@tint; }
+/* The drop-down part of a split button: left to the style, it is a dark block. */
+QToolButton[popupMode="1"] { padding-right:14px; }
+QToolButton::menu-button { background:transparent; border:none; width:16px;
+                           border-top-right-radius:10px; border-bottom-right-radius:10px; }
+QToolButton::menu-button:hover { background:@tint; }
+QToolButton::menu-arrow { image:url(:/visual/chevron-down.svg); width:10px; height:10px; }
+QToolButton::menu-arrow:disabled { image:url(:/visual/chevron-down-disabled.svg); }
 QToolButton#modeButton { background:@modeButton; color:@modeButtonText;
                          border:1px solid @modeButton; border-radius:10px; padding:6px 10px; }
 QToolButton#modeButton:checked { background:@checked; color:@checkedText;

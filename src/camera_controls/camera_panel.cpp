@@ -622,10 +622,38 @@ void CameraPanel::positionPanel() {
     const int h = area.height();
     const int width = std::clamp(w - 24, 240, 324);
     const int limit = expanded ? 440 : 310;
-    const int height = h - 24 <= 80 ? 80 : std::min(h - 24, limit);
     statusLabel->setVisible(h - 24 > 249 || errorShown || !loaded);
+    // No taller than its rows need: a fixed height left an empty band under the last row.
+    const int height = h - 24 <= 80 ? 80 : std::min({h - 24, limit, naturalHeight(width)});
     setGeometry(area.left() + w - 12 - width, area.top() + 12, width, height);
     if (layout())
         layout()->activate();
     raise();
+}
+
+int CameraPanel::naturalHeight(int width) const {
+    QLayout* outer = layout();
+    if (!outer)
+        return QWIDGETSIZE_MAX;
+    const QMargins margins = outer->contentsMargins();
+    // The panel's own border is outside its layout.
+    const int inner = width - margins.left() - margins.right() - 2 * frameWidth();
+    int total = margins.top() + margins.bottom() + 2 * frameWidth();
+    int shown = 0;
+    for (int i = 0; i < outer->count(); ++i) {
+        QLayoutItem* item = outer->itemAt(i);
+        QWidget* widget = item->widget();
+        if (widget && widget->isHidden())
+            continue;
+        int itemHeight = item->sizeHint().height();
+        if (widget == scrollArea)
+            itemHeight = (content->hasHeightForWidth() ? content->heightForWidth(inner)
+                                                       : content->sizeHint().height()) +
+                         2 * scrollArea->frameWidth();
+        else if (item->hasHeightForWidth())
+            itemHeight = item->heightForWidth(inner);
+        total += itemHeight;
+        ++shown;
+    }
+    return total + std::max(0, shown - 1) * outer->spacing();
 }

@@ -67,6 +67,8 @@ private:
     void apply(const RowPointer& row, int value, bool automatic);
     void resetDefaults();
     void positionPanel();
+    // What the header, rows and footer take at this width, without scrolling.
+    int naturalHeight(int width) const;
     void toggleExpanded();
     void applyRowVisibility();
     bool write(const CameraControl& control, int value, bool automatic, QString* error);

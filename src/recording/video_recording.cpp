@@ -18,6 +18,24 @@
 
 namespace {
 
+// Why a recording left no file. Frames that were sent and then vanished went with their file or
+// its folder; "no frames" is only true when none came. The folder is named as the photo's
+// failures name it.
+QString notSavedText(const QString& path, quint64 framesSent, const QString& errorText) {
+    const QFileInfo file(path);
+    const QDir folder = file.absoluteDir();
+    if (framesSent > 0 && !folder.exists())
+        return QStringLiteral(
+                   "Папка «%1» пропала во время записи: видео «%2» не сохранено. Выберите "
+                   "папку в настройках.")
+            .arg(folder.dirName(), path);
+    if (!errorText.isEmpty())
+        return QStringLiteral("Не удалось сохранить видео: %1").arg(errorText);
+    if (framesSent > 0 && !file.exists())
+        return QStringLiteral("Файл «%1» пропал во время записи: видео не сохранено.").arg(path);
+    return QStringLiteral("Не удалось сохранить видео: кадры не записаны");
+}
+
 constexpr std::chrono::seconds kFinishLimit{5};
 // Shots come seconds apart and each is encoded at once, but none may give way to the next: room
 // for a few of the largest mode's pictures, which travel uncompressed.
@@ -422,10 +440,7 @@ void VideoRecording::complete() {
         active = false;
         stopping = false;
         emit changed();
-        emit message(
-            QStringLiteral("Не удалось сохранить видео: %1")
-                .arg(errorText.isEmpty() ? QStringLiteral("кадры не записаны") : errorText),
-            true);
+        emit message(notSavedText(path, framesSent(), errorText), true);
         emit finished(path, false);
         return;
     }

@@ -271,6 +271,71 @@ private slots:
         QCOMPARE(notice->styleSheet(), QStringLiteral("color:#596f65;"));
     }
 
+    // A notice with a path names the file only and stays within two lines at the smallest
+    // window; the whole path is in its tooltip and in the journal.
+    void noticeNamesTheFileOnly_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString folder =
+            QStringLiteral("/home/ученица/Изображения/Школьные опыты по биологии/7 класс");
+        QTest::newRow("video saved")
+            << QStringLiteral(
+                   "Видео сохранено: %1/Tessa-video-2026-03-14_10-21-05.mp4 · "
+                   "Просмотр камеры остановлен.")
+                   .arg(folder)
+            << QStringLiteral(
+                   "Видео сохранено: Tessa-video-2026-03-14_10-21-05.mp4 · "
+                   "Просмотр камеры остановлен.");
+        QTest::newRow("folder gone")
+            << QStringLiteral(
+                   "Папка «7 класс» пропала во время записи: видео "
+                   "«%1/Tessa-video-2026-03-14_10-21-05.mp4» не сохранено. Выберите "
+                   "папку в настройках.")
+                   .arg(folder)
+            << QStringLiteral(
+                   "Папка «7 класс» пропала во время записи: видео "
+                   "«Tessa-video-2026-03-14_10-21-05.mp4» не сохранено. Выберите "
+                   "папку в настройках.");
+        QTest::newRow("series with two paths")
+            << QStringLiteral(
+                   "Серия остановлена. Видео сохранено: %1/Tessa-series.mp4 · Фото: "
+                   "%1/Tessa-series-0001.png")
+                   .arg(folder)
+            << QStringLiteral(
+                   "Серия остановлена. Видео сохранено: Tessa-series.mp4 · Фото: "
+                   "Tessa-series-0001.png");
+        QTest::newRow("no path") << QStringLiteral(
+                                        "Папка для фото не задана: выберите её в "
+                                        "настройках. Ширина 1/2 кадра.")
+                                 << QStringLiteral(
+                                        "Папка для фото не задана: выберите её в "
+                                        "настройках. Ширина 1/2 кадра.");
+    }
+    void noticeNamesTheFileOnly() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
+        emit w.imageSearch().message(text, true);
+        QCOMPARE(notice->text(), shown);
+        QCOMPARE(notice->toolTip(), text == shown ? QString() : text);
+        QVERIFY(
+            w.findChild<QPlainTextEdit*>()->toPlainText().endsWith(QStringLiteral("  ") + text));
+        QApplication::processEvents();
+        // Lines counted on the label as drawn: its text's height at its own width.
+        const QRect drawn = notice->fontMetrics().boundingRect(
+            notice->contentsRect(), Qt::TextWordWrap | int(notice->alignment()), notice->text());
+        const int lines = qRound(double(drawn.height()) / notice->fontMetrics().lineSpacing());
+        QVERIFY2(lines <= 2, qPrintable(QStringLiteral("%1 lines at %2 px")
+                                            .arg(lines)
+                                            .arg(notice->contentsRect().width())));
+        QVERIFY(notice->height() >= drawn.height());
+    }
+
     // A screen reader reads the notice by its fixed name; the text itself travels as the
     // description (the change event it sends is checked through AT-SPI end to end).
     void noticeReachesScreenReaders() {

@@ -10,6 +10,7 @@
 #include <QMediaDevices>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -91,6 +92,50 @@ private:
     Preview* preview(Window& w) { return w.findChild<Preview*>(); }
 
 private slots:
+    // The drop-down part of the scale-bar button is drawn as the rest of the view bar: the
+    // bar's own background with a chevron, not a dark block, until it is hovered.
+    void scaleBarMenuPartDrawnLikeTheBar() {
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        QApplication::processEvents();
+        auto* button = w.findChild<QToolButton*>(QStringLiteral("scaleBarButton"));
+        QVERIFY(button);
+        QCursor::setPos(w.mapToGlobal(QPoint(1, 1)));
+        QApplication::processEvents();
+        // Grabbed from the window: a transparent button alone would be grabbed on black.
+        const QRect place(button->mapTo(&w, QPoint(0, 0)), button->size());
+        const QImage picture = w.grab(place).toImage();
+        if (!qEnvironmentVariableIsEmpty("TESSA_SHOTS"))
+            w.grab().save(qEnvironmentVariable("TESSA_SHOTS") + QStringLiteral("/viewbar.png"));
+        QVERIFY(!picture.isNull());
+        const qreal ratio = picture.devicePixelRatio();
+        const int menuWidth = qRound(16 * ratio);
+        int dark = 0;
+        int total = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = picture.width() - menuWidth; x < picture.width(); ++x, ++total) {
+                const QColor c = picture.pixelColor(x, y);
+                dark += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+            }
+        }
+        // The chevron's stroke is thin: far less than a tenth of the part.
+        QVERIFY2(dark * 10 < total,
+                 qPrintable(QStringLiteral("%1 of %2 dark").arg(dark).arg(total)));
+        // Its corner is the background the button stands on.
+        QCOMPARE(picture.pixelColor(picture.width() - 2, picture.height() / 4).name(),
+                 picture.pixelColor(2, picture.height() / 4).name());
+        // The chevron is there: the part is not one flat colour.
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = picture.width() - menuWidth; x < picture.width(); ++x)
+                colours.insert(picture.pixel(x, y));
+        QVERIFY(colours.size() > 1);
+    }
+
     // At the smallest window the problem cards' headings are whole (wrapped, not cut), and the
     // guide beside a card shows the step that matches it.
     void problemCardsFitAndAgree() {

@@ -294,12 +294,34 @@ void TestCameraPanel::placement() {
         f.fake->refused.insert(P::Gamma);
         f.find<QPushButton>(QStringLiteral("resetCameraControls"))->click();
     }
-    QCOMPARE(f.panel->geometry(), QRect(QPoint(area.width() - 12 - panel.width(), 12), panel));
+    // `panel` is the most it may take; it takes less when its rows need less, with no empty band
+    // between the last row and the buttons.
+    const auto checkPlaced = [&](const QSize& room, const QSize& most) {
+        const QRect placed = f.panel->geometry();
+        QCOMPARE(placed.topLeft(), QPoint(room.width() - 12 - most.width(), 12));
+        QCOMPARE(placed.width(), most.width());
+        QVERIFY2(placed.height() <= most.height(), qPrintable(QString::number(placed.height())));
+        if (most.height() == 80)
+            QCOMPARE(placed.height(), 80);
+        auto* scroll = f.panel->findChild<QScrollArea*>();
+        if (placed.height() < most.height()) {
+            QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+            int lastRow = 0;
+            for (QWidget* row : f.panel->findChildren<QWidget*>(QStringLiteral("cameraControlRow")))
+                if (row->isVisible())
+                    lastRow = qMax(lastRow, row->mapTo(f.panel, QPoint(0, row->height())).y());
+            const QWidget* buttons =
+                f.find<QPushButton>(QStringLiteral("resetCameraControls"))->parentWidget();
+            const int gap = buttons->mapTo(f.panel, QPoint(0, 0)).y() - lastRow;
+            QVERIFY2(gap >= 0 && gap <= 12, qPrintable(QString::number(gap)));
+        }
+    };
+    checkPlaced(area, panel);
     QCOMPARE(f.status()->isVisible(), statusShown);
 
     // The panel follows its image when the window is resized.
     f.host.resize(1000, 700);
-    QCOMPARE(f.panel->geometry(), QRect(1000 - 12 - 324, 12, 324, expand ? 440 : 310));
+    checkPlaced(QSize(1000, 700), QSize(324, expand ? 440 : 310));
 }
 
 void TestCameraPanel::placementFollowsTheVisiblePart() {
@@ -318,9 +340,12 @@ void TestCameraPanel::placementFollowsTheVisiblePart() {
     window.show();
     panel->show();
     // Visible part of the image: x 100..599 in its own coordinates, 0..299 high.
-    QCOMPARE(panel->geometry(), QRect(100 + 500 - 12 - 324, 12, 324, 276));
+    // Its height is what its two rows need, within the visible 276.
+    const int height = panel->height();
+    QVERIFY2(height > 80 && height <= 276, qPrintable(QString::number(height)));
+    QCOMPARE(panel->geometry(), QRect(100 + 500 - 12 - 324, 12, 324, height));
     window.resize(400, 300);  // only the window changes; the image keeps its size
-    QCOMPARE(panel->geometry(), QRect(100 + 400 - 12 - 324, 12, 324, 276));
+    QCOMPARE(panel->geometry(), QRect(100 + 400 - 12 - 324, 12, 324, height));
 }
 
 void TestCameraPanel::resetReportsRefusedParameters() {

@@ -239,6 +239,8 @@ private slots:
     void reserveOfModes();
     void writeFailureKeepsWhatWasWritten_data();
     void writeFailureKeepsWhatWasWritten();
+    void folderRemovedWhileRecording_data();
+    void folderRemovedWhileRecording();
     void damagedFramesLeftOut();
     void damagedFramesForTenSecondsEndRecording();
     void oddSizedMotionJpeg_data();
@@ -839,6 +841,47 @@ void TestVideoRecording::writeFailureKeepsWhatWasWritten() {
     QCOMPARE(decodingErrors(path), QString());
     const int kept = packetCount(path);
     QVERIFY2(kept >= 4 && kept < sent, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(sent)));
+}
+
+void TestVideoRecording::folderRemovedWhileRecording_data() {
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("folder") << true
+                            << QStringLiteral(
+                                   "Папка «Мои видео» пропала во время записи: видео "
+                                   "«%1» не сохранено. Выберите папку в настройках.");
+    QTest::newRow("file") << false
+                          << QStringLiteral(
+                                 "Файл «%1» пропал во время записи: видео не сохранено.");
+}
+
+void TestVideoRecording::folderRemovedWhileRecording() {
+    // The folder or the file goes (a stick's folder deleted, a cleaner) while frames are
+    // written: what was written went with it, and the message says so instead of "no frames".
+    QFETCH(bool, wholeFolder);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Мои видео"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    Recorder r;
+    QVERIFY(r.startAndConfirm(path));
+    quint64 sent = 1;
+    for (; sent < 20; ++sent) {
+        r.now += 250000000;
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), int(sent)), sent + 1));
+    }
+    QVERIFY(wholeFolder ? QDir(folder).removeRecursively() : QFile::remove(path));
+    for (; sent < 30; ++sent) {
+        r.now += 250000000;
+        QVERIFY(r.pushTaken(testImage(QSize(320, 240), int(sent)), sent + 1));
+    }
+    r.recording->stop();
+    QVERIFY(r.waitFinished());
+    QCOMPARE(r.finished->at(0).at(1).toBool(), false);
+    QCOMPARE(r.lastMessage(), text.arg(path));
+    QCOMPARE(r.messages->constLast().at(1).toBool(), true);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestVideoRecording::damagedFramesLeftOut() {
