@@ -46,7 +46,8 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(4, 0, 4, 0);
-    headerRow->addWidget(styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow")));
+    QLabel* eyebrow = styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow"));
+    headerRow->addWidget(eyebrow);
     headerRow->addStretch();
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("status"));
@@ -192,6 +193,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     // reader as the description.
     notice->setAccessibleDescription(notice->text());
     column->addWidget(notice);
+    focusHidden = {eyebrow, statusLabel, pageToggle, notice};
     connectParts();
     connectView();
 }
@@ -330,6 +332,15 @@ void RightColumn::showView() {
     guideShown = false;
     pages->setCurrentWidget(preview);
     emit pageShown();
+}
+
+void RightColumn::setFocusLayout(bool on) {
+    for (QWidget* w : std::as_const(focusHidden))
+        w->setVisible(!on);
+    layout()->setSpacing(on ? 2 : 14);
+    QLayout* card = findChild<QFrame*>(QStringLiteral("card"))->layout();
+    card->setContentsMargins(on ? QMargins(2, 2, 2, 2) : QMargins(15, 15, 15, 10));
+    card->setSpacing(on ? 2 : 12);
 }
 
 void RightColumn::hideCameraPanel() {

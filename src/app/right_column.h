@@ -47,6 +47,9 @@ public:
     bool showingGuide() const { return guideShown; }
     void hideCameraPanel();
     void changeZoom(double step);
+    // The image, the view bar and the action row only, on tighter margins: the card's heading
+    // and the notice line hide.
+    void setFocusLayout(bool on);
     QString zoomText() const;
 
     // For the window's full screen and keys.
@@ -108,6 +111,7 @@ private:
     QPushButton* shareButton = nullptr;  // «Показать классу»; while sharing, how many watch
     ShareWindow* shareWindow = nullptr;  // made at the first start of sharing
     QLabel* notice = nullptr;
+    QList<QWidget*> focusHidden;  // what the focus layout hides
     QList<QWidget*> viewControls;
     QString recordIconName;
     QString guideProblemShown;  // the problem card's text last put on the guide

@@ -96,6 +96,7 @@ const Row kRows[] = {
     {"liveScaleBar", Type::Bool, true},
     {"photoScaleBar", Type::Bool, true},
     {"firstRunCameraHintShown", Type::Bool, false},
+    {"focusLayout", Type::Bool, false},
     // The focus series window's ranges. Real focus motors need a few tenths of a second to get
     // where they were sent.
     {"stackSteps", Type::Number, 10, 3, 30},
@@ -410,6 +411,14 @@ void Settings::setCameraHintShown() {
     write(QStringLiteral("firstRunCameraHintShown"), true);
     // Written at once: the hint must not come back after a crash in the first session.
     store.sync();
+}
+
+bool Settings::focusLayout() const {
+    return read(QStringLiteral("focusLayout")).toBool();
+}
+
+void Settings::setFocusLayout(bool on) {
+    write(QStringLiteral("focusLayout"), on);
 }
 
 int Settings::stackSteps() const {

@@ -84,6 +84,10 @@ public:
     bool cameraHintShown() const;
     void setCameraHintShown();
 
+    // The main window shows only the image, the view bar and the action row.
+    bool focusLayout() const;
+    void setFocusLayout(bool on);
+
     // Focus series: how many focus steps, and how long the focus motor gets to settle after each
     // step before the next frame counts.
     int stackSteps() const;

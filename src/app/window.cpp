@@ -1,10 +1,12 @@
 #include "app/window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -20,6 +22,7 @@
 #include "app/sidebar.h"
 #include "app/styled_label.h"
 #include "app/window_style.h"
+#include "capture/preview.h"
 #include "help/manual_dialog.h"
 #include "visual/brand_typography.h"
 #include "visual/line_icon.h"
@@ -75,7 +78,7 @@ Window::Window(Workbench& bench) : bench(bench) {
     shell->setObjectName(QStringLiteral("microcosmShell"));
     shell->setAttribute(Qt::WA_StyledBackground, true);
     setCentralWidget(shell);
-    auto* root = new QVBoxLayout(shell);
+    root = new QVBoxLayout(shell);
     root->setContentsMargins(24, 18, 24, 14);
     root->setSpacing(18);
     buildHeader(root);
@@ -94,6 +97,38 @@ Window::Window(Workbench& bench) : bench(bench) {
     if (!bench.lastNotice().isEmpty())
         notify(bench.lastNotice(), bench.lastNoticeIsError());
     render();
+    connect(&bench.settings(), &Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("focusLayout"))
+            applyFocusLayout(this->bench.settings().focusLayout());
+    });
+    applyFocusLayout(bench.settings().focusLayout());
+}
+
+void Window::toggleFocusLayout() {
+    bench.settings().setFocusLayout(!focused);
+}
+
+// Tighter margins as well: the chrome left must leave the image most of the window even at the
+// smallest size.
+void Window::applyFocusLayout(bool on) {
+    if (on == focused)
+        return;
+    focused = on;
+    for (QWidget* part : std::as_const(headerParts))
+        part->setVisible(!on);
+    sidebar->setVisible(!on);
+    if (on && !hint->isHidden()) {
+        hint->hide();
+        hintWaiting = true;
+    } else if (!on && hintWaiting) {
+        hint->show();
+        hintWaiting = false;
+    }
+    root->setContentsMargins(on ? QMargins(2, 2, 2, 2) : QMargins(24, 18, 24, 14));
+    root->setSpacing(on ? 2 : 18);
+    rightColumn->setFocusLayout(on);
+    focusAction->setChecked(on);
+    updateOptionalPanels();
 }
 
 // Nothing to take down by hand: every handler of the window's widgets lives in the widget
@@ -173,6 +208,15 @@ void Window::buildHeader(QBoxLayout* into) {
     header->addWidget(helpTool);
 
     into->addLayout(header);
+    // Hidden one by one for the focus layout: a container would change the header's parents.
+    for (int i = 0; i < header->count(); ++i) {
+        if (QWidget* part = header->itemAt(i)->widget())
+            headerParts << part;
+        else if (QLayout* inner = header->itemAt(i)->layout())
+            for (int j = 0; j < inner->count(); ++j)
+                if (QWidget* part = inner->itemAt(j)->widget())
+                    headerParts << part;
+    }
 }
 
 void Window::buildHint(QBoxLayout* into) {
@@ -214,6 +258,22 @@ void Window::connectParts() {
     connect(rightColumn, &RightColumn::manualRequested, this, &Window::showManual);
     connect(rightColumn, &RightColumn::stackingRequested, this, &Window::showStacking);
     connect(rightColumn, &RightColumn::fullScreenRequested, this, &Window::toggleFullScreen);
+    // On the image's own menu: the view bar has no room left at the smallest window.
+    focusAction = new QAction(QStringLiteral("Только изображение"), this);
+    focusAction->setObjectName(QStringLiteral("focusLayoutAction"));
+    focusAction->setCheckable(true);
+    focusAction->setShortcut(QKeySequence(Qt::Key_F));
+    // The menu shows the key; the window's own shortcut does the work.
+    focusAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(focusAction, &QAction::triggered, this, &Window::toggleFocusLayout);
+    // A menu of its own rather than the image's actions: an action on the image itself would
+    // share the key with the window's shortcut while the image has the focus, and neither fire.
+    Preview* image = rightColumn->livePreview();
+    auto* imageMenu = new QMenu(image);
+    imageMenu->addAction(focusAction);
+    image->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(image, &QWidget::customContextMenuRequested, this,
+            [image, imageMenu](const QPoint& at) { imageMenu->popup(image->mapToGlobal(at)); });
     connect(rightColumn, &RightColumn::measureRequested, this, &Window::showMeasurements);
     connect(rightColumn, &RightColumn::calibrationRequested, this, &Window::showCalibration);
     // Losing the image ends image-only full screen.
@@ -292,7 +352,10 @@ void Window::resizeEvent(QResizeEvent* event) {
 void Window::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!bench.settings().cameraHintShown()) {
-        hint->show();
+        if (focused)
+            hintWaiting = true;
+        else
+            hint->show();
         bench.settings().setCameraHintShown();
     }
     updateOptionalPanels();

@@ -9,6 +9,7 @@
 
 class FullScreenView;
 class ManualDialog;
+class QAction;
 class QBoxLayout;
 class QFrame;
 class RightColumn;
@@ -70,6 +71,10 @@ public:
     void toggleFullScreen();
     void leaveFullScreen();
     bool imageOnly() const;
+    // The image, the view bar and the action row alone, in the window as it is (not full
+    // screen); remembered in the settings.
+    void toggleFocusLayout();
+    bool focusLayout() const { return focused; }
     // The manual page that fits what the window shows.
     int contextManualPage() const;
     // The frame as a photo is saved: mirrored if so chosen, with the scale bar and the scale's
@@ -101,9 +106,16 @@ private:
     void createShortcuts();
     bool editingText() const;
     void syncFullScreenBar();
+    void applyFocusLayout(bool on);
 
     Workbench& bench;
     QFrame* hint = nullptr;
+    QBoxLayout* root = nullptr;
+    QList<QWidget*> headerParts;
+    QAction* focusAction = nullptr;
+    bool focused = false;
+    // The first-run hint is due but waits for the focus layout to end.
+    bool hintWaiting = false;
     Sidebar* sidebar = nullptr;
     RightColumn* rightColumn = nullptr;
     SettingsDialog* settingsDialog = nullptr;

@@ -112,6 +112,7 @@ void Window::createShortcuts() {
     addKeyToTip(rightColumn->mirrorControl(), QStringLiteral("M, Shift+M"));
     add({QKeySequence(Qt::Key_K)}, press(rightColumn->shareControl()));
     addKeyToTip(rightColumn->shareControl(), QStringLiteral("K"));
+    add({QKeySequence(Qt::Key_F)}, [this] { toggleFocusLayout(); });
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
     addKeyToTip(fullScreen, QStringLiteral("F11"));
     add({QKeySequence(Qt::CTRL | Qt::Key_Comma)}, [this] { settingsDialog->present(); });

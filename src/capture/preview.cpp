@@ -113,21 +113,44 @@ QTransform Preview::imageTransform() const {
     return transformFor(clampedShift(shift));
 }
 
-// The frame's centre may move off the widget centre only as far as the enlarged frame reaches
-// beyond the widget on that side; a frame narrower than the widget stays centred.
+// The frame's centre may move off the widget centre as far as the enlarged frame reaches beyond
+// the widget on that side, and further by the bar the frame may leave there. A fitted frame
+// leaves bars on one axis, and a wheel step keeps the point under the pointer, so a step near the
+// frame's edge keeps that edge nearly where it was: centring the frame, or holding it to the
+// widget's edges, slid the point away. A bar may therefore stay as wide as a zoom or a pan left
+// it, and never wider than at fit; it only closes until the next fit.
 QPointF Preview::clampedShift(const QPointF& wanted) const {
     if (frameImage.isNull())
         return {};
     const QTransform linear = linearPart();
     const QRectF shown = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
-    const double roomX = std::max(0.0, (shown.width() - width()) / 2);
-    const double roomY = std::max(0.0, (shown.height() - height()) / 2);
+    const auto allowed = [this](double kept, double shownLength, double widgetLength) {
+        const double centred = std::max(0.0, (widgetLength - shownLength) / 2);
+        const double fitted = std::max(0.0, (widgetLength - shownLength / zoomFactor) / 2);
+        return std::max(centred, std::min(kept, fitted));
+    };
+    const double overX = (shown.width() - width()) / 2;
+    const double overY = (shown.height() - height()) / 2;
+    const double left = allowed(keptBars.left(), shown.width(), width());
+    const double right = allowed(keptBars.right(), shown.width(), width());
+    const double top = allowed(keptBars.top(), shown.height(), height());
+    const double bottom = allowed(keptBars.bottom(), shown.height(), height());
     const QPointF offset = linear.map(-wanted);
-    const QPointF clamped(std::clamp(offset.x(), -roomX, roomX),
-                          std::clamp(offset.y(), -roomY, roomY));
+    const QPointF clamped(std::clamp(offset.x(), -(right + overX), left + overX),
+                          std::clamp(offset.y(), -(bottom + overY), top + overY));
     bool invertible = false;
     const QTransform back = linear.inverted(&invertible);
     return invertible ? -back.map(clamped) : QPointF();
+}
+
+void Preview::narrowKeptBars() {
+    if (frameImage.isNull())
+        return;
+    const QRectF shown = imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(extent())));
+    keptBars = QMarginsF(std::min(keptBars.left(), std::max(0.0, shown.left())),
+                         std::min(keptBars.top(), std::max(0.0, shown.top())),
+                         std::min(keptBars.right(), std::max(0.0, width() - shown.right())),
+                         std::min(keptBars.bottom(), std::max(0.0, height() - shown.bottom())));
 }
 
 void Preview::zoomAt(double newZoom, const QPointF& anchor) {
@@ -146,6 +169,7 @@ void Preview::zoomAt(double newZoom, const QPointF& anchor) {
             const QPointF centre =
                 point - back.map(anchor - QPointF(width() / 2.0, height() / 2.0));
             shift = clampedShift(centre - QPointF(extent().width() / 2.0, extent().height() / 2.0));
+            narrowKeptBars();
         }
     }
     updateCursor();
@@ -163,12 +187,14 @@ void Preview::panBy(const QPointF& delta) {
         return;
     // Moving the picture by delta moves the point at the centre the other way.
     shift = clampedShift(clampedShift(shift) - back.map(delta));
+    narrowKeptBars();
     update();
 }
 
 void Preview::fit() {
     zoomFactor = 1.0;
     shift = QPointF();
+    keptBars = unlimitedBars;
     updateCursor();
     update();
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMarginsF>
 #include <QPointF>
 #include <QTransform>
 #include <QWidget>
@@ -64,7 +65,8 @@ public:
     double pixelShare() const;
 
     // Sets the zoom (clamped to 1 … maxZoom()) keeping the frame point under `anchor`, a widget
-    // point, where it is; and pans by `delta` widget pixels. Panning stops at the frame's edges.
+    // point, where it is; and pans by `delta` widget pixels. Panning stops at the frame's edges, or
+    // short of them by a bar that a zoom from fit still leaves (see clampedShift()).
     void zoomAt(double newZoom, const QPointF& anchor);
     void zoomAtCentre(double newZoom);
     void panBy(const QPointF& delta);
@@ -107,8 +109,13 @@ private:
     QColor surround;
     bool bare = false;
     // The frame point at the widget centre, as an offset from the frame's centre; kept within
-    // the frame's edges by clampedShift().
+    // the frame's edges, less the bars allowed, by clampedShift().
     QPointF shift;
+    // The widest bar the frame may leave on each side of the widget, in widget pixels: what the
+    // last zoom or pan left, at most the fitted bar (the unlimited value stands for that).
+    static constexpr double unlimited = 1e9;
+    static inline const QMarginsF unlimitedBars{unlimited, unlimited, unlimited, unlimited};
+    QMarginsF keptBars = unlimitedBars;
     bool dragging = false;
     QPointF dragFrom;
 
@@ -116,6 +123,8 @@ private:
     QTransform transformFor(const QPointF& centreShift) const;
     QTransform linearPart() const;
     QPointF clampedShift(const QPointF& wanted) const;
+    // After a zoom or a pan: the bars as they are now become the widest allowed.
+    void narrowKeptBars();
     void updateCursor();
     // The widget pixels that the opaque frame paints over completely.
     QRegion hiddenByFrame() const;

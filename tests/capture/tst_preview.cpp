@@ -373,6 +373,63 @@ private slots:
         QVERIFY(QLineF(shownBefore, before).length() < 8);
     }
 
+    // Wheel notches from fit keep the frame point under the pointer, near the bars as well: the
+    // frame may keep a bar on the side where the pointer is while it grows; a pan closes it.
+    void wheelFromFitKeepsThePoint_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<QPointF>("pointer");
+        // 1280 × 720 in 800 × 600 fits as 800 × 450 at y 75 (bars above and below); turned, as
+        // 338 × 600 at x 231 (bars left and right). The pointer is 50 px inside the picture.
+        QTest::newRow("centre") << 0 << QPointF(400, 300);
+        QTest::newRow("near the top") << 0 << QPointF(400, 125);
+        QTest::newRow("near the bottom") << 0 << QPointF(400, 475);
+        QTest::newRow("near the left") << 0 << QPointF(50, 300);
+        QTest::newRow("near the right") << 0 << QPointF(750, 300);
+        QTest::newRow("top left corner") << 0 << QPointF(50, 125);
+        QTest::newRow("turned, centre") << 90 << QPointF(400, 300);
+        QTest::newRow("turned, near the left") << 90 << QPointF(281, 300);
+        QTest::newRow("turned, near the right") << 90 << QPointF(519, 300);
+        QTest::newRow("turned, near the top") << 90 << QPointF(400, 50);
+        QTest::newRow("turned, bottom right corner") << 90 << QPointF(519, 550);
+    }
+    void wheelFromFitKeepsThePoint() {
+        QFETCH(int, rotation);
+        QFETCH(QPointF, pointer);
+        Preview preview;
+        preview.resize(800, 600);
+        preview.setImage(codedImage(1280, 720));
+        preview.setRotation(rotation);
+        int steps = 0;
+        while (preview.zoom() < preview.maxZoom()) {
+            const QPointF point = preview.imageTransform().inverted().map(pointer);
+            QWheelEvent notch(pointer, preview.mapToGlobal(pointer), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&preview, &notch);
+            const QPointF now = preview.imageTransform().map(point);
+            QVERIFY2(QLineF(now, pointer).length() <= 1.0,
+                     qPrintable(QString("step %1 at zoom %2: %3,%4")
+                                    .arg(steps + 1)
+                                    .arg(preview.zoom())
+                                    .arg(now.x())
+                                    .arg(now.y())));
+            QVERIFY(++steps <= 12);
+        }
+        QCOMPARE(steps, 12);
+        // A push away from a bar stops where it is; one towards it closes it, for good.
+        preview.panBy(QPointF(-1e5, -1e5));
+        preview.panBy(QPointF(1e5, 1e5));
+        QRectF shown = preview.imageTransform().mapRect(QRectF(0, 0, 1280, 720));
+        QVERIFY(shown.contains(QRectF(0, 0, 800, 600)));
+        preview.panBy(QPointF(-1e5, -1e5));
+        shown = preview.imageTransform().mapRect(QRectF(0, 0, 1280, 720));
+        QVERIFY(shown.contains(QRectF(0, 0, 800, 600)));
+        // Back to fit, the frame is centred again and does not pan.
+        preview.fit();
+        const QTransform fitted = preview.imageTransform();
+        preview.panBy(QPointF(30, 30));
+        QCOMPARE(preview.imageTransform(), fitted);
+    }
+
     // A zoomed frame pans up to its edges and no further; a fitted one does not move at all.
     void panStopsAtTheEdges_data() {
         QTest::addColumn<int>("rotation");

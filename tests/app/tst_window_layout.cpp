@@ -1,0 +1,161 @@
+// How much of the main window the live image takes, in the usual layout and in the focus
+// layout, at the default, the smallest and a large window.
+#include <QAction>
+#include <QApplication>
+#include <QMediaDevices>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/platform_ui.h"
+#include "app/right_column.h"
+#include "app/sidebar.h"
+#include "app/window.h"
+#include "capture/capture_feed.h"
+#include "capture/preview.h"
+#include "window_test_support.h"
+
+namespace {
+
+QImage grey(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0x80, 0x80, 0x80));
+    return image;
+}
+
+// The part of the window the frame is painted on, its bars left out.
+double imageShare(Window& w) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* preview = w.findChild<Preview*>();
+    const QRectF shown =
+        preview->imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(preview->frameSize()))) &
+        QRectF(preview->rect());
+    return shown.width() * shown.height() / (double(w.width()) * w.height());
+}
+
+}  // namespace
+
+class TestWindowLayout : public QObject {
+    Q_OBJECT
+
+private:
+    void start(Window& w) {
+        w.workbench().findChild<QMediaDevices*>()->blockSignals(true);
+        w.liveCapture().startWithoutCamera(QStringLiteral("Test camera"));
+        QVERIFY(CaptureFeed::push(w.liveCapture(), grey(QSize(1280, 720))));
+        QTRY_VERIFY(!w.findChild<Preview*>()->image().isNull());
+        w.updateControls();
+        QTRY_COMPARE(w.findChild<RightColumn*>()->pageStack()->currentWidget(),
+                     static_cast<QWidget*>(w.findChild<Preview*>()));
+    }
+
+private slots:
+    void init() { resetSettings(); }
+
+    void imageShareOfTheWindow_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(1240, 830);
+        QTest::newRow("smallest") << QSize(980, 650);
+        QTest::newRow("large") << QSize(1900, 1150);
+    }
+    void imageShareOfTheWindow() {
+        QFETCH(QSize, size);
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        QTRY_COMPARE(w.size(), size);
+        const double usual = imageShare(w);
+        w.toggleFocusLayout();
+        QVERIFY(w.focusLayout());
+        QCOMPARE(w.size(), size);
+        QVERIFY(!w.isFullScreen());
+        const double focused = imageShare(w);
+        qInfo("%dx%d: the image takes %.1f %% of the window, %.1f %% in the focus layout",
+              size.width(), size.height(), usual * 100, focused * 100);
+        QVERIFY2(focused >= 0.80, qPrintable(QString::number(focused)));
+        QVERIFY(focused > usual);
+        // Back: the share it had.
+        w.toggleFocusLayout();
+        QVERIFY(qAbs(imageShare(w) - usual) < 1e-9);
+    }
+
+    // The key and the image's menu switch it; it hides all but the image, the view bar and the
+    // action row, and the next window starts in it.
+    void focusLayoutIsSwitchedAndRemembered() {
+        {
+            Workbench bench(false);
+            Window w(bench);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            start(w);
+            auto* sidebar = w.findChild<Sidebar*>();
+            QWidget* settingsTool =
+                findByAccessibleName<QToolButton>(&w, QStringLiteral("Настройки"));
+            QWidget* notice =
+                findByAccessibleName<QWidget>(&w, QStringLiteral("Сообщение приложения"));
+            // On the image's own menu, with its key.
+            auto* preview = w.findChild<Preview*>();
+            auto* entry = w.findChild<QAction*>(QStringLiteral("focusLayoutAction"));
+            QVERIFY(entry && settingsTool && notice);
+            QVERIFY(preview->findChild<QMenu*>()->actions().contains(entry));
+            QCOMPARE(preview->contextMenuPolicy(), Qt::CustomContextMenu);
+            QCOMPARE(entry->text(), QStringLiteral("Только изображение"));
+            QCOMPARE(entry->shortcut(), QKeySequence(Qt::Key_F));
+            QTest::keyClick(&w, Qt::Key_F);
+            QVERIFY(w.focusLayout());
+            QVERIFY(entry->isChecked());
+            for (QWidget* gone : {static_cast<QWidget*>(sidebar), settingsTool, notice})
+                QVERIFY(!gone->isVisible());
+            QWidget* right = w.findChild<RightColumn*>();
+            for (QWidget* kept :
+                 {static_cast<QWidget*>(w.findChild<Preview*>()),
+                  right->findChild<QWidget*>(QStringLiteral("viewObjective")),
+                  static_cast<QWidget*>(w.findChild<RightColumn*>()->photoControl()),
+                  static_cast<QWidget*>(w.findChild<RightColumn*>()->recordControl())})
+                QVERIFY(kept && kept->isVisible());
+            QVERIFY(bench.settings().focusLayout());
+            entry->trigger();
+            QVERIFY(!w.focusLayout());
+            QVERIFY(sidebar->isVisible() && settingsTool->isVisible() && notice->isVisible());
+            // Also while the image has the focus.
+            preview->setFocus();
+            QTest::keyClick(&w, Qt::Key_F);
+            QVERIFY(w.focusLayout());
+        }
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.focusLayout());
+        QVERIFY(!w.findChild<Sidebar*>()->isVisible());
+    }
+
+    // Due on the first run, the camera hint waits for the focus layout to end.
+    void firstRunHintWaits() {
+        resetSettings(false);
+        appSettings().setValue(QStringLiteral("focusLayout"), true);
+        appSettings().sync();
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* hint = w.findChild<QFrame*>(QStringLiteral("firstCameraHint"));
+        QVERIFY(!hint->isVisible());
+        w.toggleFocusLayout();
+        QVERIFY(hint->isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    PlatformUi::configureFonts();
+    TestWindowLayout test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_layout.moc"
