@@ -130,8 +130,14 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     connect(fullScreen, &QToolButton::clicked, this, &RightColumn::fullScreenRequested);
     column->addWidget(card, 1);
 
+    // Two rows where one is too narrow: the camera's own actions first, the windows beside them
+    // under them, so that no button's text is cut at the smallest window.
+    actionRows = new QBoxLayout(QBoxLayout::LeftToRight);
+    actionRows->setSpacing(10);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
+    secondaryActions = new QHBoxLayout;
+    secondaryActions->setSpacing(10);
     photoButton = iconButton(QStringLiteral("Сделать фото"), QStringLiteral("camera"), Qt::white);
     photoButton->setObjectName(QStringLiteral("primary"));
     photoButton->setIconSize(QSize(24, 24));
@@ -180,9 +186,11 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
         b->setFixedHeight(36);
         b->setStyleSheet(QStringLiteral("font-size:12px;padding:7px 10px;"));
         b->setCursor(Qt::PointingHandCursor);
-        actions->addWidget(b);
+        secondaryActions->addWidget(b);
     }
-    column->addLayout(actions);
+    actionRows->addLayout(actions, 1);
+    actionRows->addLayout(secondaryActions);
+    column->addLayout(actionRows);
 
     notice = styledLabel(QStringLiteral("Подключите микроскоп и начните исследовать."),
                          QStringLiteral("muted"));
@@ -358,4 +366,21 @@ QString RightColumn::zoomText() const {
 
 QAbstractButton* RightColumn::viewControl(ViewControl which) const {
     return qobject_cast<QAbstractButton*>(viewControls.at(int(which)));
+}
+
+void RightColumn::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitActionRows();
+}
+
+void RightColumn::fitActionRows() {
+    const int spacing = actionRows->spacing();
+    int secondary = 0;
+    for (QPushButton* b : {measureButton, calibrationButton, shareButton})
+        secondary += b->sizeHint().width() + spacing;
+    const int oneRow = photoButton->width() + recordButton->width() +
+                       seriesPanel->minimumSizeHint().width() + 3 * spacing + secondary;
+    const auto direction = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (actionRows->direction() != direction)
+        actionRows->setDirection(direction);
 }

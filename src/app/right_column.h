@@ -75,9 +75,14 @@ signals:
     void measureRequested();
     void calibrationRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void connectParts();
     void buildViewTools(QBoxLayout* bar);
+    // One row of actions where it fits, else the windows' buttons in a row under the camera's.
+    void fitActionRows();
     void connectView();
     void updateZoomLabel();
     void refreshScale(bool force);
@@ -112,6 +117,8 @@ private:
     ShareWindow* shareWindow = nullptr;  // made at the first start of sharing
     QLabel* notice = nullptr;
     QList<QWidget*> focusHidden;  // what the focus layout hides
+    QBoxLayout* actionRows = nullptr;
+    QBoxLayout* secondaryActions = nullptr;
     QList<QWidget*> viewControls;
     QString recordIconName;
     QString guideProblemShown;  // the problem card's text last put on the guide

@@ -549,6 +549,45 @@ private slots:
         }
         QVERIFY(placed.size() >= 10);
     }
+
+    // At the smallest window and at the default size, each action button shows its whole text,
+    // none covers another and none leaves the window.
+    void actionRowFitsEveryWindow_data() {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("smallest") << true;
+        QTest::newRow("default") << false;
+    }
+    void actionRowFitsEveryWindow() {
+        QFETCH(bool, smallest);
+        Workbench bench(false);
+        Window w(bench);
+        if (smallest)
+            w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        w.layout()->activate();
+        QList<QRect> placed;
+        for (const QString& name :
+             {QStringLiteral("primary"), QStringLiteral("recordVideo"),
+              QStringLiteral("measureButton"), QStringLiteral("calibrationButton"),
+              QStringLiteral("shareButton")}) {
+            auto* button = w.findChild<QPushButton*>(name);
+            QVERIFY2(button && button->isVisible(), qPrintable(name));
+            const QRect inWindow(button->mapTo(&w, QPoint(0, 0)), button->size());
+            QVERIFY2(w.rect().contains(inWindow), qPrintable(name));
+            QVERIFY2(button->width() >= button->sizeHint().width() ||
+                         button->width() >= button->minimumWidth(),
+                     qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(name)
+                                    .arg(button->width())
+                                    .arg(button->sizeHint().width())));
+            for (const QRect& other : std::as_const(placed))
+                QVERIFY2(!other.intersects(inWindow), qPrintable(name));
+            placed << inWindow;
+        }
+    }
 };
 
 int main(int argc, char** argv) {
