@@ -1,10 +1,12 @@
 // The photo folder, and closing the main window while a video is being recorded.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QTimer>
 
 #include "app/window.h"
+#include "measurement/calibration_wizard.h"
 
 void Window::openPhotos() {
     const QString& photoDir = photoFolder();
@@ -38,10 +40,22 @@ void Window::closeForSignal() {
     QCoreApplication::sendPostedEvents();
     // Open dialogs first (their own event loops return), innermost first; one that stays open
     // is left alone rather than looped on.
+    // None of them asks its usual question: nobody is there to answer, and a question would hold
+    // the program until the session kills it. The wizard keeps what was confirmed as a draft.
     for (int i = 0; i < 8; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == this || !modal->close())
+        if (!modal || modal == this)
             break;
+        if (auto* wizard = qobject_cast<CalibrationWizard*>(modal)) {
+            wizard->closeForSignal();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            // A message box without an escape button refuses a close; its caller reads a
+            // rejection as "no", which never throws work away.
+            if (!dialog->close())
+                dialog->done(QDialog::Rejected);
+        } else if (!modal->close()) {
+            break;
+        }
     }
     bench.closeForSignal();
     close();

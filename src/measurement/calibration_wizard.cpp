@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "measurement/calibration_draft.h"
 #include "measurement/calibration_preview.h"
 #include "measurement/calibration_store.h"
 #include "measurement/decimal_spin_box.h"
@@ -60,6 +61,15 @@ CalibrationWizard::CalibrationWizard(CalibrationStore& store_, FrameSource frame
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Отменить калибровку"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Продолжить калибровку"));
         box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return QMessageBox::StandardButton(box.exec());
+    };
+    askResume = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Продолжить"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Начать заново"));
+        box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         return QMessageBox::StandardButton(box.exec());
     };
@@ -371,7 +381,78 @@ void CalibrationWizard::reject() {
                     QStringLiteral("Отменить калибровку? Отмеченные объективы не сохранятся.")) !=
             QMessageBox::Yes)
         return;
+    // Cancelled on purpose: a draft from an earlier ending is no longer wanted either.
+    CalibrationDraft::remove(store.path());
     QDialog::reject();
+}
+
+void CalibrationWizard::closeForSignal() {
+    // Nobody is there to answer a question; what was confirmed is kept for the next opening.
+    m_draftOffered = true;
+    rememberDraft();
+    CalibrationDraft draft;
+    draft.singleObjective = m_scope == Scope::SingleObjective;
+    draft.objectives = chosenObjectives;
+    for (const Draft& d : drafts)
+        if (d.calibration)
+            draft.confirmed << *d.calibration;
+    if (!draft.confirmed.isEmpty() && m_saveTicket == 0)
+        CalibrationDraft::save(store.path(), draft);
+    QDialog::reject();
+}
+
+void CalibrationWizard::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_draftOffered)
+        QTimer::singleShot(0, this, [this] { offerDraft(); });
+}
+
+bool CalibrationWizard::offerDraft() {
+    if (m_draftOffered)
+        return false;
+    m_draftOffered = true;
+    const std::optional<CalibrationDraft> draft = CalibrationDraft::load(store.path());
+    if (!draft)
+        return false;
+    if (askResume(this, QStringLiteral("Калибровка"),
+                  QStringLiteral("Продолжить незавершённую калибровку?")) != QMessageBox::Yes) {
+        CalibrationDraft::remove(store.path());
+        return false;
+    }
+    // The choice of objectives is taken over as it was; frames were not kept, so the confirmed
+    // objectives come back as confirmed values and the rest start from their first page.
+    if (draft->singleObjective) {
+        m_objectiveInUse = draft->objectives.value(0);
+    } else {
+        const QSignalBlocker countBlocker(objectiveCount);
+        objectiveCount->setCurrentIndex(qBound(0, int(draft->objectives.size()) - 3, 2));
+        for (int i = 0; i < draft->objectives.size() && i < objectiveSlots.size(); ++i) {
+            const QSignalBlocker slotBlocker(objectiveSlots[i]);
+            objectiveSlots[i]->setValue(draft->objectives[i]);
+        }
+    }
+    {
+        const QSignalBlocker scopeBlocker(scopeSingle);
+        (draft->singleObjective ? scopeSingle : scopeSet)->setChecked(true);
+    }
+    if (!configureObjectives(draft->singleObjective ? Scope::SingleObjective : Scope::Set))
+        return false;
+    int firstOpen = -1;
+    for (int k = 0; k < chosenObjectives.size(); ++k) {
+        for (const Calibration& c : draft->confirmed)
+            if (c.objective == chosenObjectives[k])
+                drafts[k].calibration = c;
+        if (!drafts[k].calibration && firstOpen < 0)
+            firstOpen = k;
+    }
+    if (firstOpen < 0) {
+        loadObjective(chosenObjectives.size() - 1);
+        go(Page::Review);
+    } else {
+        loadObjective(firstOpen);
+        go(Page::Prepare);
+    }
+    return true;
 }
 
 void CalibrationWizard::fitToScreen() {
@@ -553,6 +634,7 @@ void CalibrationWizard::saveFinished(quint64 ticket, bool ok, const QString& err
         problemLabel->setText(error);
         return;
     }
+    CalibrationDraft::remove(store.path());
     m_saveNotice = notice;
     if (!m_saveNotice.isEmpty())
         tell(this, QStringLiteral("Калибровка сохранена"), m_saveNotice);

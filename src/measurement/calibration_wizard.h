@@ -63,10 +63,18 @@ public:
     // Escape, "Отмена" and the close button end here: confirmed objectives are not thrown away
     // without asking. While the set is being saved they wait for its outcome.
     void reject() override;
+    // The program is ended from outside: no question is asked, the objectives confirmed so far
+    // are kept as a draft beside the calibration file, and the wizard closes.
+    void closeForSignal();
+    // A draft left by such an ending is offered to resume; done once when the wizard first
+    // shows, and callable earlier. True when the user took it up.
+    bool offerDraft();
     // The set is on its way to the disk; the page stays until the store answers.
     bool isSaving() const { return m_saveTicket != 0; }
 
     Question askQuestion;
+    // Asks "Продолжить незавершённую калибровку?"; Yes resumes, No starts afresh.
+    Question askResume;
     Notice tell;
 
 private:
@@ -108,12 +116,14 @@ private:
     void updatePreview();
     void showRefusal(const QString& reason);
     void saveSet();
+    void showEvent(QShowEvent* event) override;
     void saveFinished(quint64 ticket, bool ok, const QString& error, const QString& notice);
 
     Scope m_scope = Scope::Set;
     int m_objectiveInUse = 0;
     QString m_saveNotice;
     quint64 m_saveTicket = 0;  // of the save under way
+    bool m_draftOffered = false;
     QString m_refusal;         // the distance field's last refusal while it is shown
     QString m_markingProblem;  // why the marks cannot be checked, while it is shown
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <utility>
 
+#include "measurement/calibration_draft.h"
 #include "measurement/calibration_store.h"
 
 namespace {
@@ -207,6 +208,9 @@ private slots:
     void developerLogCarriesTheReason();
     void concurrentSavesFromTwoProcesses();
     void backgroundSavesKeepTheirOrder();
+    void draftBesideTheFileLeftAlone();
+    void draftsThatDoNotReadAreNone_data();
+    void draftsThatDoNotReadAreNone();
 
 private:
     QString path() const { return dir->filePath("calibration-v1.json"); }
@@ -958,3 +962,59 @@ int main(int argc, char** argv) {
 }
 
 #include "tst_calibration_store.moc"
+
+// The store neither reads a draft as calibrations nor sweeps it as a leftover, however old.
+void TestCalibrationStore::draftBesideTheFileLeftAlone() {
+    Calibration c;
+    c.objective = 10;
+    c.channel = QStringLiteral("usb");
+    c.size = QSize(1280, 720);
+    c.micronsPerPixel = 0.5;
+    c.referenceMicrons = 100;
+    c.referencePixels = 200;
+    QVERIFY(CalibrationDraft::save(path(), {false, {4, 10, 40}, {c}}));
+    const QString draftPath = CalibrationDraft::pathFor(path());
+    QCOMPARE(QFileInfo(draftPath).dir(), QFileInfo(path()).dir());
+    const utimbuf old{time(nullptr) - 3600, time(nullptr) - 3600};
+    QCOMPARE(utime(QFile::encodeName(draftPath).constData(), &old), 0);
+
+    CalibrationStore store(path());
+    QVERIFY(QFile::exists(draftPath));
+    QVERIFY(!store.find(10, {QImage(1280, 720, QImage::Format_RGB32), QStringLiteral("usb")}));
+    QVERIFY(!QFile::exists(path()));
+    const std::optional<CalibrationDraft> draft = CalibrationDraft::load(path());
+    QVERIFY(draft);
+    QCOMPARE(draft->objectives, (QList<int>{4, 10, 40}));
+    QCOMPARE(draft->confirmed.size(), 1);
+    QCOMPARE(draft->confirmed[0].micronsPerPixel, 0.5);
+    QCOMPARE(draft->confirmed[0].size, QSize(1280, 720));
+    CalibrationDraft::remove(path());
+    QVERIFY(!QFile::exists(draftPath));
+}
+
+void TestCalibrationStore::draftsThatDoNotReadAreNone_data() {
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray one = R"({"objective":4,"channel":"usb","width":1280,"height":720,)"
+                           R"("micronsPerPixel":2.5,"referenceMicrons":500,"referencePixels":200})";
+    QTest::newRow("not JSON") << QByteArray("{\"schema\":1,");
+    QTest::newRow("newer schema") << QByteArray(
+        R"({"schema":2,"objectives":[4,10,40],"confirmed":[]})");
+    QTest::newRow("too few for a set")
+        << QByteArray(R"({"schema":1,"objectives":[4,10],"confirmed":[]})");
+    QTest::newRow("objective twice")
+        << QByteArray(R"({"schema":1,"objectives":[4,4,40],"confirmed":[]})");
+    QTest::newRow("confirmed outside the set")
+        << QByteArray(R"({"schema":1,"objectives":[10,20,40],"confirmed":[)") + one + "]}";
+    QTest::newRow("confirmed twice")
+        << QByteArray(R"({"schema":1,"objectives":[4,10,40],"confirmed":[)") + one + "," + one +
+               "]}";
+}
+
+void TestCalibrationStore::draftsThatDoNotReadAreNone() {
+    QFETCH(QByteArray, text);
+    QFile file(CalibrationDraft::pathFor(path()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    QVERIFY(!CalibrationDraft::load(path()));
+}

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "measurement/calibration_draft.h"
 #include "measurement/calibration_preview.h"
 #include "measurement/calibration_store.h"
 #include "measurement/calibration_wizard.h"
@@ -128,7 +129,10 @@ class TestCalibrationWizard : public QObject {
     QString path() const { return dir.filePath(QStringLiteral("calibration-v1.json")); }
 
 private slots:
-    void init() { QFile::remove(path()); }
+    void init() {
+        QFile::remove(path());
+        CalibrationDraft::remove(path());
+    }
 
     void defaultSetAndDuplicates() {
         Opened opened(path());
@@ -481,6 +485,69 @@ private slots:
         QVERIFY(!wizard.isVisible());
         QCOMPARE(wizard.result(), int(QDialog::Rejected));
         QVERIFY(!QFile::exists(path()));
+    }
+
+    // Ended from outside with 4x confirmed (and 10x only marked): no question, nothing in the
+    // calibration file, a draft the next opening offers; taken up it leads on to 10x, declined
+    // or saved it is gone.
+    void signalKeepsConfirmedWorkAsDraft_data() {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("resumed and saved") << true;
+        QTest::newRow("declined") << false;
+    }
+    void signalKeepsConfirmedWorkAsDraft() {
+        QFETCH(bool, resume);
+        QStringList asked;
+        const auto recorder = [&](QMessageBox::StandardButton answer) {
+            return [&asked, answer](QWidget*, const QString& title, const QString& text) {
+                asked << title + ": " + text;
+                return answer;
+            };
+        };
+        {
+            Opened opened(path());
+            auto& [store, wizard, d] = opened;
+            wizard.askQuestion = recorder(QMessageBox::Yes);
+            d.calibrateCurrent(200);
+            d.freezeFrame();
+            d.mark(QPointF(100, 100), QPointF(300, 100), 0.5, 1);
+            wizard.closeForSignal();
+            QVERIFY(asked.isEmpty());
+            QVERIFY(!wizard.isVisible());
+            QCOMPARE(wizard.result(), int(QDialog::Rejected));
+        }
+        QVERIFY(!QFile::exists(path()));
+        const std::optional<CalibrationDraft> draft = CalibrationDraft::load(path());
+        QVERIFY(draft);
+        QCOMPARE(draft->objectives, (QList<int>{4, 10, 40}));
+        QCOMPARE(draft->confirmed.size(), 1);
+        QCOMPARE(draft->confirmed[0].objective, 4);
+        QCOMPARE(draft->confirmed[0].micronsPerPixel, 2.5);
+
+        Opened opened(path());
+        auto& [store, wizard, d] = opened;
+        wizard.askResume = recorder(resume ? QMessageBox::Yes : QMessageBox::No);
+        QCOMPARE(wizard.offerDraft(), resume);
+        QCOMPARE(asked, QStringList{QStringLiteral("Калибровка: Продолжить незавершённую "
+                                                   "калибровку?")});
+        QVERIFY(!wizard.offerDraft());  // once per opening
+        if (!resume) {
+            QVERIFY(!QFile::exists(CalibrationDraft::pathFor(path())));
+            QVERIFY(!d.progress().contains(QStringLiteral("✓")));
+            return;
+        }
+        QCOMPARE(d.step(), QStringLiteral("Объектив 10× · 1 из 3 · Подготовка"));
+        QVERIFY(d.progress().contains(QStringLiteral("✓ 4× готово")));
+        d.calibrateCurrent(100);
+        d.calibrateCurrent(50);
+        d.next()->click();
+        finishSave(store);
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QVERIFY(!QFile::exists(CalibrationDraft::pathFor(path())));
+        const MeasurementFrame frame = usbFrame(1280, 720);
+        QCOMPARE(store.find(4, frame)->micronsPerPixel, 2.5);
+        QCOMPARE(store.find(10, frame)->micronsPerPixel, 5.0);
+        QCOMPARE(store.find(40, frame)->micronsPerPixel, 10.0);
     }
 
     // The objective in use alone: the rest of the stored set stays as it is.
