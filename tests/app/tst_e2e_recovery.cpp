@@ -147,6 +147,9 @@ private slots:
         Workbench bench(true);
         Window w(bench);
         start(w);
+        // The retry is not what is looked at here: its notice must not take the video's place
+        // before the test has read it.
+        w.setRetryInterval(60000);
         auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
         record->click();
         QVERIFY(

@@ -218,7 +218,10 @@ private slots:
         qInfo("finished: ffprobe %.2f s, GStreamer %.2f s", finished, gstreamer);
         // At most the fragment the kill broke is gone.
         QVERIFY2(finished > written - 0.6, qPrintable(QString::number(finished)));
-        QVERIFY2(std::abs(gstreamer - finished) < 0.05, qPrintable(QString::number(gstreamer)));
+        // GStreamer's players read only the first fragment's length of a fragmented file. Its
+        // tools are installed where the program's tests run in full; the Qt 6.8 root has none.
+        if (!QStandardPaths::findExecutable(QStringLiteral("gst-discoverer-1.0")).isEmpty())
+            QVERIFY2(std::abs(gstreamer - finished) < 0.05, qPrintable(QString::number(gstreamer)));
         QVERIFY(!listed());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("killed.mp4")});
