@@ -32,3 +32,30 @@ QString calibrationKey(int objective, const QString& channel, const QSize& size)
         .arg(QString::number(objective), channel, QString::number(size.width()),
              QString::number(size.height()));
 }
+
+QJsonObject calibrationToJson(const Calibration& c) {
+    QJsonObject o;
+    o.insert(QStringLiteral("objective"), c.objective);
+    o.insert(QStringLiteral("channel"), c.channel);
+    o.insert(QStringLiteral("width"), c.size.width());
+    o.insert(QStringLiteral("height"), c.size.height());
+    o.insert(QStringLiteral("micronsPerPixel"), c.micronsPerPixel);
+    o.insert(QStringLiteral("referenceMicrons"), c.referenceMicrons);
+    o.insert(QStringLiteral("referencePixels"), c.referencePixels);
+    o.insert(QStringLiteral("savedAt"), c.savedAt);
+    return o;
+}
+
+Calibration calibrationFromJson(const QJsonObject& o) {
+    Calibration c;
+    c.objective = o.value(QStringLiteral("objective")).toInt(0);
+    c.channel = o.value(QStringLiteral("channel")).toString();
+    c.size = QSize(o.value(QStringLiteral("width")).toInt(0),
+                   o.value(QStringLiteral("height")).toInt(0));
+    c.micronsPerPixel = o.value(QStringLiteral("micronsPerPixel")).toDouble(0);
+    c.referenceMicrons = o.value(QStringLiteral("referenceMicrons")).toDouble(0);
+    c.referencePixels = o.value(QStringLiteral("referencePixels")).toDouble(0);
+    c.savedAt = o.value(QStringLiteral("savedAt")).toString();
+    c.demo = false;
+    return c;
+}

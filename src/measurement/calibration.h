@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QSize>
 #include <QString>
 
@@ -24,3 +25,8 @@ struct Calibration {
 
 // Identity of a calibration and its member name in the calibration file, e.g. "10/usb/1280x720".
 QString calibrationKey(int objective, const QString& channel, const QSize& size);
+
+// A calibration as the calibration file and the wizard's draft write it, and back; a member that
+// is missing reads as 0 or empty, so valid() tells whether it can be used.
+QJsonObject calibrationToJson(const Calibration& c);
+Calibration calibrationFromJson(const QJsonObject& o);

@@ -1,38 +1,17 @@
 #include "measurement/calibration_draft.h"
 
+#include "files/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
 constexpr qint64 draftReadLimit = 256 * 1024;
-
-QJsonObject toJson(const Calibration& c) {
-    return QJsonObject{{QStringLiteral("objective"), c.objective},
-                       {QStringLiteral("channel"), c.channel},
-                       {QStringLiteral("width"), c.size.width()},
-                       {QStringLiteral("height"), c.size.height()},
-                       {QStringLiteral("micronsPerPixel"), c.micronsPerPixel},
-                       {QStringLiteral("referenceMicrons"), c.referenceMicrons},
-                       {QStringLiteral("referencePixels"), c.referencePixels}};
-}
-
-Calibration fromJson(const QJsonObject& o) {
-    Calibration c;
-    c.objective = o.value(QStringLiteral("objective")).toInt(0);
-    c.channel = o.value(QStringLiteral("channel")).toString();
-    c.size = QSize(o.value(QStringLiteral("width")).toInt(0),
-                   o.value(QStringLiteral("height")).toInt(0));
-    c.micronsPerPixel = o.value(QStringLiteral("micronsPerPixel")).toDouble(0);
-    c.referenceMicrons = o.value(QStringLiteral("referenceMicrons")).toDouble(0);
-    c.referencePixels = o.value(QStringLiteral("referencePixels")).toDouble(0);
-    return c;
-}
 
 }  // namespace
 
@@ -47,17 +26,17 @@ bool CalibrationDraft::save(const QString& calibrationPath, const CalibrationDra
         objectives << objective;
     QJsonArray confirmed;
     for (const Calibration& c : draft.confirmed)
-        confirmed << toJson(c);
+        confirmed << calibrationToJson(c);
     const QJsonObject root{{QStringLiteral("schema"), 1},
                            {QStringLiteral("single"), draft.singleObjective},
                            {QStringLiteral("objectives"), objectives},
                            {QStringLiteral("confirmed"), confirmed}};
-    QSaveFile file(pathFor(calibrationPath));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 ||
-        !file.commit()) {
+    // Whole or not at all, and on the disk before the program ends by its signal.
+    QString reason;
+    if (!writeFileAtomically(pathFor(calibrationPath), QJsonDocument(root).toJson(), &reason)) {
         if (error)
-            *error = QStringLiteral("Не удалось сохранить незавершённую калибровку: %1")
-                         .arg(file.errorString());
+            *error =
+                QStringLiteral("Не удалось сохранить незавершённую калибровку: %1").arg(reason);
         return false;
     }
     return true;
@@ -84,7 +63,7 @@ std::optional<CalibrationDraft> CalibrationDraft::load(const QString& calibratio
         return std::nullopt;
     QList<int> seen;
     for (const QJsonValue& value : root.value(QStringLiteral("confirmed")).toArray()) {
-        const Calibration c = fromJson(value.toObject());
+        const Calibration c = calibrationFromJson(value.toObject());
         // One the wizard cannot place is dropped with the rest: a half draft would mislead.
         if (!c.valid() || !draft.objectives.contains(c.objective) || seen.contains(c.objective))
             return std::nullopt;

@@ -142,33 +142,6 @@ void setError(QString* error, const QString& text) {
         *error = text;
 }
 
-QJsonObject toJson(const Calibration& c) {
-    QJsonObject o;
-    o.insert(QStringLiteral("objective"), c.objective);
-    o.insert(QStringLiteral("channel"), c.channel);
-    o.insert(QStringLiteral("width"), c.size.width());
-    o.insert(QStringLiteral("height"), c.size.height());
-    o.insert(QStringLiteral("micronsPerPixel"), c.micronsPerPixel);
-    o.insert(QStringLiteral("referenceMicrons"), c.referenceMicrons);
-    o.insert(QStringLiteral("referencePixels"), c.referencePixels);
-    o.insert(QStringLiteral("savedAt"), c.savedAt);
-    return o;
-}
-
-Calibration fromJson(const QJsonObject& o) {
-    Calibration c;
-    c.objective = o.value(QStringLiteral("objective")).toInt(0);
-    c.channel = o.value(QStringLiteral("channel")).toString();
-    c.size = QSize(o.value(QStringLiteral("width")).toInt(0),
-                   o.value(QStringLiteral("height")).toInt(0));
-    c.micronsPerPixel = o.value(QStringLiteral("micronsPerPixel")).toDouble(0);
-    c.referenceMicrons = o.value(QStringLiteral("referenceMicrons")).toDouble(0);
-    c.referencePixels = o.value(QStringLiteral("referencePixels")).toDouble(0);
-    c.savedAt = o.value(QStringLiteral("savedAt")).toString();
-    c.demo = false;
-    return c;
-}
-
 }  // namespace
 
 CalibrationStore::CalibrationStore(const QString& path, QObject* parent)
@@ -394,8 +367,8 @@ std::optional<Calibration> CalibrationStore::find(int objective,
     const QJsonObject calibrations =
         loadDocument().root.value(QStringLiteral("calibrations")).toObject();
     const QSize size = frame.image.size();
-    const Calibration c =
-        fromJson(calibrations.value(calibrationKey(objective, frame.channel, size)).toObject());
+    const Calibration c = calibrationFromJson(
+        calibrations.value(calibrationKey(objective, frame.channel, size)).toObject());
     if (!c.valid() || c.objective != objective || c.channel != frame.channel || c.size != size)
         return std::nullopt;
     return c;
@@ -550,7 +523,7 @@ bool CalibrationStore::saveValues(const QList<Calibration>& values, QString* err
     QJsonObject root = current.root;
     QJsonObject calibrations = root.value(QStringLiteral("calibrations")).toObject();
     for (const Calibration& c : values)
-        calibrations.insert(calibrationKey(c.objective, c.channel, c.size), toJson(c));
+        calibrations.insert(calibrationKey(c.objective, c.channel, c.size), calibrationToJson(c));
     root.insert(QStringLiteral("schema"), 1);
     root.insert(QStringLiteral("calibrations"), calibrations);
     if (values.size() >= 3 && values.size() <= 5) {
