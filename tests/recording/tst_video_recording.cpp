@@ -101,6 +101,22 @@ double meanDifference(const QImage& a, const QImage& b) {
     return sum / (3.0 * x.width() * x.height());
 }
 
+// The file's frames decoded at `size`, one for each of `expected` and each within `tolerance` of
+// it (a mean per channel); the frames for callers that look further.
+QList<QImage> expectFrames(const QString& path, QSize size, const QList<QImage>& expected,
+                           double tolerance) {
+    const QList<QImage> frames = decode(path, size);
+    [&] {
+        QCOMPARE(frames.size(), expected.size());
+        for (int i = 0; i < frames.size(); ++i) {
+            const double difference = meanDifference(frames[i], expected[i]);
+            QVERIFY2(difference < tolerance,
+                     qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
+        }
+    }();
+    return frames;
+}
+
 // The top-level boxes of an MP4 file, in file order.
 QStringList topLevelBoxes(const QString& path) {
     QFile file(path);
@@ -433,13 +449,7 @@ void TestVideoRecording::writesFileAtArrivalPace() {
     QCOMPARE(boxes.first(), QStringLiteral("ftyp"));
 
     // Colours and single-pixel detail survive the encoding, frame by frame.
-    const QList<QImage> frames = decode(path, size);
-    QCOMPARE(frames.size(), sentImages.size());
-    for (int i = 0; i < frames.size(); ++i) {
-        const double difference = meanDifference(frames[i], sentImages[i]);
-        QVERIFY2(difference < 3.0,
-                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
-    }
+    expectFrames(path, size, sentImages, 3.0);
 }
 
 void TestVideoRecording::outsideEventsEndRecording_data() {
@@ -511,14 +521,10 @@ void TestVideoRecording::newestFrameReplacesWaitingOne() {
     QCOMPARE(r.lastMessage(), QStringLiteral("Видео сохранено: %1").arg(path));
     QCOMPARE(r.finished->at(0).at(1).toBool(), true);
 
-    const QList<QImage> frames = decode(path, size);
-    QCOMPARE(frames.size(), 4);
-    const QList<QImage> expected{r.initial, burst[0], burst[1], burst.constLast()};
-    for (int i = 0; i < frames.size(); ++i) {
-        const double difference = meanDifference(frames[i], expected[i]);
-        QVERIFY2(difference < 3.0,
-                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
-    }
+    const QList<QImage> frames =
+        expectFrames(path, size, {r.initial, burst[0], burst[1], burst.constLast()}, 3.0);
+    if (QTest::currentTestFailed())
+        return;
     // What gave way is nowhere in the file.
     for (int i = 2; i < burst.size() - 1; ++i)
         QVERIFY2(meanDifference(frames[3], burst[i]) > 3.0, qPrintable(QString::number(i)));
@@ -929,13 +935,7 @@ void TestVideoRecording::damagedFramesLeftOut() {
     for (int i = 0; i < pts.size(); ++i)
         QVERIFY2(std::abs(pts[i] - (pts[0] + arrivalsUs[i] / 1e6)) < 0.0005,
                  qPrintable(QString("frame %1 at %2 s").arg(i).arg(pts[i])));
-    const QList<QImage> frames = decode(path, size);
-    QCOMPARE(frames.size(), goodImages.size());
-    for (int i = 0; i < frames.size(); ++i) {
-        const double difference = meanDifference(frames[i], goodImages[i]);
-        QVERIFY2(difference < 5.0,
-                 qPrintable(QString("frame %1 differs by %2").arg(i).arg(difference)));
-    }
+    expectFrames(path, size, goodImages, 5.0);
 }
 
 void TestVideoRecording::damagedFramesForTenSecondsEndRecording() {
