@@ -7,11 +7,14 @@
 #include <opencv2/core.hpp>
 
 // The shift between two frames of a slide moved under the objective (the stage only shifts, it
-// does not turn): phase correlation on reduced luma, first coarse over the whole frame, then
-// finer on the part the two frames share, each with OpenCV's sub-pixel peak.
+// does not turn): phase correlation on reduced luma, first coarse on the part the frames share
+// where the shift is expected, then finer on a patch of that part around the coarse estimate,
+// the patch moved by what was found and measured again until the peak sits at zero, where
+// OpenCV's centroid of the peak has no lean towards whole pixels.
 class ShiftTracker {
 public:
-    // What tracking keeps of a frame: its luma at two reduced sizes, in floats.
+    // What tracking keeps of a frame: its luma at two reduced sizes, in bytes (a placed frame
+    // keeps its view for as long as the mosaic lives, so it is kept small).
     struct View {
         QSize size;              // of the frame itself
         cv::Mat coarse;          // about kCoarseWidth wide
@@ -27,11 +30,22 @@ public:
         double response = 0;
     };
 
-    static constexpr int kCoarseWidth = 320;
-    static constexpr int kFineWidth = 640;
+    // An eighth and a quarter of a 1080p frame: the coarse plane follows a hand's motion between
+    // two frames, the fine one places to a fraction of a frame pixel.
+    static constexpr int kCoarseWidth = 240;
+    static constexpr int kFineWidth = 480;
+    // Times the fine patch is moved by what was found and measured again.
+    static constexpr int kRefinements = 2;
+    // Coarse only: enough to tell whether and roughly where two frames meet.
+    static constexpr int kCoarseOnly = -1;
 
-    static View view(const QImage& frame);
+    static View view(const QImage& frame) { return view(frame, frame.size()); }
+    // The view of a frame of `frameSize` from a reduced picture of it (at least kFineWidth wide
+    // where the frame is).
+    static View view(const QImage& picture, QSize frameSize);
     // `expected`: where the shift is thought to be (the view's motion predicted); the search
-    // reaches about a quarter of the field around it.
-    static Match match(const View& from, const View& to, QPointF expected = QPointF());
+    // reaches about a quarter of the field around it. `refinements`: kRefinements, fewer (0 is
+    // OpenCV's peak as it is), or kCoarseOnly.
+    static Match match(const View& from, const View& to, QPointF expected = QPointF(),
+                       int refinements = kRefinements);
 };
