@@ -117,6 +117,94 @@ double likeness(const cv::Mat& from, const cv::Mat& to, int dx, int dy) {
     return std::max(0.0, a.dot(b) / (double(a.total()) * devA[0] * devB[0]));
 }
 
+// Weights of the normalised cross spectrum: a Gaussian falling to 1/e at 0.12 cycles a pixel.
+// The finest detail of a sampled picture is partly aliased, and its phase does not follow the
+// shift; weighted equally it pulls the peak towards whole pixels by up to a tenth of one. Chosen
+// by the benchmark's frames moved by quarter pixels: 0.08 to 0.14 all bring the error from a
+// tenth of a pixel to a few hundredths.
+const cv::Mat& lowPassFor(cv::Size size) {
+    thread_local std::vector<std::pair<cv::Size, cv::Mat>> weights;
+    for (const auto& w : weights)
+        if (w.first == size)
+            return w.second;
+    if (weights.size() >= 16)
+        weights.erase(weights.begin());
+    constexpr double kCutoff = 0.12;
+    cv::Mat weight(size, CV_32F);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const double fy = (y <= size.height / 2 ? y : y - size.height) / double(size.height);
+            const double fx = (x <= size.width / 2 ? x : x - size.width) / double(size.width);
+            weight.at<float>(y, x) = float(std::exp(-(fx * fx + fy * fy) / (kCutoff * kCutoff)));
+        }
+    weights.emplace_back(size, weight);
+    return weights.back().second;
+}
+
+// OpenCV's peak is the centroid of the correlation around its highest point, which leans towards
+// whole pixels by up to a tenth of one; and a patch moved by interpolation and correlated again
+// only trades that lean for the interpolation's own. The correlation itself is known between the
+// pixels: it is the inverse transform of the cross spectrum, which can be summed at any shift.
+// It is summed, weighted towards the coarser detail, on a grid of twentieths of a pixel around
+// `near` (a product of three small matrices), and the highest point of the grid found to a
+// fraction of a step by a parabola.
+cv::Point2d finerPeak(const cv::Mat& a, const cv::Mat& b, cv::Point2d near) {
+    constexpr int kGrid = 25;  // points each way
+    constexpr double kStep = 0.05;
+    const int w = dftFriendly(a.cols), h = dftFriendly(a.rows);
+    const cv::Rect middle((a.cols - w) / 2, (a.rows - h) / 2, w, h);
+    const cv::Mat& window = windowFor(cv::Size(w, h));
+    cv::Mat fa, fb, sa, sb, cross;
+    a(middle).convertTo(fa, CV_32F);
+    b(middle).convertTo(fb, CV_32F);
+    cv::multiply(fa, window, fa);
+    cv::multiply(fb, window, fb);
+    cv::dft(fa, sa, cv::DFT_COMPLEX_OUTPUT);
+    cv::dft(fb, sb, cv::DFT_COMPLEX_OUTPUT);
+    // What is at p in `a` is at p + s in `b`: b's spectrum against a's conjugate turns by s.
+    cv::mulSpectrums(sb, sa, cross, 0, true);
+    std::vector<cv::Mat> parts;
+    cv::split(cross, parts);
+    cv::Mat magnitude;
+    cv::magnitude(parts[0], parts[1], magnitude);
+    magnitude += 1e-9f;
+    cv::divide(parts[0], magnitude, parts[0]);
+    cv::divide(parts[1], magnitude, parts[1]);
+    const cv::Mat& weight = lowPassFor(cv::Size(w, h));
+    cv::multiply(parts[0], weight, parts[0]);
+    cv::multiply(parts[1], weight, parts[1]);
+    cv::merge(parts, cross);
+    // e^(2πi k x / n) for the grid's shifts x and the signed frequencies k.
+    const auto turns = [](int n, double from) {
+        cv::Mat m(kGrid, n, CV_32FC2);
+        for (int g = 0; g < kGrid; ++g)
+            for (int k = 0; k < n; ++k) {
+                const int signedK = k <= n / 2 ? k : k - n;
+                const double angle = 2 * CV_PI * signedK * (from + g * kStep) / n;
+                m.at<cv::Vec2f>(g, k) = cv::Vec2f(float(std::cos(angle)), float(std::sin(angle)));
+            }
+        return m;
+    };
+    const double x0 = near.x - (kGrid / 2) * kStep, y0 = near.y - (kGrid / 2) * kStep;
+    cv::Mat rows, surface;
+    cv::gemm(turns(h, y0), cross, 1, cv::noArray(), 0, rows);
+    cv::gemm(rows, turns(w, x0), 1, cv::noArray(), 0, surface, cv::GEMM_2_T);
+    cv::extractChannel(surface, surface, 0);
+    cv::Point best;
+    cv::minMaxLoc(surface, nullptr, nullptr, nullptr, &best);
+    if (best.x == 0 || best.y == 0 || best.x == kGrid - 1 || best.y == kGrid - 1)
+        return near;
+    const auto vertex = [](float before, float at, float after) {
+        const double bend = before - 2.0 * at + after;
+        return bend < 0 ? 0.5 * (before - after) / bend : 0.0;
+    };
+    const float* row = surface.ptr<float>(best.y);
+    const double fx = vertex(row[best.x - 1], row[best.x], row[best.x + 1]);
+    const double fy = vertex(surface.at<float>(best.y - 1, best.x), row[best.x],
+                             surface.at<float>(best.y + 1, best.x));
+    return cv::Point2d(x0 + (best.x + fx) * kStep, y0 + (best.y + fy) * kStep);
+}
+
 }  // namespace
 
 ShiftTracker::View ShiftTracker::view(const QImage& picture, QSize frameSize) {
@@ -124,22 +212,34 @@ ShiftTracker::View ShiftTracker::view(const QImage& picture, QSize frameSize) {
     if (picture.isNull() || frameSize.isEmpty())
         return v;
     v.size = frameSize;
-    // The planes' sizes follow from the frame's; the scales from what the planes really are, so
-    // that a size rounded up by the decoder costs no fraction of a pixel.
-    const auto planeSize = [&](int width) {
-        const double scale = std::min(1.0, double(width) / frameSize.width());
-        return cv::Size(std::max(1, int(std::lround(frameSize.width() * scale))),
-                        std::max(1, int(std::lround(frameSize.height() * scale))));
-    };
-    const cv::Size fine = planeSize(std::min(kFineWidth, picture.width()));
-    v.fine = fineLuma(picture, fine);
-    v.fineScale = double(fine.width) / frameSize.width();
-    const cv::Size coarse = planeSize(kCoarseWidth);
-    if (coarse.width >= fine.width)
+    // The fine plane is the frame reduced by a power of two, each of its pixels the mean of a
+    // square of whole frame pixels: a plane resampled at any other ratio changes its pattern
+    // with the fraction of a pixel the view moved, and the shift found leans by up to a quarter
+    // of a pixel. The picture given is the frame already reduced by a power of two (as the JPEG
+    // decoder reduces), so what is left to reduce is one too.
+    int fineStep = 1;
+    while (frameSize.width() / (2 * fineStep) >= kFineWidth)
+        fineStep *= 2;
+    int given = 1;
+    while (given < fineStep && (frameSize.width() + 2 * given - 1) / (2 * given) >= picture.width())
+        given *= 2;
+    const int step = std::max(1, fineStep / given);
+    const cv::Size fine(std::max(1, picture.width() / step), std::max(1, picture.height() / step));
+    const QImage whole =
+        picture.width() == fine.width * step && picture.height() == fine.height * step
+            ? picture
+            : picture.copy(0, 0, fine.width * step, fine.height * step);
+    v.fine = fineLuma(whole, fine);
+    v.fineScale = 1.0 / (given * step);
+    // The coarse plane: the fine one halved.
+    if (fine.width < 2 * 48 || fine.height < 2 * 48) {
         v.coarse = v.fine;
-    else
-        cv::resize(v.fine, v.coarse, coarse, 0, 0, cv::INTER_AREA);
-    v.coarseScale = double(coarse.width) / frameSize.width();
+        v.coarseScale = v.fineScale;
+    } else {
+        cv::resize(v.fine(cv::Rect(0, 0, fine.width / 2 * 2, fine.height / 2 * 2)), v.coarse,
+                   cv::Size(fine.width / 2, fine.height / 2), 0, 0, cv::INTER_AREA);
+        v.coarseScale = v.fineScale / 2;
+    }
     return v;
 }
 
@@ -180,21 +280,11 @@ ShiftTracker::Match ShiftTracker::match(const View& from, const View& to, QPoint
         return m;
     const cv::Rect patchA(ra.x + (ra.width - pw) / 2, ra.y + (ra.height - ph) / 2, pw, ph);
     const cv::Mat a = from.fine(patchA);
-    // The patch of `to` where `a` is thought to be, at its centre moved by `rest`.
-    const cv::Point2f centreB(float(patchA.x + dx + (pw - 1) / 2.0),
-                              float(patchA.y + dy + (ph - 1) / 2.0));
+    const cv::Mat b = to.fine(patchA + cv::Point(dx, dy));
     double ignored = 0;
-    cv::Point2d rest = correlate(a, to.fine(patchA + cv::Point(dx, dy)), &ignored);
-    // The peak's centroid leans towards whole pixels; moving the patch of `to` by what was found
-    // and measuring again takes most of that lean away.
-    for (int pass = 0; pass < refinements; ++pass) {
-        if (std::abs(rest.x) > kMargin || std::abs(rest.y) > kMargin)
-            break;
-        cv::Mat moved;
-        cv::getRectSubPix(to.fine, cv::Size(pw, ph),
-                          centreB + cv::Point2f(float(rest.x), float(rest.y)), moved, CV_32F);
-        rest += correlate(a, moved, &ignored);
-    }
+    cv::Point2d rest = correlate(a, b, &ignored);
+    if (refinements > 0 && std::abs(rest.x) < kMargin && std::abs(rest.y) < kMargin)
+        rest = finerPeak(a, b, rest);
     // A refinement that moves by more than a coarse pixel found something else.
     if (std::abs(rest.x) * from.coarseScale > from.fineScale ||
         std::abs(rest.y) * from.coarseScale > from.fineScale)
