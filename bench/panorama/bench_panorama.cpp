@@ -153,6 +153,13 @@ void tracking(int width, int height, int trackFrames) {
         (void)full;
     }
     const double n = trackFrames;
+    qint64 jpegBytes = 0;
+    for (const CompressedFrame& jpeg : jpegs)
+        jpegBytes += jpeg.data().size();
+    std::printf(
+        "JPEG of the generated frames: %.0f KB each (a camera's 1080p frame is 100 to "
+        "200 KB, quicker to decode)\n",
+        jpegBytes / 1024.0 / jpegs.size());
     std::printf(
         "tracking per %dx%d frame: %.2f ms from a decoded frame (reduce %.2f ms, "
         "correlate %.2f ms)\n",
@@ -164,7 +171,7 @@ void tracking(int width, int height, int trackFrames) {
         jpegViewNs / 1e6 / n, matchNs / 1e6 / n, fullNs / 1e6 / n);
 
     // The transforms alone, for a choice of library: the sizes the tracker uses.
-    for (const cv::Size size : {cv::Size(256, 192), cv::Size(240, 134)}) {
+    for (const cv::Size size : {cv::Size(256, 192), cv::Size(240, 128)}) {
         cv::Mat plane(size, CV_32F), spectrum;
         cv::randu(plane, 0, 255);
         timer.start();

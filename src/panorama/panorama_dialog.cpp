@@ -197,6 +197,11 @@ void PanoramaDialog::reject() {
     QDialog::reject();
 }
 
+QList<QPointF> PanoramaDialog::placedPositions() const {
+    QMutexLocker hold(&lock);
+    return mosaic.positions();
+}
+
 void PanoramaDialog::track(const QImage& frame) {
     if (frame.isNull())
         return;

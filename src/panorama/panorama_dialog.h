@@ -54,6 +54,8 @@ public:
     QStringList savedFiles() const { return files; }
     // Read it only while no live frame is being tracked (the camera stopped, or from track()).
     const Panorama& panorama() const { return mosaic; }
+    // The placed frames' corners, at any time.
+    QList<QPointF> placedPositions() const;
     // One live frame, tracked at once (tests call it directly; live frames go to the thread).
     void track(const QImage& frame);
 
@@ -93,7 +95,7 @@ private:
     Panorama mosaic;
     // Held by whoever reads or changes the mosaic: the tracking thread for a frame, the window
     // for taking one back, blending and what it shows after.
-    QMutex lock;
+    mutable QMutex lock;
     int changes = 0;  // frames placed or taken back
     QImage previewCache;
     int previewChanges = -1;
