@@ -9,8 +9,9 @@
 //   tools/virtual-microscope/run --modes mjpeg:1920x1080@30 [--no-huffman] --
 //       taskset -c 0,1 build/bench/share/bench_share [--seconds 10] [--rows 0,1,10,30,60]
 //
-// Rows with viewers are compared with the row without: the added CPU per viewer is the process's
-// CPU above that row's, divided by the viewers.
+// Rows with viewers alternate with rows without: the added CPU is the process's CPU above that of
+// the rows without viewers on either side; per viewer, divided by the viewers. The last column,
+// "camera", counts frames the camera made that the program did not take in time.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
     double seconds = 10;
-    QList<int> rows{0, 1, 10, 30, 60, 0};
+    QList<int> rows{0, 1, 0, 10, 0, 30, 0, 60, 0};
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--seconds"))
@@ -198,8 +199,8 @@ int main(int argc, char** argv) {
         "%.0f s a row, a recording in each\n",
         size.width(), size.height(), tables ? "with" : "without", (long long)frameBytes / 1024,
         seconds);
-    std::printf("%7s %12s %12s %14s %14s %10s %9s %9s %7s\n", "viewers", "process %", "server %",
-                "added %/viewer", "frames/s/viewer", "min fps", "offered", "in file", "lost");
+    std::printf("%7s %10s %9s %16s %8s %8s %8s %6s %8s\n", "viewers", "process %", "server %",
+                "frames/s/viewer", "min fps", "offered", "in file", "lost", "camera");
 
     QTemporaryDir folder;
     std::vector<Row> done;
@@ -283,17 +284,30 @@ int main(int argc, char** argv) {
                              ? 0
                              : double(*std::min_element(counts.begin(), counts.end())) / elapsed;
         }
-        const double base = done.empty() ? row.processCpu : done.front().processCpu;
-        const double added = viewers > 0 && !done.empty() && done.front().viewers == 0
-                                 ? (row.processCpu - base) / viewers
-                                 : 0;
-        std::printf(
-            "%7d %12.1f %12.2f %14.3f %14.1f %10.1f %9lld %9lld %7lld   (camera: %lld not "
-            "dequeued in time)\n",
-            viewers, row.processCpu, row.serverCpu, added, row.meanFps, row.minFps, row.captured,
-            row.inFile, row.captured - row.inFile, row.cameraOverwritten);
+        std::printf("%7d %10.1f %9.2f %16.1f %8.1f %8lld %8lld %6lld %8lld\n", viewers,
+                    row.processCpu, row.serverCpu, row.meanFps, row.minFps, row.captured,
+                    row.inFile, row.captured - row.inFile, row.cameraOverwritten);
         std::fflush(stdout);
         done.push_back(row);
+    }
+    // The process's CPU varies by a few per cent of a core from row to row with the encoder's
+    // work alone: each row with viewers is compared with the rows without them on either side.
+    std::printf("\n%7s %18s %18s\n", "viewers", "added % of a core", "added %/viewer");
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (done[i].viewers == 0)
+            continue;
+        double sum = 0;
+        int n = 0;
+        for (size_t j : {i - 1, i + 1}) {
+            if (j < done.size() && done[j].viewers == 0) {
+                sum += done[j].processCpu;
+                ++n;
+            }
+        }
+        if (n == 0)
+            continue;
+        const double added = done[i].processCpu - sum / n;
+        std::printf("%7d %18.1f %18.3f\n", done[i].viewers, added, added / done[i].viewers);
     }
     share.stop();
     capture.stop();
