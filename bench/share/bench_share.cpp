@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMediaDevices>
@@ -63,6 +64,14 @@ qint64 threadCpuNs(const QByteArray& name) {
         total += (f.value(11).toLongLong() + f.value(12).toLongLong()) * 1000000000 / ticks;
     }
     return total;
+}
+
+// Serves events for `ms`, sleeping while none come (processEvents with a time returns at once
+// when nothing waits: a loop of it would spin a core and be counted as the program's).
+void serveFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 int framesInFile(const QString& path) {
@@ -172,7 +181,7 @@ int main(int argc, char** argv) {
     QElapsedTimer wait;
     wait.start();
     while (captured < 30 && wait.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        serveFor(50);
     if (captured < 30) {
         std::fprintf(stderr, "no frames from the camera\n");
         return 2;
@@ -213,10 +222,10 @@ int main(int argc, char** argv) {
             QElapsedTimer ready;
             ready.start();
             while (!pupils.canReadLine() && ready.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                serveFor(50);
             pupils.readLine();
             while (share.viewers() < viewers && ready.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                serveFor(50);
             if (share.viewers() < viewers) {
                 std::fprintf(stderr, "only %d of %d viewers connected\n", share.viewers(), viewers);
                 return 1;
@@ -239,7 +248,7 @@ int main(int argc, char** argv) {
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            serveFor(20);
         const quint64 overwrittenFrom = VirtualMicroscopeControl::counters().overwritten;
         const qint64 cpuFrom = processCpuNs();
         const qint64 serverFrom = threadCpuNs("share");
@@ -248,7 +257,7 @@ int main(int argc, char** argv) {
         QElapsedTimer run;
         run.start();
         while (run.elapsed() < seconds * 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            serveFor(20);
         if (viewers > 0)
             pupils.write("stop\n");
         const double elapsed = run.nsecsElapsed() / 1e9;
@@ -265,13 +274,13 @@ int main(int argc, char** argv) {
         QElapsedTimer finish;
         finish.start();
         while (!ended && finish.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            serveFor(20);
         row.inFile = framesInFile(file);
         if (viewers > 0) {
             QElapsedTimer report;
             report.start();
             while (!pupils.canReadLine() && report.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                serveFor(20);
             std::vector<long long> counts;
             for (const QByteArray& c : pupils.readLine().trimmed().split(' '))
                 counts.push_back(c.toLongLong());
