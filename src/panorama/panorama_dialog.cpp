@@ -14,15 +14,11 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "capture/capture.h"
-#include "capture/frame_decoder.h"
 #include "measurement/calibration_store.h"
 #include "measurement/measurement_dialog.h"
 #include "panorama/panorama_log.h"
+#include "panorama/panorama_worker.h"
 
 namespace {
 
@@ -36,77 +32,6 @@ QPushButton* button(const QString& text, const QString& objectName) {
 }
 
 }  // namespace
-
-// Tracks the newest live frame whenever the last one is done; frames that come meanwhile are
-// dropped, so tracking never falls behind the camera. The JPEG is decoded reduced (a fraction of
-// a full decode), fully only for a frame that is placed.
-class PanoramaWorker {
-public:
-    explicit PanoramaWorker(PanoramaDialog& dialog) : dialog(dialog), thread([this] { run(); }) {}
-    ~PanoramaWorker() {
-        {
-            std::lock_guard<std::mutex> hold(guard);
-            stopping = true;
-        }
-        wake.notify_one();
-        thread.join();
-    }
-    void offer(const CompressedFrame& frame) {
-        {
-            std::lock_guard<std::mutex> hold(guard);
-            if (paused)
-                return;
-            pending = frame;
-        }
-        wake.notify_one();
-    }
-    // While paused, live frames are dropped (blending, measuring, closing).
-    void pause(bool on) {
-        std::lock_guard<std::mutex> hold(guard);
-        paused = on;
-        pending = CompressedFrame();
-    }
-
-private:
-    void run() {
-        FrameDecoder decoder;
-        for (;;) {
-            CompressedFrame frame;
-            {
-                std::unique_lock<std::mutex> hold(guard);
-                wake.wait(hold, [this] { return stopping || !pending.isNull(); });
-                if (stopping)
-                    return;
-                frame = pending;
-                pending = CompressedFrame();
-            }
-            const int reduction = FrameDecoder::reductionFor(
-                frame.size(),
-                QSize(ShiftTracker::kFineWidth, ShiftTracker::kFineWidth * frame.size().height() /
-                                                    std::max(1, frame.size().width())));
-            const QImage reduced = decoder.toImage(frame, reduction);
-            if (reduced.isNull())
-                continue;
-            PanoramaDialog::Snapshot shown;
-            {
-                QMutexLocker hold(&dialog.lock);
-                const Panorama::Step step = dialog.mosaic.add(
-                    reduced, frame.size(), [&] { return decoder.toImage(frame, 1); });
-                shown = dialog.snapshot(reduced, step);
-            }
-            QMetaObject::invokeMethod(
-                &dialog, [this, shown] { dialog.show(shown); }, Qt::QueuedConnection);
-        }
-    }
-
-    PanoramaDialog& dialog;
-    std::mutex guard;
-    std::condition_variable wake;
-    CompressedFrame pending;
-    bool stopping = false;
-    bool paused = false;
-    std::thread thread;
-};
 
 PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
     : QDialog(parent), capture(capture) {
