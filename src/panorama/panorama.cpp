@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
@@ -99,7 +100,7 @@ void Panorama::removeTiles() {
 
 bool Panorama::keep(const QImage& frame, QString* file) {
     if (folder.isEmpty()) {
-        static int mosaics = 0;
+        static std::atomic<int> mosaics{0};
         folder = !options.tileFolder.isEmpty()
                      ? options.tileFolder
                      : QDir(cacheFolder())

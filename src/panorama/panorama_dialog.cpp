@@ -95,7 +95,7 @@ PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
                 ++changes;
             shown = snapshot(QImage(), Panorama::Step());
         }
-        show(shown);
+        showSnapshot(shown);
     });
     connect(measureButton, &QPushButton::clicked, this, &PanoramaDialog::measure);
     connect(doneButton, &QPushButton::clicked, this, &PanoramaDialog::finish);
@@ -136,7 +136,7 @@ void PanoramaDialog::track(const QImage& frame) {
         const Panorama::Step step = mosaic.add(frame);
         shown = snapshot(frame, step);
     }
-    show(shown);
+    showSnapshot(shown);
 }
 
 PanoramaDialog::Snapshot PanoramaDialog::snapshot(const QImage& frame, const Panorama::Step& step) {
@@ -170,10 +170,10 @@ void PanoramaDialog::showMosaic() {
         QMutexLocker hold(&lock);
         shown = snapshot(QImage(), Panorama::Step());
     }
-    show(shown);
+    showSnapshot(shown);
 }
 
-void PanoramaDialog::show(const Snapshot& s) {
+void PanoramaDialog::showSnapshot(const Snapshot& s) {
     if (!s.live.isNull())
         live->setPixmap(QPixmap::fromImage(
             s.live.scaled(live->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));

@@ -83,7 +83,7 @@ public:
     void reject() override;
 
 private:
-    void show(const Snapshot& snapshot);
+    void showSnapshot(const Snapshot& snapshot);
     void showMosaic();
     void finish();
     void measure();

@@ -61,6 +61,6 @@ void PanoramaWorker::run() {
             shown = dialog.snapshot(reduced, step);
         }
         QMetaObject::invokeMethod(
-            &dialog, [this, shown] { dialog.show(shown); }, Qt::QueuedConnection);
+            &dialog, [this, shown] { dialog.showSnapshot(shown); }, Qt::QueuedConnection);
     }
 }

@@ -224,6 +224,7 @@ void TstPanoramaE2e::windowTracksTheLiveFrames() {
     // decoded at a reduced size; the slide moved an eighth of a field at a time.
     QVERIFY(!frameAt({-320, 150}).isNull());
     PanoramaDialog dialog(capture);
+    dialog.show();
     auto* status = dialog.findChild<QLabel*>(QStringLiteral("panoramaStatus"));
     for (int pan = -320; pan <= 0; pan += 40) {
         QVERIFY(!frameAt({pan, 150}).isNull());
