@@ -2,13 +2,15 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QSignalBlocker>
 
-MeasurementTable::MeasurementTable(QWidget* parent) : QTableWidget(0, 4, parent) {
+MeasurementTable::MeasurementTable(QWidget* parent) : QTableWidget(0, 6, parent) {
     setObjectName(QStringLiteral("measurementTable"));
     setAccessibleName(QStringLiteral("Таблица замеров"));
     setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Инструмент"),
-                               QStringLiteral("Значение"), QStringLiteral("Периметр")});
+                               QStringLiteral("Значение"), QStringLiteral("Периметр"),
+                               QStringLiteral("Кадр"), QStringLiteral("Объектив")});
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -31,8 +33,20 @@ void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
     setRowCount(results.size());
     for (int row = 0; row < results.size(); ++row) {
         const MeasurementResult& r = results.at(row);
-        const QStringList cells = {QString::number(r.number), toolText(r), valueText(r),
-                                   perimeterText(r)};
+        // Each row tells what it was computed with: rows of other frames, or made before an
+        // objective change or a calibration, keep their own.
+        const QString scale =
+            r.micronsPerPixel > 0
+                ? QStringLiteral("%1 мкм/пикс")
+                      .arg(QLocale(QLocale::Russian).toString(r.micronsPerPixel, 'g', 4))
+                : QStringLiteral("без калибровки");
+        const QStringList cells = {
+            QString::number(r.number),
+            toolText(r),
+            valueText(r),
+            perimeterText(r),
+            r.frame > 0 ? QString::number(r.frame) : QString(),
+            r.objective > 0 ? QStringLiteral("%1× · %2").arg(r.objective).arg(scale) : QString()};
         for (int column = 0; column < cells.size(); ++column) {
             QTableWidgetItem* cell = item(row, column);
             if (!cell) {
@@ -40,8 +54,9 @@ void MeasurementTable::setResults(const QList<MeasurementResult>& results) {
                 setItem(row, column, cell);
             }
             cell->setText(cells.at(column));
-            cell->setTextAlignment(column == 0 || column >= 2 ? Qt::AlignRight | Qt::AlignVCenter
-                                                              : Qt::AlignLeft | Qt::AlignVCenter);
+            cell->setTextAlignment(column == 0 || (column >= 2 && column != 5)
+                                       ? Qt::AlignRight | Qt::AlignVCenter
+                                       : Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
     following = false;

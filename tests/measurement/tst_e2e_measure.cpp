@@ -130,10 +130,12 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.at(0), QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм"));
+        QCOMPARE(lines.at(0), QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм;Кадр;"
+                                             "Объектив, ×;мкм на пиксель"));
         const QStringList area = lines.at(2).split(QLatin1Char(';'));
         QCOMPARE(area.mid(0, 2), (QStringList{"2", "Площадь"}));
         QCOMPARE(area.at(3), QStringLiteral("мкм²"));
+        QCOMPARE(area.mid(5, 2), (QStringList{"1", "40"}));
         QVERIFY2(qAbs(russianNumber(area.at(2)) - 2500) <= 25, qPrintable(lines.at(2)));
         QFile conditions(measurementContextPath(tablePath));
         QVERIFY(conditions.open(QIODevice::ReadOnly));

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString changedHint =
-    QStringLiteral("Объектив изменён. Установите его на приборе и сделайте замеры заново.");
 const QString newFrameStatus =
     QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр».");
 const QString distanceHint =
@@ -64,11 +62,11 @@ private slots:
     void layoutAndControls();
     void objectiveListFallsBackToFirstEntry();
     void noCalibrationForOtherFrameSize();
-    void objectiveChangeRemovesMarks();
+    void objectiveChangeRecomputesMarks();
     void unitSwitchRelabels();
     void saveNeedsCalibrationAndMark();
     void newFrameWithoutFreshFrame();
-    void newFrameAskedWithMarks();
+    void newFrameKeepsTheFormerOne();
     void savedPhotoHasFooterAndLocalCaption();
     void failedSaveLeavesNoFile();
     void calibrateRefillsObjectives();
@@ -92,6 +90,7 @@ private:
     MeasurementFrame next;  // what the frame source hands out
     QStringList questions;
     QMessageBox::StandardButton answer = QMessageBox::No;
+    QMessageBox::StandardButton closeAnswer = QMessageBox::Discard;
     MeasurementDialog* dialog = nullptr;
 };
 
@@ -103,6 +102,7 @@ void TestMeasurementDialog::init() {
     next = MeasurementFrame();
     questions.clear();
     answer = QMessageBox::No;
+    closeAnswer = QMessageBox::Discard;
 }
 
 std::unique_ptr<MeasurementDialog> TestMeasurementDialog::open(int objective) {
@@ -111,6 +111,10 @@ std::unique_ptr<MeasurementDialog> TestMeasurementDialog::open(int objective) {
     d->askQuestion = [this](QWidget*, const QString& title, const QString& text) {
         questions << title + "|" + text;
         return answer;
+    };
+    d->askToSave = [this](QWidget*, const QString& title, const QString& text) {
+        questions << title + "|" + text;
+        return closeAnswer;
     };
     d->show();
     dialog = d.get();
@@ -239,35 +243,55 @@ void TestMeasurementDialog::noCalibrationForOtherFrameSize() {
     QVERIFY(!d->findChild<QPushButton*>("primary")->isEnabled());
 }
 
-void TestMeasurementDialog::objectiveChangeRemovesMarks() {
+void TestMeasurementDialog::objectiveChangeRecomputesMarks() {
+    Calibration fine = calibration(60);
+    fine.referencePixels = 1000;
+    fine.micronsPerPixel = 0.1;
+    QVERIFY(store->saveSet({calibration(4), calibration(10), fine}));
     auto d = open(10);
     auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
     auto* objectives = d->findChild<QComboBox*>("measurementObjective");
-    auto* save = d->findChild<QPushButton*>("primary");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
     placeMark({100, 100}, {300, 100});
-    QVERIFY(save->isEnabled());
     QCOMPARE(canvas->markText(canvas->marks().first()), QString("100,00 мкм"));
 
+    // The mark stays and takes the scale of the objective now on the frame.
     objectives->setCurrentIndex(objectives->findData(60));
-    QVERIFY(canvas->marks().isEmpty());
-    QCOMPARE(d->hintText(), changedHint);
-    QCOMPARE(d->statusText(), newFrameStatus);
-    QVERIFY(!canvas->isEnabled());
-    QVERIFY(!save->isEnabled());
-    QCOMPARE(canvas->scale(), 0.0);
-
-    objectives->setCurrentIndex(objectives->findData(10));
+    QCOMPARE(canvas->marks().size(), 1);
     QVERIFY(canvas->isEnabled());
-    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(d->frameObjective(), 60);
+    QCOMPARE(table->item(0, 2)->text(), QString("20,00 мкм"));
+    QCOMPARE(table->item(0, 5)->text(), QString("60× · 0,1 мкм/пикс"));
+    QCOMPARE(
+        d->hintText(),
+        QString("Объектив кадра изменён на 60×: замеры пересчитаны. Вернуть прежние — Ctrl+Z."));
     QCOMPARE(d->statusText(),
-             QString("Объектив 10× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
-    QCOMPARE(canvas->scale(), 0.5);
+             QString("Объектив 60× откалиброван · USB · 1280 × 720 · 0,1 мкм/пикс"));
+    // Undo gives back the values and the objective they were computed with.
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+    QCOMPARE(d->objective(), 10);
+    QCOMPARE(d->frameObjective(), 10);
 
-    // Without marks the hint stays as it was.
-    QTest::mouseClick(d->findChild<QPushButton*>("distanceTool"), Qt::LeftButton);
-    objectives->setCurrentIndex(objectives->findData(4));
-    QCOMPARE(d->hintText(), distanceHint);
-    QCOMPARE(d->statusText(), newFrameStatus);
+    // Another frame's objective leaves the first frame's rows as they were.
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {300, 100});
+    objectives->setCurrentIndex(objectives->findData(60));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
+    QCOMPARE(table->item(1, 5)->text(), QString("60× · 0,1 мкм/пикс"));
+    // Going back to the first frame shows its objective.
+    d->showFrame(0);
+    QCOMPARE(d->objective(), 10);
+    QCOMPARE(canvas->marks().size(), 1);
+
+    // Without marks nothing is said.
+    auto e = open(10);
+    QTest::mouseClick(e->findChild<QPushButton*>("distanceTool"), Qt::LeftButton);
+    e->findChild<QComboBox*>("measurementObjective")->setCurrentIndex(objectives->findData(4));
+    QCOMPARE(e->hintText(), distanceHint);
+    QCOMPARE(e->frameObjective(), 4);
 }
 
 void TestMeasurementDialog::unitSwitchRelabels() {
@@ -322,44 +346,62 @@ void TestMeasurementDialog::newFrameWithoutFreshFrame() {
     QCOMPARE(d->findChild<MeasurementCanvas*>("measurementCanvas")->marks().size(), 1);
 }
 
-void TestMeasurementDialog::newFrameAskedWithMarks() {
+void TestMeasurementDialog::newFrameKeepsTheFormerOne() {
     auto d = open(10);
     auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
-    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    auto* frames = d->findChild<QComboBox*>("measurementFrameList");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    QVERIFY(frames->isHidden());
+    // A frame without marks is simply replaced.
+    next = frame(640, 480);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->frameCount(), 1);
+    QCOMPARE(d->frame().image.size(), QSize(640, 480));
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->frameCount(), 1);
+
     placeMark({100, 100}, {300, 100});
     canvas->setZoom(2);
     next = frame(1920, 1080, Qt::white);
-
-    answer = QMessageBox::No;
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions, QStringList{"Новый кадр|Заменить кадр и удалить текущие замеры?"});
-    QCOMPARE(d->frame().image.size(), QSize(1280, 720));
-    QCOMPARE(canvas->marks().size(), 1);
-    QCOMPARE(canvas->zoom(), 2.0);
-
-    answer = QMessageBox::Yes;
-    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions.size(), 2);
+    QVERIFY(questions.isEmpty());
+    QCOMPARE(d->frameCount(), 2);
+    QCOMPARE(d->shownFrame(), 1);
+    QVERIFY(!frames->isHidden());
+    QCOMPARE(frames->count(), 2);
     QCOMPARE(d->frame().image.size(), QSize(1920, 1080));
     QCOMPARE(canvas->image().size(), QSize(1920, 1080));
     QVERIFY(canvas->marks().isEmpty());
     QCOMPARE(canvas->zoom(), 1.0);
-    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1920 × 1080"));
+    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1920 × 1080 · кадр 2 из 2"));
     // The calibration of 1280x720 does not apply to the new size.
     QCOMPARE(d->statusText(), QString("Для объектива 10× нужна калибровка в этих условиях. "
                                       "Нажмите «Перекалибровать»."));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 4)->text(), QString("1"));
+    placeMark({0, 0}, {30, 40});
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 0)->text(), QString("1"));
+    QCOMPARE(table->item(1, 4)->text(), QString("2"));
 
-    // After an objective change a new frame makes the canvas usable again, without asking
-    // when there are no marks.
-    objectives->setCurrentIndex(objectives->findData(4));
-    QVERIFY(!canvas->isEnabled());
-    next = frame();
-    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions.size(), 2);
-    QCOMPARE(d->frameObjective(), 4);
+    // Back to the first frame, by the list or by its row, to see and edit its marks.
+    frames->setCurrentIndex(0);
+    emit frames->activated(0);
+    QCOMPARE(d->shownFrame(), 0);
+    QCOMPARE(canvas->image().size(), QSize(1280, 720));
+    QCOMPARE(canvas->marks().size(), 1);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(),
-             QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
+    canvas->setSelectedIndex(0);
+    canvas->nudgeSelected(0, 0);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QCOMPARE(table->rowCount(), 1);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(table->rowCount(), 2);
+    table->selectRow(1);
+    QCOMPARE(d->shownFrame(), 1);
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QCOMPARE(canvas->image().size(), QSize(1920, 1080));
 }
 
 void TestMeasurementDialog::savedPhotoHasFooterAndLocalCaption() {
@@ -460,7 +502,10 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     QCOMPARE(objectives->itemText(3), QString("100×"));
     QCOMPARE(d->objective(), 50);
     QCOMPARE(d->frameObjective(), 0);
-    QVERIFY(canvas->marks().isEmpty());
+    // The rows made before stay, with the scale they were made with.
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(d->findChild<MeasurementTable*>("measurementTable")->item(0, 5)->text(),
+             QString("10× · 0,5 мкм/пикс"));
     QVERIFY(!canvas->isEnabled());
     QCOMPARE(d->statusText(), newFrameStatus);
     QCOMPARE(d->hintText(), QString("Калибровка объектива 50× сохранена. Поставьте образец "
@@ -569,9 +614,9 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
             cells << table->item(r, c)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", ""}));
-    QCOMPARE(row(1),
-             (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"), "200,00 мкм"}));
+    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", "", "1", "10× · 0,5 мкм/пикс"}));
+    QCOMPARE(row(1), (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"),
+                                  "200,00 мкм", "1", ""}));  // put in unstamped
 
     // A row selects its mark, and a mark picked on the canvas selects its row.
     table->selectRow(1);
@@ -586,14 +631,18 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
     for (QComboBox* list : d->findChildren<QComboBox*>())
         units = list->objectName().isEmpty() ? list : units;
     units->setCurrentIndex(1);
-    QCOMPARE(row(1).mid(2), (QStringList{"0,002500 мм²", "0,200 мм"}));
+    QCOMPARE(row(1).mid(2, 2), (QStringList{"0,002500 мм²", "0,200 мм"}));
     auto* objectives = d->findChild<QComboBox*>("measurementObjective");
     objectives->setCurrentIndex(objectives->findData(4));
     next = frame(1920, 1080);
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     placeMark({0, 0}, {30, 40});
     d->refreshScale();
-    QCOMPARE(row(0).mid(2), (QStringList{"50,00 пикс", ""}));
+    // The new frame's row joins the first frame's, numbered within its frame.
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(row(2),
+             (QStringList{"1", "Расстояние", "50,00 пикс", "", "2", "4× · без калибровки"}));
+    QCOMPARE(row(0).mid(2, 2), (QStringList{"0,100 мм", ""}));
 }
 
 void TestMeasurementDialog::copyDeleteAndUndo() {
@@ -612,9 +661,9 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     const QString expected = QStringLiteral(
-        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
-        "1\tРасстояние\t100,00\tмкм\t\n"
-        "2\tРасстояние\t100,00\tмкм\t\n"
+        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\tКадр\tОбъектив, ×\tмкм на пиксель\n"
+        "1\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5\n"
+        "2\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5\n"
         "\n"
         "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное отклонение\tМинимум\tМаксимум\n"
         "Расстояние\tмкм\t2\t100,00\t0,00\t100,00\t100,00\n");
@@ -720,7 +769,8 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(
         QString::fromUtf8(bytes.mid(3)).split("\r\n"),
-        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм", "1;Расстояние;100;мкм;", ""}));
+        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм;Кадр;Объектив, ×;мкм на пиксель",
+                     "1;Расстояние;100;мкм;;1;10;0,5", ""}));
     QFile summary(dir->filePath("tables/result-сводка.csv"));
     QVERIFY(summary.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(summary.readAll().mid(3)).split("\r\n").value(1),
@@ -785,9 +835,9 @@ void TestMeasurementDialog::tiffAndPhotoCarryTheScale() {
     QCOMPARE(saved.text("MicronsPerPixel"), QString("0.5"));
     QCOMPARE(saved.text("Objective"), QString("10"));
 
-    // Without a calibration for the objective there is no scale to write.
-    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
-    objectives->setCurrentIndex(objectives->findData(4));
+    // Without a calibration for the frame there is no scale to write.
+    next = frame(1920, 1080);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     QVERIFY(!tiff->isEnabled());
 }
 
@@ -826,7 +876,8 @@ void TestMeasurementDialog::counterClasses() {
                  summary.contains("Счётчик · Эритроциты: 1 шт., среднее 3,0 шт."),
              qPrintable(summary));
     d->copyTable();
-    QVERIFY(QGuiApplication::clipboard()->text().contains("2\tСчётчик · Эритроциты\t3\tшт.\t\n"));
+    QVERIFY(QGuiApplication::clipboard()->text().contains(
+        "2\tСчётчик · Эритроциты\t3\tшт.\t\t1\t10\t0,5\n"));
 }
 
 void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
