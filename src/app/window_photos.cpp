@@ -7,6 +7,7 @@
 
 #include "app/window.h"
 #include "measurement/calibration_wizard.h"
+#include "measurement/measurement_dialog.h"
 
 void Window::openPhotos() {
     const QString& photoDir = photoFolder();
@@ -48,6 +49,9 @@ void Window::closeForSignal() {
             break;
         if (auto* wizard = qobject_cast<CalibrationWizard*>(modal)) {
             wizard->closeForSignal();
+        } else if (auto* measuring = qobject_cast<MeasurementDialog*>(modal)) {
+            // Open measurements are kept as a draft for the next opening.
+            measuring->closeForSignal();
         } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
             // A message box without an escape button refuses a close; its caller reads a
             // rejection as "no", which never throws work away.

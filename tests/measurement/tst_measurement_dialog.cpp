@@ -80,6 +80,13 @@ private slots:
     void counterClasses();
     void recalibrationOfOneObjectiveKeepsTheSet();
     void unreadableCalibrationFileIsNamed();
+    void closingAsksAboutUnsavedMeasurements_data();
+    void closingAsksAboutUnsavedMeasurements();
+    void recalibrationKeepsRows_data();
+    void recalibrationKeepsRows();
+    void undoPutsBackInPlaceWithItsNumber();
+    void photosAndTableOfSeveralFrames();
+    void draftAfterSignal();
 
 private:
     std::unique_ptr<MeasurementDialog> open(int objective = 10);
@@ -133,6 +140,7 @@ void TestMeasurementDialog::placeMark(QPointF a, QPointF b) {
     marks.last().a = a;
     marks.last().b = b;
     canvas->restoreMarks(marks, marks.size() - 1);
+    dialog->refreshScale();
 }
 
 void TestMeasurementDialog::layoutAndControls() {
@@ -923,6 +931,231 @@ void TestMeasurementDialog::unreadableCalibrationFileIsNamed() {
     if (d->problemText().isEmpty())
         QSKIP("the calibration store does not report unreadable files yet");
     QVERIFY(d->findChild<QLabel*>("problem")->isVisible());
+}
+
+void TestMeasurementDialog::closingAsksAboutUnsavedMeasurements_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("measured");
+    QTest::addColumn<bool>("tableSavedFirst");
+    QTest::addColumn<bool>("pointHalfPlaced");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("chosenFile");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    const int save = QMessageBox::Save, discard = QMessageBox::Discard, stay = QMessageBox::Cancel;
+    QTest::newRow("Escape, nothing measured")
+        << "escape" << false << false << false << discard << QString() << false << true;
+    QTest::newRow("Escape, discarded")
+        << "escape" << true << false << false << discard << QString() << true << true;
+    QTest::newRow("«Закрыть», stay")
+        << "button" << true << false << false << stay << QString() << true << false;
+    QTest::newRow("window closed, saved")
+        << "window" << true << false << false << save << "tables/kept.csv" << true << true;
+    QTest::newRow("Escape, saving cancelled in the chooser")
+        << "escape" << true << false << false << save << QString() << true << false;
+    QTest::newRow("«Закрыть» after the table was saved")
+        << "button" << true << true << false << stay << QString() << false << true;
+    QTest::newRow("Escape with a point half placed")
+        << "escape" << true << false << true << discard << QString() << false << false;
+}
+
+void TestMeasurementDialog::closingAsksAboutUnsavedMeasurements() {
+    QFETCH(QString, way);
+    QFETCH(bool, measured);
+    QFETCH(bool, tableSavedFirst);
+    QFETCH(bool, pointHalfPlaced);
+    QFETCH(int, answer);
+    QFETCH(QString, chosenFile);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QString chooserAnswer = dir->filePath("tables/first.csv");
+    d->chooseTableFile = [&](QWidget*, const QString&, const QString&) { return chooserAnswer; };
+    if (measured)
+        placeMark({100, 100}, {300, 100});
+    if (tableSavedFirst)
+        d->saveTable();
+    if (pointHalfPlaced)
+        QTest::mouseClick(canvas, Qt::LeftButton, {},
+                          canvas->imageTransform().map(QPointF(500, 500)).toPoint());
+    chooserAnswer = chosenFile.isEmpty() ? QString() : dir->filePath(chosenFile);
+    closeAnswer = QMessageBox::StandardButton(answer);
+    questions.clear();
+    canvas->setFocus();
+    if (way == "escape")
+        QTest::keyClick(canvas, Qt::Key_Escape);
+    else if (way == "button")
+        QTest::mouseClick(button(d.get(), "Закрыть"), Qt::LeftButton);
+    else
+        d->close();
+    QCOMPARE(questions, asked ? QStringList{"Измерения|Сохранить замеры?"} : QStringList());
+    QCOMPARE(!d->isVisible(), closed);
+    QCOMPARE(canvas->marks().size(), measured ? 1 : 0);
+    if (!chosenFile.isEmpty())
+        QVERIFY(QFileInfo::exists(dir->filePath(chosenFile)));
+}
+
+void TestMeasurementDialog::recalibrationKeepsRows_data() {
+    QTest::addColumn<bool>("agree");
+    QTest::newRow("recomputed") << true;
+    QTest::newRow("kept in pixels") << false;
+}
+
+void TestMeasurementDialog::recalibrationKeepsRows() {
+    QFETCH(bool, agree);
+    auto d = open(10);
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    placeMark({100, 100}, {300, 100});
+    // A frame of a size without a calibration: its row is in pixels.
+    next = frame(1920, 1080);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {300, 100});
+    QCOMPARE(table->item(1, 2)->text(), QString("200,00 пикс"));
+    d->setWizardRunner(
+        [&](CalibrationStore& s, const FrameSource&, int, QWidget*) -> std::optional<int> {
+            s.save(calibration(10, QSize(1920, 1080)));
+            return 10;
+        });
+    answer = agree ? QMessageBox::Yes : QMessageBox::No;
+    d->calibrate();
+    QCOMPARE(questions, QStringList{"Калибровка|Пересчитать замеры без калибровки (1) с новой "
+                                    "калибровкой объектива 10×?"});
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
+    QCOMPARE(table->item(1, 2)->text(), agree ? QString("100,00 мкм") : QString("200,00 пикс"));
+    QCOMPARE(table->item(1, 5)->text(),
+             agree ? QString("10× · 0,5 мкм/пикс") : QString("10× · без калибровки"));
+    if (!agree)
+        return;
+    // The recomputation is a step of its own (the frame that showed the ruler takes no clicks).
+    canvas->undo();
+    QCOMPARE(table->item(1, 2)->text(), QString("200,00 пикс"));
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+}
+
+void TestMeasurementDialog::undoPutsBackInPlaceWithItsNumber() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    // Clicks only: the test helper's exact ends would reset the undo history.
+    const auto measure = [&](int y) {
+        const QTransform t = canvas->imageTransform();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(QPointF(100, y)).toPoint());
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(QPointF(400, y)).toPoint());
+    };
+    // Each row's number and the line its mark is on, in the table's order.
+    const auto rows = [&] {
+        QStringList column;
+        for (int r = 0; r < table->rowCount(); ++r)
+            column << table->item(r, 0)->text() + "@" +
+                          QString::number(qRound(canvas->marks().at(r).a.y() / 100) * 100);
+        return column.join(' ');
+    };
+    measure(100);
+    measure(200);
+    measure(300);
+    answer = QMessageBox::Yes;
+    d->clearMarks();
+    QCOMPARE(table->rowCount(), 0);
+    measure(400);
+    measure(500);
+    QCOMPARE(rows(), QString("4@400 5@500"));
+    // The cleared rows come back before the new ones, under their own numbers.
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rows(), QString("1@100 2@200 3@300 4@400 5@500"));
+    // One removed in the middle, a new one made, then undo: back in the middle as number 2.
+    canvas->setSelectedIndex(1);
+    canvas->removeSelected();
+    measure(600);
+    QCOMPARE(rows(), QString("1@100 3@300 4@400 5@500 6@600"));
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rows(), QString("1@100 2@200 3@300 4@400 5@500 6@600"));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QVERIFY(!canvas->canUndo());
+}
+
+void TestMeasurementDialog::photosAndTableOfSeveralFrames() {
+    auto d = open(10);
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    placeMark({100, 100}, {300, 100});
+    next = frame(1280, 720, Qt::white);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {500, 100});
+    placeMark({100, 200}, {700, 200});
+    QCOMPARE(table->rowCount(), 3);
+
+    // One annotated photo per frame, each with its own marks.
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    QDir photos(dir->filePath("photos"));
+    const QStringList files = photos.entryList({"*.png"}, QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QVERIFY2(files[0].endsWith("-кадр1.png") && files[1].endsWith("-кадр2.png"),
+             qPrintable(files.join(' ')));
+    QImage first(photos.filePath(files[0])), second(photos.filePath(files[1]));
+    QCOMPARE(first.size(), QSize(1280, 790));
+    QCOMPARE(first.text("Objective"), QString("10"));
+    // The first frame is the dark one, the second the white one.
+    QVERIFY(qGray(first.pixel(1200, 700)) < 150);
+    QVERIFY(qGray(second.pixel(1200, 700)) > 200);
+    QVERIFY(!d->hasUnsavedMeasurements());
+
+    d->copyTable();
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    QCOMPARE(copied.mid(1, 3), (QStringList{"1\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5",
+                                            "1\tРасстояние\t200,00\tмкм\t\t2\t10\t0,5",
+                                            "2\tРасстояние\t300,00\tмкм\t\t2\t10\t0,5"}));
+    d->chooseTableFile = [&](QWidget*, const QString&, const QString&) {
+        return dir->filePath("tables/frames.csv");
+    };
+    d->saveTable();
+    QFile csv(dir->filePath("tables/frames.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(csv.readAll().mid(3)).split("\r\n").mid(1),
+             (QStringList{"1;Расстояние;100;мкм;;1;10;0,5", "1;Расстояние;200;мкм;;2;10;0,5",
+                          "2;Расстояние;300;мкм;;2;10;0,5", ""}));
+}
+
+void TestMeasurementDialog::draftAfterSignal() {
+    for (const bool resume : {true, false}) {
+        auto d = open(10);
+        placeMark({100, 100}, {300, 100});
+        next = frame(1280, 720, Qt::white);
+        QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+        placeMark({100, 100}, {500, 100});
+        d->findChild<QComboBox*>("measurementObjective")->setCurrentIndex(0);  // 4×
+        questions.clear();
+        d->closeForSignal();
+        QVERIFY(!d->isVisible());
+        QVERIFY(questions.isEmpty());
+        QVERIFY(QFile::exists(dir->filePath("measurements-v1.draft.json")));
+        d.reset();
+
+        answer = resume ? QMessageBox::Yes : QMessageBox::No;
+        auto e = open(10);
+        QTRY_COMPARE(questions, QStringList{"Измерения|Продолжить незавершённые замеры?"});
+        QVERIFY(!QFile::exists(dir->filePath("measurements-v1.draft.json")));
+        auto* table = e->findChild<MeasurementTable*>("measurementTable");
+        if (!resume) {
+            QCOMPARE(e->frameCount(), 1);
+            QCOMPARE(table->rowCount(), 0);
+            continue;
+        }
+        QCOMPARE(e->frameCount(), 2);
+        QCOMPARE(e->shownFrame(), 1);
+        QCOMPARE(e->frameObjective(), 4);
+        QCOMPARE(e->objective(), 4);
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
+        QCOMPARE(table->item(1, 5)->text(), QString("4× · 0,5 мкм/пикс"));
+        QCOMPARE(e->frame().image.pixel(10, 10), QColor(Qt::white).rgb());
+        // Taken up, it is unsaved work again: closing asks.
+        QVERIFY(e->hasUnsavedMeasurements());
+        questions.clear();
+    }
 }
 
 int main(int argc, char** argv) {
