@@ -20,6 +20,7 @@ namespace {
 
 constexpr double maxZoom = 8;
 constexpr double hitRadius = 12;      // widget pixels around a mark's end
+constexpr double minimumGrab = 6;     // the grab radius zoomed in: dense points stay apart
 constexpr double minimumSegment = 2;  // image pixels between two clicks of a mark
 constexpr int undoDepth = 50;
 
@@ -737,16 +738,19 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
     const bool grabbing = event->modifiers() & Qt::ShiftModifier;
     const bool countingClicks = currentTool == MeasurementMark::Counter && !measuringReference;
     const QTransform transform = imageTransform();
+    // Zoomed in, points close together on the specimen are far apart on the screen: the reach
+    // narrows, so that the point under the pointer is the one taken.
+    const double grab = std::max(minimumGrab, hitRadius / std::sqrt(zoomFactor));
     for (int i = placedMarks.size() - 1; i >= 0 && (grabbing || !countingClicks); --i) {
         if (placedMarks.at(i).kind == MeasurementMark::Counter && i != selectedMark && !grabbing)
             continue;
         const QList<QPointF> vertices = placedMarks.at(i).vertices();
         int nearest = -1;
-        double nearestDistance = hitRadius;
+        double nearestDistance = grab;
         for (int v = 0; v < vertices.size(); ++v) {
             const double distance =
                 QLineF(transform.map(vertices.at(v)), event->position()).length();
-            if (distance < nearestDistance || (nearest < 0 && distance <= hitRadius)) {
+            if (distance < nearestDistance || (nearest < 0 && distance <= grab)) {
                 nearest = v;
                 nearestDistance = distance;
             }
