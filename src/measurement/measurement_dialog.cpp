@@ -1001,12 +1001,14 @@ bool MeasurementDialog::offerDraft() {
     const std::optional<MeasurementDraft> draft = MeasurementDraft::load(store.path());
     if (!draft)
         return false;
-    const bool resume =
-        askQuestion(this, QStringLiteral("Измерения"),
-                    QStringLiteral("Продолжить незавершённые замеры?")) == QMessageBox::Yes;
-    // Taken up or declined, it is not offered twice; the window keeps what was taken up.
+    const QMessageBox::StandardButton reply = askQuestion(
+        this, QStringLiteral("Измерения"), QStringLiteral("Продолжить незавершённые замеры?"));
+    // Taken up or declined, it is not offered twice; the window keeps what was taken up. A
+    // question closed unanswered (by a signal) keeps it for the next time.
+    if (reply != QMessageBox::Yes && reply != QMessageBox::No)
+        return false;
     MeasurementDraft::remove(store.path());
-    if (!resume)
+    if (reply != QMessageBox::Yes)
         return false;
     // The frame the window was opened with follows the kept ones, unless it is still empty.
     keepShownSheet();
