@@ -454,10 +454,7 @@ void MeasurementDialog::connectEditors() {
         zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
     connect(objectiveList, &QComboBox::currentIndexChanged, this, [this] { changeObjective(); });
-    connect(unitList, &QComboBox::currentIndexChanged, this, [this] {
-        refreshScale();
-        unsaved = unsaved || hasMarks();
-    });
+    connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
     canvas->setCounterColours(counterColours);
     connect(counterClassList, &QComboBox::currentIndexChanged, this,
             [this](int index) { canvas->setCounterGroup(std::max(0, index)); });
