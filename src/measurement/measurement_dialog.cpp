@@ -200,7 +200,17 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     frameLine = mutedParagraph(
         QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
             .arg(contextText(frozenFrame)));
-    layout->addWidget(frameLine);
+    // The frames frozen so far, beside the line that names the one shown; the action row has
+    // no room left at the window's smallest width.
+    auto* frameRow = new QHBoxLayout;
+    frameRow->addWidget(frameLine, 1);
+    frameList = new QComboBox;
+    frameList->setObjectName(QStringLiteral("measurementFrameList"));
+    frameList->setAccessibleName(QStringLiteral("Показанный кадр"));
+    frameList->setToolTip(QStringLiteral("Вернуться к замерам другого кадра"));
+    frameList->hide();  // until there is a second frame
+    frameRow->addWidget(frameList);
+    layout->addLayout(frameRow);
     layout->addLayout(buildWorkArea(), 1);
     layout->addLayout(buildZoomRow());
     hintLine = mutedParagraph(distanceHint);
@@ -214,6 +224,7 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     // The initial frame is taken to show this objective; its marks are made with it.
     canvas->setStamp(this->objective());
     sheets.append(Sheet{frozenFrame, {}, QString()});
+    updateFrameList();
 
     connectEditors();
     setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
@@ -427,14 +438,7 @@ QLayout* MeasurementDialog::buildActionRow() {
     tiffButton->setToolTip(
         QStringLiteral("Кадр в формате TIFF, который ImageJ и Fiji открывают с масштабом"));
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
-    // The frames frozen so far; the rows of each stay in the table.
-    frameList = new QComboBox;
-    frameList->setObjectName(QStringLiteral("measurementFrameList"));
-    frameList->setAccessibleName(QStringLiteral("Показанный кадр"));
-    frameList->setToolTip(QStringLiteral("Вернуться к замерам другого кадра"));
-    frameList->hide();  // until there is a second frame
     actionRow->addWidget(newFrame);
-    actionRow->addWidget(frameList);
     actionRow->addStretch();
     actionRow->addWidget(tiffButton);
     actionRow->addWidget(saveButton);
@@ -444,7 +448,6 @@ QLayout* MeasurementDialog::buildActionRow() {
     connect(tiffButton, &QPushButton::clicked, this, [this] { saveTiff(); });
     connect(newFrame, &QPushButton::clicked, this, [this] { takeNewFrame(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(frameList, &QComboBox::activated, this, [this](int index) { showFrame(index); });
     return actionRow;
 }
 
@@ -455,6 +458,7 @@ void MeasurementDialog::connectEditors() {
     });
     connect(objectiveList, &QComboBox::currentIndexChanged, this, [this] { changeObjective(); });
     connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    connect(frameList, &QComboBox::activated, this, [this](int index) { showFrame(index); });
     canvas->setCounterColours(counterColours);
     connect(counterClassList, &QComboBox::currentIndexChanged, this,
             [this](int index) { canvas->setCounterGroup(std::max(0, index)); });
@@ -646,6 +650,8 @@ void MeasurementDialog::updateFrameList() {
         frameList->addItem(QStringLiteral("Кадр %1").arg(i + 1));
     frameList->setCurrentIndex(shown);
     frameList->setVisible(sheets.size() > 1);
+    // One frame needs no frame column.
+    table->setColumnHidden(4, sheets.size() <= 1);
 }
 
 void MeasurementDialog::showFrame(int index) {

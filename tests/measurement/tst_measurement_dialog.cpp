@@ -269,7 +269,8 @@ void TestMeasurementDialog::objectiveChangeRecomputesMarks() {
     QVERIFY(canvas->isEnabled());
     QCOMPARE(d->frameObjective(), 60);
     QCOMPARE(table->item(0, 2)->text(), QString("20,00 мкм"));
-    QCOMPARE(table->item(0, 5)->text(), QString("60× · 0,1 мкм/пикс"));
+    QCOMPARE(table->item(0, 5)->text(), QString("60× · 0,1"));
+    QCOMPARE(table->item(0, 5)->toolTip(), QString("Объектив 60×, 0,1 мкм/пикс"));
     QCOMPARE(
         d->hintText(),
         QString("Объектив кадра изменён на 60×: замеры пересчитаны. Вернуть прежние — Ctrl+Z."));
@@ -287,8 +288,8 @@ void TestMeasurementDialog::objectiveChangeRecomputesMarks() {
     placeMark({100, 100}, {300, 100});
     objectives->setCurrentIndex(objectives->findData(60));
     QCOMPARE(table->rowCount(), 2);
-    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
-    QCOMPARE(table->item(1, 5)->text(), QString("60× · 0,1 мкм/пикс"));
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
+    QCOMPARE(table->item(1, 5)->text(), QString("60× · 0,1"));
     // Going back to the first frame shows its objective.
     d->showFrame(0);
     QCOMPARE(d->objective(), 10);
@@ -360,6 +361,7 @@ void TestMeasurementDialog::newFrameKeepsTheFormerOne() {
     auto* frames = d->findChild<QComboBox*>("measurementFrameList");
     auto* table = d->findChild<MeasurementTable*>("measurementTable");
     QVERIFY(frames->isHidden());
+    QVERIFY(table->isColumnHidden(4));  // one frame needs no frame column
     // A frame without marks is simply replaced.
     next = frame(640, 480);
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
@@ -377,6 +379,7 @@ void TestMeasurementDialog::newFrameKeepsTheFormerOne() {
     QCOMPARE(d->frameCount(), 2);
     QCOMPARE(d->shownFrame(), 1);
     QVERIFY(!frames->isHidden());
+    QVERIFY(!table->isColumnHidden(4));
     QCOMPARE(frames->count(), 2);
     QCOMPARE(d->frame().image.size(), QSize(1920, 1080));
     QCOMPARE(canvas->image().size(), QSize(1920, 1080));
@@ -513,7 +516,7 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     // The rows made before stay, with the scale they were made with.
     QCOMPARE(canvas->marks().size(), 1);
     QCOMPARE(d->findChild<MeasurementTable*>("measurementTable")->item(0, 5)->text(),
-             QString("10× · 0,5 мкм/пикс"));
+             QString("10× · 0,5"));
     QVERIFY(!canvas->isEnabled());
     QCOMPARE(d->statusText(), newFrameStatus);
     QCOMPARE(d->hintText(), QString("Калибровка объектива 50× сохранена. Поставьте образец "
@@ -622,7 +625,7 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
             cells << table->item(r, c)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", "", "1", "10× · 0,5 мкм/пикс"}));
+    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", "", "1", "10× · 0,5"}));
     QCOMPARE(row(1), (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"),
                                   "200,00 мкм", "1", ""}));  // put in unstamped
 
@@ -648,8 +651,7 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
     d->refreshScale();
     // The new frame's row joins the first frame's, numbered within its frame.
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(row(2),
-             (QStringList{"1", "Расстояние", "50,00 пикс", "", "2", "4× · без калибровки"}));
+    QCOMPARE(row(2), (QStringList{"1", "Расстояние", "50,00 пикс", "", "2", "4× · —"}));
     QCOMPARE(row(0).mid(2, 2), (QStringList{"0,100 мм", ""}));
 }
 
@@ -1025,10 +1027,9 @@ void TestMeasurementDialog::recalibrationKeepsRows() {
                                     "калибровкой объектива 10×?"});
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
-    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
     QCOMPARE(table->item(1, 2)->text(), agree ? QString("100,00 мкм") : QString("200,00 пикс"));
-    QCOMPARE(table->item(1, 5)->text(),
-             agree ? QString("10× · 0,5 мкм/пикс") : QString("10× · без калибровки"));
+    QCOMPARE(table->item(1, 5)->text(), agree ? QString("10× · 0,5") : QString("10× · —"));
     if (!agree)
         return;
     // The recomputation is a step of its own (the frame that showed the ruler takes no clicks).
@@ -1149,8 +1150,8 @@ void TestMeasurementDialog::draftAfterSignal() {
         QCOMPARE(e->frameObjective(), 4);
         QCOMPARE(e->objective(), 4);
         QCOMPARE(table->rowCount(), 2);
-        QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5 мкм/пикс"));
-        QCOMPARE(table->item(1, 5)->text(), QString("4× · 0,5 мкм/пикс"));
+        QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
+        QCOMPARE(table->item(1, 5)->text(), QString("4× · 0,5"));
         QCOMPARE(e->frame().image.pixel(10, 10), QColor(Qt::white).rgb());
         // Taken up, it is unsaved work again: closing asks.
         QVERIFY(e->hasUnsavedMeasurements());
