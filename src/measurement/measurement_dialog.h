@@ -117,10 +117,11 @@ private:
     void keepShownSheet();
     void changeObjective();
     void updateFrameList();
-    // A successful save of the table or the photos; the table's file name after a photo's.
+    // The table with its summary and conditions beside it; true when all three were written.
     bool saveTableTo(const QString& path, const QDateTime& now);
-    bool savePhotos();
+    // A frame's photo with its marks, drawn apart when it is not the one shown.
     QImage annotatedSheet(int sheet, const Calibration& calibration, const QString& caption) const;
+    // Saved: closing asks no more until the measurements change.
     void markSaved();
 
     CalibrationStore& store;
