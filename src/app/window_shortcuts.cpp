@@ -17,6 +17,8 @@
 #include "app/right_column.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
+#include "app/workbench.h"
+#include "share/broadcast_dialog.h"
 
 namespace {
 
@@ -112,6 +114,8 @@ void Window::createShortcuts() {
     addKeyToTip(rightColumn->mirrorControl(), QStringLiteral("M, Shift+M"));
     add({QKeySequence(Qt::Key_K)}, press(rightColumn->shareControl()));
     addKeyToTip(rightColumn->shareControl(), QStringLiteral("K"));
+    add({QKeySequence(Qt::SHIFT | Qt::Key_K)},
+        [this] { BroadcastDialog::open(bench.share().broadcast(), this); });
     add({QKeySequence(Qt::Key_F)}, [this] { toggleFocusLayout(); });
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
     addKeyToTip(fullScreen, QStringLiteral("F11"));

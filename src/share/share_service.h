@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "share/broadcast.h"
 #include "share/share_server.h"
 
 // Sharing the live image with a class: the server on a thread of its own, started only when the
@@ -37,7 +38,10 @@ public:
     QString pageUrl() const;
     QString pageUrl(const QHostAddress& host) const;
 
-    // Any thread; dropped while not sharing.
+    // The broadcast through a streaming server, which runs with or without the class's page.
+    Broadcast& broadcast() { return streamOut; }
+
+    // The GUI thread; dropped while neither sharing nor broadcasting.
     void offer(const CompressedFrame& frame);
     void setScale(const ShareScale& scale);
     void setLive(bool live);
@@ -56,4 +60,5 @@ private:
     int viewerCount = 0;
     ShareScale scale;
     bool live = true;
+    Broadcast streamOut;
 };

@@ -24,6 +24,8 @@ public:
     QString portNote() const;
     QString viewersText() const;
     QPushButton* stopControl() const { return stopButton; }
+    // «Трансляция…», which opens the broadcast's dialog.
+    QPushButton* broadcastControl() const { return broadcastButton; }
     // The QR code as shown; null while not sharing.
     QImage qrImage() const { return qr; }
 
@@ -37,6 +39,7 @@ private:
     QLabel* port = nullptr;
     QLabel* viewers = nullptr;
     QPushButton* stopButton = nullptr;
+    QPushButton* broadcastButton = nullptr;
     QImage qr;
 };
 

@@ -1,0 +1,348 @@
+// The broadcast against a real streaming server: nginx with its RTMP module, started by the test
+// on loopback, read back by ffprobe.
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
+#include "recording/video_recording.h"
+#include "share/broadcast.h"
+#include "share/broadcast_address.h"
+#include "share/broadcast_dialog.h"
+#include "share/share_service.h"
+
+namespace {
+
+const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+const QString kKey = QStringLiteral("k3y-only-the-store-knows");
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// nginx in the foreground as one process, so that killing it takes the server down at once.
+struct Nginx {
+    QTemporaryDir dir;
+    quint16 port = freePort();
+    std::unique_ptr<QProcess> process;
+
+    bool start() {
+        QFile conf(dir.filePath("nginx.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QStringLiteral("load_module %1;\n"
+                                  "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                                  "pid %2/nginx.pid;\nerror_log %2/error.log info;\n"
+                                  "events { worker_connections 64; }\n"
+                                  "rtmp { server { listen 127.0.0.1:%3;\n"
+                                  "  application live { live on; record off; } } }\n")
+                       .arg(QLatin1String(kModule), dir.path())
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("nginx"), {"-p", dir.path(), "-e", dir.filePath("error.log"),
+                                                 "-c", dir.filePath("nginx.conf")});
+        if (!process->waitForStarted(10000))
+            return false;
+        // Listening once a connection is taken.
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, port);
+                return s.waitForConnected(200);
+            },
+            10000);
+    }
+    void kill() {
+        if (!process)
+            return;
+        process->kill();
+        process->waitForFinished(10000);
+        process.reset();
+    }
+    ~Nginx() { kill(); }
+};
+
+// What ffprobe reads of the stream nginx serves: the video stream's codec and size.
+struct Probe {
+    QProcess process;
+    void start(quint16 port) {
+        process.start(QStringLiteral("ffprobe"),
+                      {"-v", "error", "-rw_timeout", "15000000", "-select_streams", "v:0",
+                       "-show_entries", "stream=codec_name,width,height", "-of", "json",
+                       QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(port).arg(kKey)});
+    }
+    QJsonObject stream() {
+        const QJsonArray streams =
+            QJsonDocument::fromJson(process.readAllStandardOutput()).object()["streams"].toArray();
+        return streams.isEmpty() ? QJsonObject() : streams.first().toObject();
+    }
+};
+
+QImage picture(int index) {
+    QImage image(QSize(320, 240), QImage::Format_RGB32);
+    image.fill(qRgb((index * 37) % 256, 120, 200));
+    return image;
+}
+
+int packetCount(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_packets", "-of", "json", path});
+    if (!ffprobe.waitForFinished(30000))
+        return -1;
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput())
+        .object()["packets"]
+        .toArray()
+        .size();
+}
+
+// Every line the program logs, to look for the key in.
+QStringList* logged = nullptr;
+void keepLog(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (logged)
+        logged->append(text);
+}
+
+}  // namespace
+
+class TestBroadcast : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void addresses_data();
+    void addresses();
+    void streamsAndComesBackWhileRecording();
+    void dialogKeepsKeyOutOfSettings();
+
+private:
+    bool serverAvailable = false;
+};
+
+void TestBroadcast::initTestCase() {
+    // No desktop session here: the secret store is absent, as on a build machine.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    serverAvailable =
+        QFile::exists(QLatin1String(kModule)) &&
+        !QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin"}).isEmpty();
+}
+
+void TestBroadcast::addresses_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("rtmp with key") << "rtmp://host:1935/live/abc"
+                                   << "rtmp://host:1935/live"
+                                   << "abc"
+                                   << "rtmp://host:1935/live/abc"
+                                   << "rtmp://host:1935/live/•••" << true;
+    QTest::newRow("rtmp without key, slash") << " rtmp://host/live/ "
+                                             << "rtmp://host/live"
+                                             << ""
+                                             << "rtmp://host/live"
+                                             << "rtmp://host/live" << true;
+    QTest::newRow("srt streamid among options")
+        << "srt://host:9000?latency=200&streamid=a%20b"
+        << "srt://host:9000?latency=200"
+        << "a b"
+        << "srt://host:9000?latency=200&streamid=a%20b"
+        << "srt://host:9000?latency=200&streamid=•••" << true;
+    QTest::newRow("srt without port") << "srt://host"
+                                      << "srt://host"
+                                      << ""
+                                      << "srt://host"
+                                      << "srt://host" << false;
+    QTest::newRow("http") << "http://host/live"
+                          << "http://host/live"
+                          << ""
+                          << "http://host/live"
+                          << "http://host/live" << false;
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << ""
+                           << "" << false;
+}
+
+void TestBroadcast::addresses() {
+    QFETCH(QString, typed);
+    QFETCH(QString, server);
+    QFETCH(QString, key);
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QFETCH(bool, usable);
+    const BroadcastAddress::Parts parts = BroadcastAddress::split(typed);
+    QCOMPARE(parts.server, server);
+    QCOMPARE(parts.key, key);
+    QCOMPARE(BroadcastAddress::join(parts.server, parts.key), url);
+    QCOMPARE(BroadcastAddress::shown(parts.server, parts.key), shown);
+    QCOMPARE(BroadcastAddress::problem(parts.server).isEmpty(), usable);
+}
+
+// The live image reaches nginx as H.264 at its size; nginx killed mid-broadcast gives the retry
+// notice, a restarted nginx gets the stream again, and a recording beside it loses no frame.
+void TestBroadcast::streamsAndComesBackWhileRecording() {
+    if (!serverAvailable)
+        QSKIP("nginx with its RTMP module (libnginx-mod-rtmp) is not installed");
+    QStringList log;
+    logged = &log;
+    const QtMessageHandler before = qInstallMessageHandler(keepLog);
+    auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(before);
+        logged = nullptr;
+    });
+
+    Nginx nginx;
+    QVERIFY(nginx.start());
+    Capture capture;
+    capture.setClock([] { return qint64(100000); });
+    capture.startWithoutCamera(QStringLiteral("Тесса"), 25);
+    int sentToCamera = 0;
+    QVERIFY(CaptureFeed::push(capture, picture(sentToCamera++)));
+    ShareService service;
+    connect(&capture, &Capture::compressedFrame, &service, &ShareService::offer);
+    VideoRecording recording(capture);
+    Broadcast& broadcast = service.broadcast();
+    broadcast.keys().setStoreUsed(false);
+    broadcast.setRetryDelays({300});
+    QSignalSpy messages(&broadcast, &Broadcast::message);
+    const auto times = [&](const QString& text) {
+        int n = 0;
+        for (const QList<QVariant>& m : messages)
+            n += m.at(0).toString() == text;
+        return n;
+    };
+    const auto said = [&](const QString& text) { return times(text) > 0; };
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath("beside.mp4");
+    QVERIFY(recording.start(file));
+    QVERIFY(QTest::qWaitFor([&] { return recording.framesSent() == 1; }, 10000));
+    const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port);
+    QString why;
+    QVERIFY2(broadcast.start(server, kKey, 800, &why), qPrintable(why));
+
+    // One camera frame at a time, each taken by the recorder before the next.
+    const auto frame = [&] {
+        const quint64 want = recording.framesSent() + 1;
+        if (!CaptureFeed::push(capture, picture(sentToCamera++)))
+            return false;
+        return QTest::qWaitFor(
+            [&] { return recording.framesSent() == want && recording.encoderReady(); }, 10000);
+    };
+    const auto framesUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            if (!frame())
+                return false;
+            QTest::qWait(20);
+        }
+        return done();
+    };
+    const auto probed = [&] {
+        Probe probe;
+        probe.start(nginx.port);
+        if (!framesUntil([&] { return probe.process.state() == QProcess::NotRunning; }))
+            return QJsonObject();
+        return probe.stream();
+    };
+
+    const QString shown = QStringLiteral("rtmp://127.0.0.1:%1/live/•••").arg(nginx.port);
+    QVERIFY(framesUntil([&] { return broadcast.state() == Broadcast::State::Live; }));
+    QVERIFY(said(QStringLiteral("Трансляция идёт: ") + shown));
+    QJsonObject stream = probed();
+    QCOMPARE(stream["codec_name"].toString(), QStringLiteral("h264"));
+    QCOMPARE(stream["width"].toInt(), 320);
+    QCOMPARE(stream["height"].toInt(), 240);
+
+    nginx.kill();
+    const QString lost =
+        QStringLiteral("Трансляция прервалась: сервер не отвечает. Пробуем снова через 1 с…");
+    QVERIFY(framesUntil([&] { return said(lost); }));
+    // It keeps trying while the server is away.
+    QVERIFY(framesUntil([&] { return times(lost) >= 2; }));
+    QVERIFY(broadcast.isOn());
+
+    QVERIFY(nginx.start());
+    QVERIFY(framesUntil([&] { return broadcast.state() == Broadcast::State::Live; }));
+    QVERIFY(said(QStringLiteral("Трансляция возобновилась: ") + shown));
+    stream = probed();
+    QCOMPARE(stream["codec_name"].toString(), QStringLiteral("h264"));
+    QCOMPARE(stream["width"].toInt(), 320);
+
+    broadcast.stop();
+    QVERIFY(said(QStringLiteral("Трансляция остановлена.")));
+    const quint64 recorded = recording.framesSent();
+    QCOMPARE(recorded, quint64(sentToCamera));
+    QSignalSpy finished(&recording, &VideoRecording::finished);
+    recording.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    QVERIFY(finished.first().at(1).toBool());
+    QCOMPARE(packetCount(file), int(recorded));
+
+    for (const QString& line : log)
+        QVERIFY2(!line.contains(kKey), qPrintable(line));
+    for (const QList<QVariant>& m : messages)
+        QVERIFY2(!m.at(0).toString().contains(kKey), qPrintable(m.at(0).toString()));
+}
+
+// Without a secret store the key stays in memory and the user is told; the settings get the
+// server only, even where the key was typed into the address.
+void TestBroadcast::dialogKeepsKeyOutOfSettings() {
+    Broadcast broadcast;
+    broadcast.setRetryDelays({60000});
+    QSignalSpy settings(&broadcast, &Broadcast::settingsChanged);
+    BroadcastDialog dialog(broadcast);
+    dialog.serverField()->setText(QStringLiteral("rtmp://127.0.0.1:9/live/") + kKey);
+    dialog.bitrateField()->setValue(1500);
+    dialog.toggleControl()->click();
+    QCOMPARE(dialog.serverField()->text(), QStringLiteral("rtmp://127.0.0.1:9/live"));
+    QCOMPARE(dialog.keyField()->text(), kKey);
+    QCOMPARE(dialog.keyField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(settings.count(), 1);
+    QCOMPARE(broadcast.server(), QStringLiteral("rtmp://127.0.0.1:9/live"));
+    QCOMPARE(broadcast.bitrateKbps(), 1500);
+    QCOMPARE(broadcast.shownAddress(), QStringLiteral("rtmp://127.0.0.1:9/live/•••"));
+    QCOMPARE(dialog.toggleControl()->text(), QStringLiteral("Остановить трансляцию"));
+    QCOMPARE(dialog.statusText(), QStringLiteral("Трансляция ждёт изображение с микроскопа."));
+    QVERIFY(QTest::qWaitFor([&] { return broadcast.keys().storeMissing(); }, 30000));
+    QCOMPARE(dialog.keyNote(),
+             QStringLiteral("Хранилище паролей не найдено: ключ трансляции хранится только в "
+                            "памяти до закрытия программы. При следующем запуске введите его "
+                            "снова."));
+    QCOMPARE(broadcast.keys().known(broadcast.server()), kKey);
+
+    dialog.toggleControl()->click();
+    QVERIFY(!broadcast.isOn());
+    QCOMPARE(dialog.statusText(), QStringLiteral("Трансляция остановлена."));
+    // A dialog opened again finds the key of this run.
+    BroadcastDialog again(broadcast);
+    QCOMPARE(again.keyField()->text(), kKey);
+
+    QString why;
+    QVERIFY(!broadcast.start(QStringLiteral("ftp://host/live"), kKey, 1000, &why));
+    QCOMPARE(why, QStringLiteral("Адрес сервера трансляции должен быть вида rtmp://сервер/live "
+                                 "или srt://сервер:порт."));
+}
+
+QTEST_MAIN(TestBroadcast)
+#include "tst_broadcast.moc"
