@@ -808,6 +808,9 @@ void VideoEncoder::record() {
                                          .arg(evenDown(size.height()))
                                          .arg(rate)
                                          .arg(recordingNumber);
+    if (!shared->url.isEmpty())
+        qCInfo(lcRecording).noquote()
+            << "a broadcast: at" << shared->bitsPerSecond / 1000 << "kbit/s in place of the crf";
     std::shared_ptr<Shared> state = shared;
     worker = std::thread([state] { state->run(); });
     emit stateChanged(currentState);

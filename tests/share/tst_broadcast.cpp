@@ -130,6 +130,7 @@ private slots:
     void addresses();
     void streamsAndComesBackWhileRecording();
     void dialogKeepsKeyOutOfSettings();
+    void silentServerIsGivenUp();
 
 private:
     bool serverAvailable = false;
@@ -342,6 +343,39 @@ void TestBroadcast::dialogKeepsKeyOutOfSettings() {
     QVERIFY(!broadcast.start(QStringLiteral("ftp://host/live"), kKey, 1000, &why));
     QCOMPARE(why, QStringLiteral("Адрес сервера трансляции должен быть вида rtmp://сервер/live "
                                  "или srt://сервер:порт."));
+}
+
+// A server that takes the connection and never answers: the wait for it is bounded, the
+// attempt counts as failed, and closing the program in the middle of the next one does not
+// wait for the server.
+void TestBroadcast::silentServerIsGivenUp() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
+    auto broadcast = std::make_unique<Broadcast>();
+    broadcast->keys().setStoreUsed(false);
+    broadcast->setRetryDelays({200});
+    QSignalSpy messages(broadcast.get(), &Broadcast::message);
+    QString why;
+    QVERIFY(broadcast->start(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(silent.serverPort()),
+                             kKey, 500, &why));
+    const QImage image = picture(1);
+    const CompressedFrame frame = CompressedFrame::fromImage(image, 1000);
+    broadcast->offer(frame);
+    const QString givenUp = QStringLiteral(
+        "Не удалось начать трансляцию: сервер не отвечает. Пробуем снова через 1 с…");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& m : messages)
+                if (m.at(0).toString() == givenUp)
+                    return true;
+            return false;
+        },
+        60000));
+    QVERIFY(QTest::qWaitFor([&] { return held.size() >= 2; }, 30000));
+    QCOMPARE(broadcast->state(), Broadcast::State::Connecting);
+    broadcast.reset();
 }
 
 QTEST_MAIN(TestBroadcast)
