@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <csignal>
 #include <memory>
@@ -131,6 +132,7 @@ private slots:
     void streamsAndComesBackWhileRecording();
     void dialogKeepsKeyOutOfSettings();
     void silentServerIsGivenUp();
+    void srtToListener();
 
 private:
     bool serverAvailable = false;
@@ -376,6 +378,49 @@ void TestBroadcast::silentServerIsGivenUp() {
     QVERIFY(QTest::qWaitFor([&] { return held.size() >= 2; }, 30000));
     QCOMPARE(broadcast->state(), Broadcast::State::Connecting);
     broadcast.reset();
+}
+
+// SRT through the MPEG-TS muxer, received by ffmpeg listening on loopback.
+void TestBroadcast::srtToListener() {
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received.ts");
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-y", "-i", QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port),
+         "-c", "copy", "-f", "mpegts", received});
+    QVERIFY(listener.waitForStarted(10000));
+    Broadcast broadcast;
+    broadcast.keys().setStoreUsed(false);
+    broadcast.setRetryDelays({200});
+    QString why;
+    QVERIFY2(broadcast.start(QStringLiteral("srt://127.0.0.1:%1").arg(port), kKey, 500, &why),
+             qPrintable(why));
+    qint64 us = 0;
+    int afterLive = 0;
+    for (int i = 0; i < 3000 && afterLive < 30; ++i) {
+        broadcast.offer(CompressedFrame::fromImage(picture(i), us += 40000));
+        QTest::qWait(20);
+        afterLive += broadcast.state() == Broadcast::State::Live;
+    }
+    QCOMPARE(afterLive, 30);
+    broadcast.stop();
+    QVERIFY(listener.waitForFinished(30000));
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,width,height", "-of", "csv=p=0", received});
+    QVERIFY(ffprobe.waitForFinished(30000));
+    // The stream once for itself and once in the transport's program.
+    const QStringList lines = QString::fromLatin1(ffprobe.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first().trimmed(), QStringLiteral("h264,320,240"));
 }
 
 QTEST_MAIN(TestBroadcast)
