@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QWebSocket>
 
 #include <csignal>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "share/broadcast_address.h"
 #include "share/broadcast_dialog.h"
 #include "share/share_service.h"
+#include "share/share_window.h"
 
 namespace {
 
@@ -132,6 +134,7 @@ private slots:
     void streamsAndComesBackWhileRecording();
     void dialogKeepsKeyOutOfSettings();
     void silentServerIsGivenUp();
+    void sharingWindowOpensTheDialog();
     void srtToListener();
 
 private:
@@ -203,7 +206,8 @@ void TestBroadcast::addresses() {
 }
 
 // The live image reaches nginx as H.264 at its size; nginx killed mid-broadcast gives the retry
-// notice, a restarted nginx gets the stream again, and a recording beside it loses no frame.
+// notice, a restarted nginx gets the stream again, a recording beside it loses no frame and the
+// classroom page goes on.
 void TestBroadcast::streamsAndComesBackWhileRecording() {
     if (!serverAvailable)
         QSKIP("nginx with its RTMP module (libnginx-mod-rtmp) is not installed");
@@ -225,6 +229,16 @@ void TestBroadcast::streamsAndComesBackWhileRecording() {
     ShareService service;
     connect(&capture, &Capture::compressedFrame, &service, &ShareService::offer);
     VideoRecording recording(capture);
+    // A pupil's page beside it.
+    QString why;
+    QVERIFY2(service.start(freePort(), &why), qPrintable(why));
+    QWebSocket pupil;
+    int pupilFrames = 0;
+    connect(&pupil, &QWebSocket::binaryMessageReceived, [&] { ++pupilFrames; });
+    pupil.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream?code=%2")
+                        .arg(service.port())
+                        .arg(QString::fromLatin1(service.code()))));
+    QTRY_COMPARE(service.viewers(), 1);
     Broadcast& broadcast = service.broadcast();
     broadcast.keys().setStoreUsed(false);
     broadcast.setRetryDelays({300});
@@ -242,7 +256,6 @@ void TestBroadcast::streamsAndComesBackWhileRecording() {
     QVERIFY(recording.start(file));
     QVERIFY(QTest::qWaitFor([&] { return recording.framesSent() == 1; }, 10000));
     const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port);
-    QString why;
     QVERIFY2(broadcast.start(server, kKey, 800, &why), qPrintable(why));
 
     // One camera frame at a time, each taken by the recorder before the next.
@@ -284,6 +297,9 @@ void TestBroadcast::streamsAndComesBackWhileRecording() {
     // It keeps trying while the server is away.
     QVERIFY(framesUntil([&] { return times(lost) >= 2; }));
     QVERIFY(broadcast.isOn());
+    // The page goes on while the server is away.
+    const int pupilBefore = pupilFrames;
+    QVERIFY(framesUntil([&] { return pupilFrames > pupilBefore + 2; }));
 
     QVERIFY(nginx.start());
     QVERIFY(framesUntil([&] { return broadcast.state() == Broadcast::State::Live; }));
@@ -378,6 +394,22 @@ void TestBroadcast::silentServerIsGivenUp() {
     QVERIFY(QTest::qWaitFor([&] { return held.size() >= 2; }, 30000));
     QCOMPARE(broadcast->state(), Broadcast::State::Connecting);
     broadcast.reset();
+}
+
+// «Трансляция…» opens one dialog over the service's broadcast, with the page shared or not.
+void TestBroadcast::sharingWindowOpensTheDialog() {
+    ShareService service;
+    service.broadcast().setServer(QStringLiteral("rtmp://example.invalid/live"));
+    service.broadcast().keys().setStoreUsed(false);
+    ShareWindow window(service);
+    QCOMPARE(window.broadcastControl()->text(), QStringLiteral("Трансляция…"));
+    window.broadcastControl()->click();
+    window.broadcastControl()->click();
+    const QList<BroadcastDialog*> dialogs = window.findChildren<BroadcastDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QVERIFY(dialogs.first()->isVisible());
+    QCOMPARE(dialogs.first()->serverField()->text(), QStringLiteral("rtmp://example.invalid/live"));
+    QCOMPARE(dialogs.first()->bitrateField()->value(), Broadcast::defaultBitrateKbps);
 }
 
 // SRT through the MPEG-TS muxer, received by ffmpeg listening on loopback.
