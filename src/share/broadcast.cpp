@@ -110,7 +110,7 @@ void Broadcast::connectNow() {
     encoder.configure(size, 30, pacing);
     setState(everLive ? State::Waiting : State::Connecting);
     if (attempt == 0)
-        say(QStringLiteral("Подключаемся к серверу трансляции %1…").arg(shownAddress()), false);
+        say(QStringLiteral("Подключаемся к серверу трансляции: %1").arg(shownAddress()), false);
     encoder.record();
 }
 
