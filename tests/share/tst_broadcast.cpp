@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <memory>
 
@@ -59,6 +61,8 @@ struct Nginx {
         conf.close();
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Not one nginx left behind, even by a test that crashes.
+        process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process->start(QStringLiteral("nginx"), {"-p", dir.path(), "-e", dir.filePath("error.log"),
                                                  "-c", dir.filePath("nginx.conf")});
         if (!process->waitForStarted(10000))
@@ -422,6 +426,7 @@ void TestBroadcast::srtToListener() {
     const QString received = dir.filePath("received.ts");
     QProcess listener;
     listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     listener.start(
         QStringLiteral("ffmpeg"),
         {"-v", "error", "-y", "-i", QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port),
