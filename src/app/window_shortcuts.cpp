@@ -14,11 +14,11 @@
 
 #include <functional>
 
+#include "share/broadcast_dialog.h"
+
 #include "app/right_column.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
-#include "app/workbench.h"
-#include "share/broadcast_dialog.h"
 
 namespace {
 

@@ -32,14 +32,13 @@ public:
     quint16 wantedPort() const { return requestedPort; }
     QByteArray code() const { return accessCode; }
     int viewers() const { return viewerCount; }
+    // The broadcast through a streaming server, which runs with or without the class's page.
+    Broadcast& broadcast() { return streamOut; }
     // The machine's addresses a pupil can reach, best first.
     QList<QHostAddress> addresses() const;
     // The page's address with the code, on the best address (loopback when there is none).
     QString pageUrl() const;
     QString pageUrl(const QHostAddress& host) const;
-
-    // The broadcast through a streaming server, which runs with or without the class's page.
-    Broadcast& broadcast() { return streamOut; }
 
     // The GUI thread; dropped while neither sharing nor broadcasting.
     void offer(const CompressedFrame& frame);
@@ -52,6 +51,7 @@ signals:
 
 private:
     ShareServer::Options serverOptions;
+    Broadcast streamOut;
     std::unique_ptr<QThread> worker;
     ShareServer* server = nullptr;  // lives on `worker` while sharing
     quint16 listeningPort = 0;
@@ -60,5 +60,4 @@ private:
     int viewerCount = 0;
     ShareScale scale;
     bool live = true;
-    Broadcast streamOut;
 };

@@ -58,13 +58,6 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
           static_cast<QWidget*>(qrLabel), static_cast<QWidget*>(code), static_cast<QWidget*>(port),
           static_cast<QWidget*>(viewers), static_cast<QWidget*>(stopButton)})
         layout->addWidget(w);
-    // A remote lesson or an event: the same picture to a streaming server, page or not.
-    broadcastButton = new QPushButton(QStringLiteral("Трансляция…"));
-    broadcastButton->setObjectName(QStringLiteral("broadcastButton"));
-    broadcastButton->setMinimumHeight(44);
-    layout->addWidget(broadcastButton);
-    connect(broadcastButton, &QPushButton::clicked, this,
-            [this] { BroadcastDialog::open(this->service.broadcast(), this); });
     connect(stopButton, &QPushButton::clicked, this, [this] {
         this->service.stop();
         close();
@@ -72,6 +65,13 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     connect(&service, &ShareService::viewersChanged, this, &ShareWindow::refresh);
     connect(&service, &ShareService::runningChanged, this, &ShareWindow::refresh);
     refresh();
+    // A remote lesson or an event: the same picture to a streaming server, page or not.
+    broadcastButton = new QPushButton(QStringLiteral("Трансляция…"));
+    broadcastButton->setObjectName(QStringLiteral("broadcastButton"));
+    broadcastButton->setMinimumHeight(44);
+    layout->addWidget(broadcastButton);
+    connect(broadcastButton, &QPushButton::clicked, this,
+            [this] { BroadcastDialog::open(this->service.broadcast(), this); });
 }
 
 bool ShareWindow::begin(quint16 wanted, QString* error) {

@@ -24,10 +24,10 @@ public:
     QString portNote() const;
     QString viewersText() const;
     QPushButton* stopControl() const { return stopButton; }
-    // «Трансляция…», which opens the broadcast's dialog.
-    QPushButton* broadcastControl() const { return broadcastButton; }
     // The QR code as shown; null while not sharing.
     QImage qrImage() const { return qr; }
+    // «Трансляция…», which opens the broadcast's dialog.
+    QPushButton* broadcastControl() const { return broadcastButton; }
 
 private:
     void refresh();
@@ -39,8 +39,8 @@ private:
     QLabel* port = nullptr;
     QLabel* viewers = nullptr;
     QPushButton* stopButton = nullptr;
-    QPushButton* broadcastButton = nullptr;
     QImage qr;
+    QPushButton* broadcastButton = nullptr;
 };
 
 // "1 зритель", "2 зрителя", "5 зрителей".
