@@ -48,6 +48,11 @@ bool Broadcast::start(const QString& typed, const QString& typedKey, int bitrate
             *error = why;
         return false;
     }
+    if (!VideoEncoder::isH264Supported()) {
+        if (error)
+            *error = QStringLiteral("Трансляция недоступна на этом компьютере.");
+        return false;
+    }
     if (!typedKey.trimmed().isEmpty())
         parts.key = typedKey.trimmed();
     const bool changed = parts.server != serverAddress ||
