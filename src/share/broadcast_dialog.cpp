@@ -51,7 +51,9 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     status->setAccessibleName(QStringLiteral("Состояние трансляции"));
     status->setWordWrap(true);
     layout->addWidget(status);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    auto* buttons = new QDialogButtonBox;
+    // In Russian whether or not Qt's own translation is installed.
+    buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     toggle = buttons->addButton(QStringLiteral("Начать трансляцию"), QDialogButtonBox::ActionRole);
     toggle->setObjectName(QStringLiteral("broadcastToggle"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
