@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -25,6 +26,9 @@
 
 namespace {
 
+constexpr QMargins kCardMargins(6, 6, 6, 6);
+constexpr int kToolGap = 16;
+
 QPushButton* iconButton(const QString& text, const QString& icon, const QColor& color) {
     auto* b = new QPushButton(lineIcon(icon, color, 24), text);
     b->setCursor(Qt::PointingHandCursor);
@@ -36,27 +40,31 @@ QPushButton* iconButton(const QString& text, const QString& icon, const QColor& 
 RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), bench(bench) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(8);
 
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
     auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(15, 15, 15, 10);
-    cardLayout->setSpacing(12);
+    cardLayout->setContentsMargins(kCardMargins);
+    cardLayout->setSpacing(6);
 
-    auto* headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(4, 0, 4, 0);
-    QLabel* eyebrow = styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow"));
-    headerRow->addWidget(eyebrow);
-    headerRow->addStretch();
-    statusLabel = new QLabel;
-    statusLabel->setObjectName(QStringLiteral("status"));
-    headerRow->addWidget(statusLabel);
-    pageToggle = new QPushButton(QStringLiteral("К изображению"));
-    pageToggle->setAccessibleName(QStringLiteral("Переключить подсказки подключения"));
-    pageToggle->setCursor(Qt::PointingHandCursor);
-    headerRow->addWidget(pageToggle);
-    cardLayout->addLayout(headerRow);
+    // The side column's card, shown at the image's edge while that column is a rail of icons
+    // and the state asks something of the user.
+    stateNote = new QFrame;
+    stateNote->setObjectName(QStringLiteral("stateNote"));
+    auto* noteLayout = new QVBoxLayout(stateNote);
+    noteLayout->setContentsMargins(12, 8, 12, 8);
+    noteLayout->setSpacing(2);
+    noteHeading = new QLabel;
+    noteHeading->setObjectName(QStringLiteral("noteHeading"));
+    noteHeading->setWordWrap(true);
+    noteLayout->addWidget(noteHeading);
+    noteBody = styledLabel(QString(), QStringLiteral("noteBody"));
+    // It may name a camera, whose name is the driver's text, never markup.
+    noteBody->setTextFormat(Qt::PlainText);
+    noteLayout->addWidget(noteBody);
+    stateNote->hide();
+    cardLayout->addWidget(stateNote);
 
     pages = new QStackedWidget;
     guide = new ConnectionGuide(pages);
@@ -69,11 +77,12 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraPanel = new CameraPanel(preview);
     cameraPanel->hide();
     cardLayout->addWidget(pages, 1);
+    column->addWidget(card, 1);
 
     viewBar = new QWidget;
+    viewBar->setObjectName(QStringLiteral("viewBar"));
     auto* bar = new QHBoxLayout(viewBar);
     bar->setContentsMargins(0, 0, 0, 0);
-    // Tight: at the smallest window every control of the bar must still fit side by side.
     bar->setSpacing(2);
     QToolButton* zoomOut =
         toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
@@ -101,7 +110,6 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     bar->addWidget(cameraButton);
-    // An icon: the view bar has no room left for its text at the smallest window.
     QToolButton* stacking =
         toolButton(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
@@ -109,13 +117,18 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
         "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
     connect(stacking, &QToolButton::clicked, this, &RightColumn::stackingRequested);
     bar->addWidget(stacking);
+    QToolButton* panorama = toolButton(QStringLiteral("panorama"), QStringLiteral("Панорама"));
+    panorama->setObjectName(QStringLiteral("panoramaButton"));
+    panorama->setToolTip(QStringLiteral(
+        "Панорама: передвигайте препарат, и программа соберёт из кадров одно большое фото"));
+    connect(panorama, &QToolButton::clicked, this, &RightColumn::panoramaRequested);
+    bar->addWidget(panorama);
     QToolButton* rotate =
         toolButton(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     bar->addWidget(rotate);
     QToolButton* fullScreen = toolButton(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     bar->addWidget(fullScreen);
-    cardLayout->addWidget(viewBar);
-    viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
+    viewControls = {zoomOut, zoomIn, fit, rotate, stacking, panorama};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
@@ -128,10 +141,11 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
         updateZoomLabel();
     });
     connect(fullScreen, &QToolButton::clicked, this, &RightColumn::fullScreenRequested);
-    column->addWidget(card, 1);
 
     // Two rows where one is too narrow: the camera's own actions first, the windows beside them
     // under them, so that no button's text is cut at the smallest window.
+    // A layout, not a widget of its own: the buttons stay the column's children, where the
+    // window's tests and keys look for them.
     actionRows = new QBoxLayout(QBoxLayout::LeftToRight);
     actionRows->setSpacing(10);
     auto* actions = new QHBoxLayout;
@@ -190,8 +204,23 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     }
     actionRows->addLayout(actions, 1);
     actionRows->addLayout(secondaryActions);
-    column->addLayout(actionRows);
 
+    // The view bar and the action row share a row where the window is wide enough.
+    tools = new QVBoxLayout;
+    tools->setSpacing(8);
+    toolRow = new QHBoxLayout;
+    toolRow->setSpacing(kToolGap);
+    toolRow->addWidget(viewBar, 1);
+    toolRow->addLayout(actionRows, 1);
+    actionRowBelow = new QHBoxLayout;
+    tools->addLayout(toolRow);
+    tools->addLayout(actionRowBelow);
+    column->addLayout(tools);
+
+    // The notice line, and at its end what the card's heading row used to carry: the state of
+    // the picture and the switch between the guide and the image.
+    noticeRow = new QHBoxLayout;
+    noticeRow->setSpacing(12);
     notice = styledLabel(QStringLiteral("Подключите микроскоп и начните исследовать."),
                          QStringLiteral("muted"));
     notice->setMinimumHeight(37);
@@ -200,8 +229,29 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     // A label with an accessible name is read by that name alone; its text reaches a screen
     // reader as the description.
     notice->setAccessibleDescription(notice->text());
-    column->addWidget(notice);
-    focusHidden = {eyebrow, statusLabel, pageToggle, notice};
+    noticeRow->addWidget(notice, 1);
+    noticeRow->addStretch();
+    stateGroup = new QWidget;
+    auto* headerRow = new QHBoxLayout(stateGroup);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(10);
+    eyebrow = styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow"));
+    eyebrow->setWordWrap(false);
+    headerRow->addWidget(eyebrow);
+    statusLabel = new QLabel;
+    statusLabel->setObjectName(QStringLiteral("status"));
+    headerRow->addWidget(statusLabel);
+    pageToggle = new QPushButton(QStringLiteral("К изображению"));
+    pageToggle->setAccessibleName(QStringLiteral("Переключить подсказки подключения"));
+    pageToggle->setCursor(Qt::PointingHandCursor);
+    headerRow->addWidget(pageToggle);
+    noticeRow->addWidget(stateGroup);
+    column->addLayout(noticeRow);
+    focusHidden = {eyebrow, statusLabel, pageToggle, notice, stateGroup};
+    connect(&bench.settings(), &Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("sidebarExpanded"))
+            showStateNote();
+    });
     connectParts();
     connectView();
 }
@@ -295,6 +345,20 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
 
     preview->setWaiting(s.previewWaiting);
     statusLabel->setText(s.status);
+
+    noteWanted = s.needsUser;
+    noteHeading->setText(s.heading);
+    noteBody->setText(s.body);
+    showStateNote();
+    fitRows();
+}
+
+void RightColumn::showStateNote() {
+    stateNote->setVisible(noteWanted && !focused && !bench.settings().sidebarExpanded());
+}
+
+void RightColumn::placeBesideNotice(QWidget* widget) {
+    noticeRow->insertWidget(noticeRow->indexOf(notice) + 1, widget);
 }
 
 QString RightColumn::shortNotice(const QString& text) {
@@ -343,12 +407,17 @@ void RightColumn::showView() {
 }
 
 void RightColumn::setFocusLayout(bool on) {
+    focused = on;
     for (QWidget* w : std::as_const(focusHidden))
         w->setVisible(!on);
-    layout()->setSpacing(on ? 2 : 14);
+    showStateNote();
+    layout()->setSpacing(on ? 2 : 8);
     QLayout* card = findChild<QFrame*>(QStringLiteral("card"))->layout();
-    card->setContentsMargins(on ? QMargins(2, 2, 2, 2) : QMargins(15, 15, 15, 10));
-    card->setSpacing(on ? 2 : 12);
+    card->setContentsMargins(on ? QMargins(2, 2, 2, 2) : kCardMargins);
+    card->setSpacing(on ? 2 : 6);
+    tools->setSpacing(on ? 2 : 8);
+    actionRows->setSpacing(on ? 4 : 10);
+    fitRows();
 }
 
 void RightColumn::hideCameraPanel() {
@@ -370,17 +439,36 @@ QAbstractButton* RightColumn::viewControl(ViewControl which) const {
 
 void RightColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fitActionRows();
+    fitRows();
 }
 
-void RightColumn::fitActionRows() {
+int RightColumn::actionsOneRow() const {
     const int spacing = actionRows->spacing();
     int secondary = 0;
     for (QPushButton* b : {measureButton, calibrationButton, shareButton})
         secondary += b->sizeHint().width() + spacing;
-    const int oneRow = photoButton->width() + recordButton->width() +
-                       seriesPanel->minimumSizeHint().width() + 3 * spacing + secondary;
+    return photoButton->width() + recordButton->width() + seriesPanel->minimumSizeHint().width() +
+           3 * spacing + secondary;
+}
+
+void RightColumn::fitRows() {
+    const int oneRow = actionsOneRow();
+    const int bar = viewBar->isHidden() ? 0 : viewBar->sizeHint().width() + kToolGap;
+    const bool share = bar + oneRow <= width();
+    if (share != actionsBesideBar) {
+        actionsBesideBar = share;
+        (share ? actionRowBelow : toolRow)->removeItem(actionRows);
+        actionRows->setParent(nullptr);
+        (share ? toolRow : actionRowBelow)->addLayout(actionRows, 1);
+    }
     const auto direction = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (actionRows->direction() != direction)
         actionRows->setDirection(direction);
+    // The caption goes first where the notice would lose its two lines beside the state.
+    if (!focused) {
+        const int state = stateGroup->layout()->spacing() + eyebrow->sizeHint().width() +
+                          statusLabel->sizeHint().width() + pageToggle->sizeHint().width() +
+                          stateGroup->layout()->spacing();
+        eyebrow->setVisible(notice->maximumWidth() + noticeRow->spacing() + state <= width());
+    }
 }

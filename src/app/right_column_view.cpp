@@ -239,6 +239,7 @@ void RightColumn::refreshScale(bool force) {
                               o);
     }
     objectiveBox->setCurrentIndex(objectives.indexOf(objective));
+    shownCalibration = liveCalibration;
     bench.setLiveCalibration(liveCalibration);
     preview->setMicronsPerPixel(liveCalibration ? liveCalibration->micronsPerPixel : 0);
 }

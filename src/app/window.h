@@ -55,6 +55,8 @@ public:
     void openPhotos();
     void toggleRecording() { bench.toggleRecording(); }
     void showStacking();
+    // «Панорама» over the live frames; the mosaic saved as a photograph (window_panorama.cpp).
+    void showPanorama();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const { return bench.measurementFrame(); }
@@ -98,7 +100,7 @@ protected:
 
 private:
     void buildHeader(QBoxLayout* into);
-    void buildHint(QBoxLayout* into);
+    void buildHint();
     void connectParts();
     // Applies ControlState to the widgets.
     void render();
