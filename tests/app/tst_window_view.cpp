@@ -136,8 +136,10 @@ private slots:
         QVERIFY(colours.size() > 1);
     }
 
-    // At the smallest window the problem cards' headings are whole (wrapped, not cut), and the
-    // guide beside a card shows the step that matches it.
+    // At the smallest window the problem cards' headings and bodies are whole (wrapped, not cut,
+    // not cut off by what holds them) wherever they show: in the side column's card when it is
+    // wide, at the image's edge while it is a rail; and the guide beside a card shows the step
+    // that matches it.
     void problemCardsFitAndAgree() {
         Workbench bench(false);
         Window w(bench);
@@ -149,7 +151,6 @@ private slots:
         auto* sidebar = w.findChild<Sidebar*>();
         auto* column = w.findChild<RightColumn*>();
         auto* guide = w.findChild<ConnectionGuide*>();
-        auto* heading = sidebar->findChild<QLabel*>(QStringLiteral("heading"));
 
         struct Case {
             const char* name;
@@ -168,39 +169,71 @@ private slots:
         retrying.selectable = true;
         retrying.retryAttempt = 2;
         retrying.retryCount = 6;
+        ControlState::Inputs reconnecting;
+        reconnecting.running = reconnecting.selectable = true;
+        reconnecting.retryAttempt = 1;
+        reconnecting.retryCount = 6;
         ControlState::Inputs nothing;
-        const QList<Case> cases = {{"other camera", other, 1},
-                                   {"access denied", denied, 1},
-                                   {"no frames", stalled, -1},
-                                   {"retrying", retrying, -1},
-                                   {"nothing", nothing, -1}};
-        for (const Case& c : cases) {
-            guide->setStep(3);
-            const ControlState s = ControlState::compute(c.in);
-            sidebar->render(s);
-            column->render(s, c.in);
-            for (int i = 0; i < 3; ++i)
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCOMPARE(heading->text(), s.heading);
-            const QRect room = heading->contentsRect();
-            const QFontMetrics metrics(heading->font());
-            for (const QString& word : s.heading.split(QLatin1Char(' ')))
-                QVERIFY2(metrics.horizontalAdvance(word) <= room.width(), c.name);
-            QVERIFY2(heading->heightForWidth(heading->width()) <= heading->height(), c.name);
-            // The card's text below it too.
-            QLabel* body = nullptr;
-            for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("body")))
-                if (label->text() == s.body)
-                    body = label;
-            QVERIFY2(body, c.name);
-            QVERIFY2(body->heightForWidth(body->width()) <= body->height(), c.name);
-            if (c.guideStep >= 0) {
-                QCOMPARE(guide->currentStep(), c.guideStep);
-                QCOMPARE(guide->problemText(), s.guideProblem);
-            } else {
-                QCOMPARE(guide->currentStep(), 3);
+        const QList<Case> cases = {{"other camera", other, 1},         {"access denied", denied, 1},
+                                   {"no frames", stalled, -1},         {"retrying", retrying, -1},
+                                   {"reconnecting", reconnecting, -1}, {"nothing", nothing, -1}};
+        // Whole: as tall as its wrapped text, every word within its width, and inside every
+        // widget that holds it.
+        const auto whole = [&w](QLabel* label, const QString& text, const QString& where) {
+            const QString name = where + QStringLiteral(": ") + text;
+            QVERIFY2(label && label->isVisible(), qPrintable(name));
+            QCOMPARE(label->text(), text);
+            const QFontMetrics metrics(label->font());
+            for (const QString& word : text.split(QLatin1Char(' ')))
+                QVERIFY2(metrics.horizontalAdvance(word) <= label->contentsRect().width(),
+                         qPrintable(name));
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(name));
+            for (QWidget* holder = label->parentWidget(); holder; holder = holder->parentWidget()) {
+                const QRect inHolder(label->mapTo(holder, QPoint(0, 0)), label->size());
+                QVERIFY2(holder->rect().contains(inHolder), qPrintable(name));
+                if (holder == &w)
+                    break;
+            }
+        };
+        for (bool wide : {true, false}) {
+            bench.settings().setSidebarExpanded(wide);
+            for (const Case& c : cases) {
+                guide->setStep(3);
+                const ControlState s = ControlState::compute(c.in);
+                sidebar->render(s);
+                column->render(s, c.in);
+                for (int i = 0; i < 3; ++i)
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                if (wide) {
+                    whole(sidebar->findChild<QLabel*>(QStringLiteral("heading")), s.heading,
+                          QStringLiteral("card"));
+                    QLabel* body = nullptr;
+                    for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("body")))
+                        if (label->text() == s.body)
+                            body = label;
+                    whole(body, s.body, QStringLiteral("card"));
+                } else {
+                    QVERIFY2(s.needsUser, c.name);
+                    whole(column->findChild<QLabel*>(QStringLiteral("noteHeading")), s.heading,
+                          QStringLiteral("edge"));
+                    whole(column->findChild<QLabel*>(QStringLiteral("noteBody")), s.body,
+                          QStringLiteral("edge"));
+                }
+                if (c.guideStep >= 0) {
+                    QCOMPARE(guide->currentStep(), c.guideStep);
+                    QCOMPARE(guide->problemText(), s.guideProblem);
+                } else {
+                    QCOMPARE(guide->currentStep(), 3);
+                }
             }
         }
+        // A live picture asks nothing: the image's edge is clear.
+        ControlState::Inputs live;
+        live.running = live.fresh = live.usbReady = live.selectable = true;
+        live.frameSize = QSize(1920, 1080);
+        const ControlState s = ControlState::compute(live);
+        column->render(s, live);
+        QVERIFY(!column->findChild<QWidget*>(QStringLiteral("stateNote"))->isVisible());
     }
 
     void init() {
