@@ -16,8 +16,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
+#include "../panorama/synthetic_slide.h"
 #include "app/full_screen_view.h"
 #include "app/platform_ui.h"
 #include "app/right_column.h"
@@ -28,6 +30,7 @@
 #include "help/connection_guide.h"
 #include "help/manual_dialog.h"
 #include "measurement/calibration_store.h"
+#include "panorama/panorama_dialog.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
 
@@ -234,6 +237,48 @@ private slots:
         const ControlState s = ControlState::compute(live);
         column->render(s, live);
         QVERIFY(!column->findChild<QWidget*>(QStringLiteral("stateNote"))->isVisible());
+    }
+
+    // «Панорама» is on the view bar, reached by Tab and opened by the keyboard over the live
+    // frames; its mosaic goes into the photo folder with the live frame's scale, and the notice
+    // says so.
+    void panoramaFromTheViewBar() {
+        calibrate({4, 10, 40});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 40);
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* button = w.findChild<QToolButton*>(QStringLiteral("panoramaButton"));
+        QVERIFY(button && button->isVisible() && button->isEnabled());
+        QCOMPARE(button->accessibleName(), QStringLiteral("Панорама"));
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        const QImage slide = syntheticSlide(2000, 900);
+        bool opened = false;
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = w.findChild<PanoramaDialog*>();
+            QVERIFY(dialog && dialog->isVisible());
+            opened = true;
+            for (int x = 0; x <= 700; x += 100)
+                dialog->track(slide.copy(QRect(x, 90, 1280, 720)));
+            dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+        });
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(opened);
+        QVERIFY(!w.findChild<PanoramaDialog*>());
+        const QStringList saved = pngs();
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(saved.first().startsWith(QStringLiteral("Tessa-panorama-")),
+                 qPrintable(saved.first()));
+        const QImage mosaic = newestPhoto();
+        QVERIFY2(mosaic.width() > 1280 + 400, qPrintable(QString::number(mosaic.width())));
+        QVERIFY(qAbs(mosaic.text(QStringLiteral("MicronsPerPixel")).toDouble() - 0.25) < 1e-12);
+        QCOMPARE(
+            findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text(),
+            QStringLiteral("Панорама сохранена! Откройте «Фото и видео», чтобы посмотреть её."));
     }
 
     void init() {
