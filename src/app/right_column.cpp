@@ -1,6 +1,7 @@
 #include "app/right_column.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/control_state.h"
 #include "app/disabled_reason.h"
@@ -28,6 +31,19 @@ namespace {
 
 constexpr QMargins kCardMargins(6, 6, 6, 6);
 constexpr int kToolGap = 16;
+
+// What a row of widgets needs side by side, from the widgets themselves: a layout's own hint
+// lags behind a widget whose text just changed.
+int rowWidth(const QLayout* row) {
+    int width = 0;
+    int shown = 0;
+    for (int i = 0; i < row->count(); ++i)
+        if (const QWidget* w = row->itemAt(i)->widget(); w && !w->isHidden()) {
+            width += w->sizeHint().width();
+            ++shown;
+        }
+    return width + std::max(0, shown - 1) * row->spacing();
+}
 
 QPushButton* iconButton(const QString& text, const QString& icon, const QColor& color) {
     auto* b = new QPushButton(lineIcon(icon, color, 24), text);
@@ -81,9 +97,17 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
 
     viewBar = new QWidget;
     viewBar->setObjectName(QStringLiteral("viewBar"));
-    auto* bar = new QHBoxLayout(viewBar);
-    bar->setContentsMargins(0, 0, 0, 0);
+    // Two halves, side by side where they fit (the side column wide at a small window: under
+    // each other), so that no control is squeezed.
+    viewHalves = new QBoxLayout(QBoxLayout::LeftToRight, viewBar);
+    viewHalves->setContentsMargins(0, 0, 0, 0);
+    viewHalves->setSpacing(2);
+    auto* bar = new QHBoxLayout;
     bar->setSpacing(2);
+    viewHalves->addLayout(bar, 1);
+    auto* barEnd = new QHBoxLayout;
+    barEnd->setSpacing(2);
+    viewHalves->addLayout(barEnd);
     QToolButton* zoomOut =
         toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
@@ -101,6 +125,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     bar->addWidget(fit);
     buildViewTools(bar);
     bar->addStretch();
+    viewHalf = bar;
     cameraButton =
         iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
     cameraButton->setObjectName(QStringLiteral("cameraControlsButton"));
@@ -109,25 +134,25 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraButton->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
-    bar->addWidget(cameraButton);
+    barEnd->addWidget(cameraButton);
     QToolButton* stacking =
         toolButton(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
     stacking->setToolTip(QStringLiteral(
         "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
     connect(stacking, &QToolButton::clicked, this, &RightColumn::stackingRequested);
-    bar->addWidget(stacking);
+    barEnd->addWidget(stacking);
     QToolButton* panorama = toolButton(QStringLiteral("panorama"), QStringLiteral("Панорама"));
     panorama->setObjectName(QStringLiteral("panoramaButton"));
     panorama->setToolTip(QStringLiteral(
         "Панорама: передвигайте препарат, и программа соберёт из кадров одно большое фото"));
     connect(panorama, &QToolButton::clicked, this, &RightColumn::panoramaRequested);
-    bar->addWidget(panorama);
+    barEnd->addWidget(panorama);
     QToolButton* rotate =
         toolButton(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
-    bar->addWidget(rotate);
+    barEnd->addWidget(rotate);
     QToolButton* fullScreen = toolButton(QStringLiteral("expand"), QStringLiteral("Полный экран"));
-    bar->addWidget(fullScreen);
+    barEnd->addWidget(fullScreen);
     viewControls = {zoomOut, zoomIn, fit, rotate, stacking, panorama};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
@@ -357,8 +382,19 @@ void RightColumn::showStateNote() {
     stateNote->setVisible(noteWanted && !focused && !bench.settings().sidebarExpanded());
 }
 
-void RightColumn::placeBesideNotice(QWidget* widget) {
-    noticeRow->insertWidget(noticeRow->indexOf(notice) + 1, widget);
+void RightColumn::placeWithNotice(QWidget* widget) {
+    auto* column = static_cast<QBoxLayout*>(layout());
+    for (int i = 0; i < column->count(); ++i)
+        if (column->itemAt(i)->layout() == noticeRow) {
+            column->insertWidget(i, widget);
+            break;
+        }
+    // Tab meets it where it shows, before the switch beside the notice.
+    QWidget* last = widget;
+    for (QWidget* next = widget->nextInFocusChain(); widget->isAncestorOf(next);
+         next = next->nextInFocusChain())
+        last = next;
+    QWidget::setTabOrder(last, pageToggle);
 }
 
 QString RightColumn::shortNotice(const QString& text) {
@@ -452,8 +488,13 @@ int RightColumn::actionsOneRow() const {
 }
 
 void RightColumn::fitRows() {
+    const int halves =
+        rowWidth(viewHalf) + viewHalves->spacing() + rowWidth(viewHalves->itemAt(1)->layout());
+    const auto barDirection = halves <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (viewHalves->direction() != barDirection)
+        viewHalves->setDirection(barDirection);
     const int oneRow = actionsOneRow();
-    const int bar = viewBar->isHidden() ? 0 : viewBar->sizeHint().width() + kToolGap;
+    const int bar = viewBar->isHidden() ? 0 : halves + kToolGap;
     const bool share = bar + oneRow <= width();
     if (share != actionsBesideBar) {
         actionsBesideBar = share;

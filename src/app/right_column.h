@@ -62,9 +62,9 @@ public:
     // and the notice line hide.
     void setFocusLayout(bool on);
     QString zoomText() const;
-    // Puts a widget of the window's (the first-run hint) into the notice line's row, after the
-    // notice.
-    void placeBesideNotice(QWidget* widget);
+    // Puts a widget of the window's (the first-run hint) with the notice line, just above it:
+    // under the picture, never between the header and the picture.
+    void placeWithNotice(QWidget* widget);
     // The view bar and the action row share one row.
     bool actionsBesideViewBar() const { return actionsBesideBar; }
     // The calibration of the chosen objective for the live frame, as the view bar found it.
@@ -141,6 +141,8 @@ private:
     QList<QWidget*> focusHidden;  // what the focus layout hides
     QBoxLayout* actionRows = nullptr;
     QBoxLayout* tools = nullptr;
+    QBoxLayout* viewHalves = nullptr;
+    QBoxLayout* viewHalf = nullptr;
     QBoxLayout* toolRow = nullptr;
     QBoxLayout* actionRowBelow = nullptr;
     QBoxLayout* noticeRow = nullptr;

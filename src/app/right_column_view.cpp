@@ -242,4 +242,6 @@ void RightColumn::refreshScale(bool force) {
     shownCalibration = liveCalibration;
     bench.setLiveCalibration(liveCalibration);
     preview->setMicronsPerPixel(liveCalibration ? liveCalibration->micronsPerPixel : 0);
+    // The objective's text sets the bar's width.
+    fitRows();
 }

@@ -207,7 +207,9 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
         if (key == QLatin1String("sidebarExpanded"))
             applyExpanded(this->bench.settings().sidebarExpanded());
     });
-    applyExpanded(bench.settings().sidebarExpanded());
+    // Applied from the other state, so that one of the two is hidden whichever it is.
+    expanded = !bench.settings().sidebarExpanded();
+    applyExpanded(!expanded);
 }
 
 void Sidebar::buildRail() {

@@ -93,7 +93,7 @@ Window::Window(Workbench& bench) : bench(bench) {
     rightColumn = new RightColumn(bench);
     content->addWidget(rightColumn, 1);
     root->addLayout(content, 1);
-    // After the column: the hint sits in its notice line, and Tab meets it there.
+    // After the column: the hint sits with its notice line, and Tab meets it there.
     buildHint();
 
     settingsDialog = new SettingsDialog(bench, dialogs, this);
@@ -256,7 +256,7 @@ void Window::buildHint() {
     row->addWidget(dismiss);
     hint->hide();
     // A notice rather than a row above the picture.
-    rightColumn->placeBesideNotice(hint);
+    rightColumn->placeWithNotice(hint);
 }
 
 void Window::connectParts() {

@@ -179,7 +179,7 @@ private slots:
         QVERIFY(footer->isHidden());
     }
 
-    // The hint is a notice: it sits in the notice line's row under the picture and takes no height
+    // The hint is a notice: it sits with the notice line under the picture and takes no height
     // from the side column.
     void hintIsANotice() {
         resetSettings(false);
@@ -195,10 +195,15 @@ private slots:
         QVERIFY(!hint->isHidden());
         QVERIFY(!tipCard->isHidden());
         QCOMPARE(hint->parentWidget(), notice->parentWidget());
+        // Tab meets its buttons where they show: before the switch at the notice line's end.
+        auto* dismiss = w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"));
+        QCOMPARE(dismiss->nextInFocusChain(),
+                 static_cast<QWidget*>(findByAccessibleName<QPushButton>(
+                     &w, QStringLiteral("Переключить подсказки подключения"))));
         QTRY_VERIFY(hint->mapTo(&w, QPoint()).y() >=
                     w.findChild<QStackedWidget*>()->mapTo(&w, QPoint(0, 0)).y() +
                         w.findChild<QStackedWidget*>()->height());
-        w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"))->click();
+        dismiss->click();
         QVERIFY(hint->isHidden());
         QVERIFY(!tipCard->isHidden());
     }

@@ -165,7 +165,14 @@ private slots:
         }
         Workbench bench(false);
         Window w(bench);
-        QVERIFY(w.findChild<Sidebar*>()->isExpanded());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* sidebar = w.findChild<Sidebar*>();
+        QVERIFY(sidebar->isExpanded());
+        QCOMPARE(sidebar->width(), 280);
+        QVERIFY(w.findChild<QPushButton*>(QStringLiteral("connectButton"))->isVisible());
+        for (QAbstractButton* b : sidebar->railButtons())
+            QVERIFY2(!b->isVisible(), qPrintable(b->objectName()));
     }
 
     // With a live picture the rail's main button stops the view and its search button searches,

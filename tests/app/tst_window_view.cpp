@@ -598,8 +598,16 @@ private slots:
         QVERIFY(ManualDialog::sectionHtml(10).contains(QStringLiteral("<h2>Клавиши</h2>")));
     }
 
-    // At the smallest window every control of the view bar is there, side by side.
+    // At the smallest window every control of the view bar is there, none squeezed or covered,
+    // with the side column as a rail (one row) or wide (two rows if need be).
+    void viewBarFitsTheSmallestWindow_data() {
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("rail") << false;
+        QTest::newRow("wide side column") << true;
+    }
     void viewBarFitsTheSmallestWindow() {
+        QFETCH(bool, wide);
+        appSettings().setValue(QStringLiteral("sidebarExpanded"), wide);
         Workbench bench(false);
         Window w(bench);
         w.resize(w.minimumSize());
@@ -608,24 +616,29 @@ private slots:
         start(w);
         QWidget* bar = w.findChild<QComboBox*>(QStringLiteral("viewObjective"))->parentWidget();
         // Laid out for what the first frame changed, however late its events come.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Two rows take a second pass of the column's layout.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         bar->layout()->activate();
         QList<QRect> placed;
         for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (!child->isVisible())
                 continue;
             QVERIFY2(bar->rect().contains(child->geometry()), qPrintable(child->accessibleName()));
-            QVERIFY2(child->width() >= child->minimumSizeHint().width(),
+            QVERIFY2(child->width() >= child->minimumSizeHint().width() &&
+                         child->width() >= child->sizeHint().width(),
                      qPrintable(QStringLiteral("%1 %2 %3: %4 < %5")
                                     .arg(QString::fromLatin1(child->metaObject()->className()),
                                          child->objectName(), child->accessibleName())
                                     .arg(child->width())
-                                    .arg(child->minimumSizeHint().width())));
+                                    .arg(child->sizeHint().width())));
             for (const QRect& other : std::as_const(placed))
                 QVERIFY(!other.intersects(child->geometry()));
             placed << child->geometry();
         }
         QVERIFY(placed.size() >= 10);
+        if (!wide)
+            QCOMPARE(bar->height(), 40);
     }
 
     // At the smallest window and at the default size, each action button shows its whole text,
