@@ -107,6 +107,8 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     viewHalves->addLayout(bar, 1);
     auto* barEnd = new QHBoxLayout;
     barEnd->setSpacing(2);
+    // On a row of its own the second half keeps to the right, as beside the first.
+    barEnd->addStretch();
     viewHalves->addLayout(barEnd);
     QToolButton* zoomOut =
         toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
