@@ -153,6 +153,12 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     QToolButton* rotate =
         toolButton(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
     barEnd->addWidget(rotate);
+    focusButton = toolButton(QStringLiteral("imageOnly"), QStringLiteral("Только изображение"));
+    focusButton->setObjectName(QStringLiteral("focusLayoutButton"));
+    focusButton->setToolTip(QStringLiteral("Только изображение (F)"));
+    focusButton->setCheckable(true);
+    connect(focusButton, &QToolButton::clicked, this, &RightColumn::focusLayoutRequested);
+    barEnd->addWidget(focusButton);
     QToolButton* fullScreen = toolButton(QStringLiteral("expand"), QStringLiteral("Полный экран"));
     barEnd->addWidget(fullScreen);
     viewControls = {zoomOut, zoomIn, fit, rotate, stacking, panorama};
@@ -446,6 +452,7 @@ void RightColumn::showView() {
 
 void RightColumn::setFocusLayout(bool on) {
     focused = on;
+    focusButton->setChecked(on);
     for (QWidget* w : std::as_const(focusHidden))
         w->setVisible(!on);
     showStateNote();

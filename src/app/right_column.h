@@ -90,6 +90,7 @@ signals:
     void manualRequested(int page);
     void stackingRequested();
     void panoramaRequested();
+    void focusLayoutRequested();
     void fullScreenRequested();
     void measureRequested();
     void calibrationRequested();
@@ -126,6 +127,7 @@ private:
     QComboBox* objectiveBox = nullptr;
     QToolButton* scaleBarButton = nullptr;
     QToolButton* mirrorButton = nullptr;
+    QToolButton* focusButton = nullptr;
     QAction* mirrorHorizontalAction = nullptr;
     QAction* mirrorVerticalAction = nullptr;
     QAction* mirrorMediaAction = nullptr;

@@ -265,7 +265,8 @@ void Window::connectParts() {
     connect(rightColumn, &RightColumn::stackingRequested, this, &Window::showStacking);
     connect(rightColumn, &RightColumn::panoramaRequested, this, &Window::showPanorama);
     connect(rightColumn, &RightColumn::fullScreenRequested, this, &Window::toggleFullScreen);
-    // On the image's own menu: the view bar has no room left at the smallest window.
+    connect(rightColumn, &RightColumn::focusLayoutRequested, this, &Window::toggleFocusLayout);
+    // On the image's own menu as well as on the view bar.
     focusAction = new QAction(QStringLiteral("Только изображение"), this);
     focusAction->setObjectName(QStringLiteral("focusLayoutAction"));
     focusAction->setCheckable(true);

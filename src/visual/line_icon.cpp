@@ -105,6 +105,12 @@ void drawShapes(QPainter& p, const QString& name, const QColor& color) {
         p.drawRoundedRect(QRectF(2, 7, 20, 11), 2, 2);
         p.drawLine(QPointF(9, 7), QPointF(9, 18));
         p.drawLine(QPointF(15, 7), QPointF(15, 18));
+    } else if (name == QLatin1String("imageOnly")) {
+        // The picture alone in its window.
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(6, 7, 12, 10), 1, 1);
     } else if (name == QLatin1String("panel")) {
         // A column beside a page: widens the side column.
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);

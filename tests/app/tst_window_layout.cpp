@@ -27,7 +27,9 @@ QImage grey(const QSize& size) {
 
 // The part of the window the frame is painted on, its bars left out.
 double imageShare(Window& w) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // A row that wraps or joins another takes a second pass of the layout.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     auto* preview = w.findChild<Preview*>();
     const QRectF shown =
         preview->imageTransform().mapRect(QRectF(QPointF(0, 0), QSizeF(preview->frameSize()))) &
@@ -84,6 +86,13 @@ private slots:
         QVERIFY(focused > usual);
         // Back: the share it had.
         w.toggleFocusLayout();
+        QVERIFY(qAbs(imageShare(w) - usual) < 1e-9);
+        // The side column widened by the user takes its width from the image, and gives it back.
+        bench.settings().setSidebarExpanded(true);
+        const double wide = imageShare(w);
+        qInfo("%dx%d: %.1f %% with the side column wide", size.width(), size.height(), wide * 100);
+        QVERIFY(wide < usual);
+        bench.settings().setSidebarExpanded(false);
         QVERIFY(qAbs(imageShare(w) - usual) < 1e-9);
     }
 
@@ -231,6 +240,16 @@ private slots:
             entry->trigger();
             QVERIFY(!w.focusLayout());
             QVERIFY(sidebar->isVisible() && settingsTool->isVisible() && notice->isVisible());
+            // And the view bar's button, which stays in the focus layout to lead back.
+            auto* button = w.findChild<QToolButton*>(QStringLiteral("focusLayoutButton"));
+            QVERIFY(button && button->isVisible() && !button->isChecked());
+            QCOMPARE(button->accessibleName(), QStringLiteral("Только изображение"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(w.focusLayout());
+            QVERIFY(button->isVisible() && button->isChecked());
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(!w.focusLayout());
+            QVERIFY(!button->isChecked());
             // Also while the image has the focus.
             preview->setFocus();
             QTest::keyClick(&w, Qt::Key_F);
