@@ -39,7 +39,7 @@ int rowWidth(const QLayout* row) {
     int shown = 0;
     for (int i = 0; i < row->count(); ++i)
         if (const QWidget* w = row->itemAt(i)->widget(); w && !w->isHidden()) {
-            width += w->sizeHint().width();
+            width += w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize()).width();
             ++shown;
         }
     return width + std::max(0, shown - 1) * row->spacing();
@@ -103,6 +103,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     viewHalves->setContentsMargins(0, 0, 0, 0);
     viewHalves->setSpacing(2);
     auto* bar = new QHBoxLayout;
+    // Tight: at the smallest window every control of the bar must still fit side by side.
     bar->setSpacing(2);
     viewHalves->addLayout(bar, 1);
     auto* barEnd = new QHBoxLayout;
@@ -137,6 +138,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
     barEnd->addWidget(cameraButton);
+    // Icons: the view bar has no room left for their texts at the smallest window.
     QToolButton* stacking =
         toolButton(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
@@ -243,7 +245,9 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     tools->setSpacing(8);
     toolRow = new QHBoxLayout;
     toolRow->setSpacing(kToolGap);
-    toolRow->addWidget(viewBar, 1);
+    // No stretch for the bar: a stretch factor would share the row out by halves, under the
+    // bar's own width; the actions take the rest.
+    toolRow->addWidget(viewBar);
     toolRow->addLayout(actionRows, 1);
     actionRowBelow = new QHBoxLayout;
     tools->addLayout(toolRow);
@@ -504,7 +508,9 @@ void RightColumn::fitRows() {
         viewHalves->setDirection(barDirection);
     const int oneRow = actionsOneRow();
     const int bar = viewBar->isHidden() ? 0 : halves + kToolGap;
-    const bool share = bar + oneRow <= width();
+    // Beside the bar only where the row gives both what they ask for, or the layout would take
+    // the difference from the bar's controls.
+    const bool share = bar + std::max(oneRow, actionRows->sizeHint().width()) <= width();
     if (share != actionsBesideBar) {
         actionsBesideBar = share;
         (share ? actionRowBelow : toolRow)->removeItem(actionRows);

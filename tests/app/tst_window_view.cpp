@@ -598,21 +598,27 @@ private slots:
         QVERIFY(ManualDialog::sectionHtml(10).contains(QStringLiteral("<h2>Клавиши</h2>")));
     }
 
-    // At the smallest window every control of the view bar is there, none squeezed or covered,
-    // with the side column as a rail (one row) or wide (two rows if need be).
-    void viewBarFitsTheSmallestWindow_data() {
+    // At the smallest and a large window every control of the view bar is there, none squeezed
+    // or covered, with the side column as a rail (one row) or wide (two rows if need be), and
+    // the action row beside the bar where it fits (a large window with the rail).
+    void viewBarFitsTheWindow_data() {
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("wide");
-        QTest::newRow("rail") << false;
-        QTest::newRow("wide side column") << true;
+        QTest::newRow("smallest, rail") << QSize(980, 650) << false;
+        QTest::newRow("smallest, wide side column") << QSize(980, 650) << true;
+        QTest::newRow("large, rail") << QSize(1900, 1150) << false;
+        QTest::newRow("large, wide side column") << QSize(1900, 1150) << true;
     }
-    void viewBarFitsTheSmallestWindow() {
+    void viewBarFitsTheWindow() {
+        QFETCH(QSize, size);
         QFETCH(bool, wide);
         appSettings().setValue(QStringLiteral("sidebarExpanded"), wide);
         Workbench bench(false);
         Window w(bench);
-        w.resize(w.minimumSize());
+        w.resize(size);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.size(), size);
         start(w);
         QWidget* bar = w.findChild<QComboBox*>(QStringLiteral("viewObjective"))->parentWidget();
         // Laid out for what the first frame changed, however late its events come.
@@ -637,8 +643,11 @@ private slots:
             placed << child->geometry();
         }
         QVERIFY(placed.size() >= 10);
-        if (!wide)
-            QCOMPARE(bar->height(), 40);
+        // One row: every control beside the first one.
+        if (!wide || size.width() > 1240)
+            for (const QRect& r : std::as_const(placed))
+                QVERIFY(r.top() < placed.first().bottom() && placed.first().top() < r.bottom());
+        QCOMPARE(w.findChild<RightColumn*>()->actionsBesideViewBar(), size.width() > 1240 && !wide);
     }
 
     // At the smallest window and at the default size, each action button shows its whole text,
