@@ -58,6 +58,8 @@ public:
     void saveScaledTiff();
     void toggleRecording() { bench.toggleRecording(); }
     void showStacking();
+    // «Панорама» over the live frames; the mosaic saved as a photograph (window_panorama.cpp).
+    void showPanorama();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const { return bench.measurementFrame(); }
@@ -101,7 +103,7 @@ protected:
 
 private:
     void buildHeader(QBoxLayout* into);
-    void buildHint(QBoxLayout* into);
+    void buildHint();
     void connectParts();
     // Applies ControlState to the widgets.
     void render();
