@@ -87,6 +87,9 @@ public:
     // The main window shows only the image, the view bar and the action row.
     bool focusLayout() const;
     void setFocusLayout(bool on);
+    // The main window's left column shows whole rather than as a rail of icons.
+    bool sidebarExpanded() const;
+    void setSidebarExpanded(bool on);
 
     // Focus series: how many focus steps, and how long the focus motor gets to settle after each
     // step before the next frame counts.
@@ -98,6 +101,12 @@ public:
     // The port the classroom page is offered on first (the next free one when it is taken).
     int sharePort() const;
     void setSharePort(int port);
+
+    // The broadcast's server address (never its key) and bitrate in kilobits a second.
+    QString broadcastServer() const;
+    void setBroadcastServer(const QString& server);
+    int broadcastBitrate() const;
+    void setBroadcastBitrate(int kbps);
 
     // The last time-lapse series: seconds between shots, how it ends (0 after a count of shots,
     // 1 after a duration, 2 when stopped), that count and that duration in seconds, what it
