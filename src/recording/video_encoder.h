@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+class ScreenDecoder;
+
 // Mirroring of what is recorded: left and right, top and bottom.
 struct VideoMirror {
     bool horizontal = false;
@@ -97,6 +99,10 @@ public:
     int framesQueued() const;
     // For the frames the encoder takes from now on.
     void setMirror(VideoMirror mirror);
+    // The screen path to hand the planes of every frame decoded (ScreenDecoder::claim), so that
+    // it decodes none of the recorded frames a second time; for the recordings that follow.
+    // It must outlive this object.
+    void setScreen(ScreenDecoder* screen) { screenDecoder = screen; }
     // The bound of the frame queue, for the recordings that follow (test seam; the default
     // is FrameQueue::byteLimitFor() the frame size).
     void setQueueLimit(qsizetype bytes) { queueLimit = bytes; }
@@ -140,4 +146,5 @@ private:
     quint64 damagedBefore = 0;   // likewise
     bool damagedEnd = false;
     VideoMirror mirror;
+    ScreenDecoder* screenDecoder = nullptr;
 };
