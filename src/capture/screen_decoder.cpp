@@ -144,15 +144,33 @@ void ScreenDecoder::fromPlanes(const CompressedFrame& frame, const uchar* y, int
             convert(y, strideY, u, strideU, v, strideV, image.bits(), int(image.bytesPerLine()),
                     size.width(), size.height());
         } else {
-            // Each pixel the average of those it covers, then only the few left converted.
+            // Each pixel the average of those it covers, then only the few left converted. A
+            // frame at least twice the size shown is halved first: libyuv's box filter has a
+            // fast path for exact halves and a slow one for other ratios, which then has a
+            // quarter of the pixels to go through.
             const int w = size.width(), h = size.height();
             const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-            shrunk.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+            const bool halve = full.width() >= 2 * w && full.height() >= 2 * h;
+            const int hw = halve ? (full.width() + 1) / 2 : 0,
+                      hh = halve ? (full.height() + 1) / 2 : 0;
+            const int hcw = (hw + 1) / 2, hch = (hh + 1) / 2;
+            const size_t halfBytes = size_t(hw) * hh + 2 * size_t(hcw) * hch;
+            shrunk.resize(size_t(w) * h + 2 * size_t(cw) * ch + halfBytes);
             uchar* sy = shrunk.data();
             uchar* su = sy + size_t(w) * h;
             uchar* sv = su + size_t(cw) * ch;
-            libyuv::I420Scale(y, strideY, u, strideU, v, strideV, full.width(), full.height(), sy,
-                              w, su, cw, sv, cw, w, h, libyuv::kFilterBox);
+            if (halve) {
+                uchar* hy = sv + size_t(cw) * ch;
+                uchar* hu = hy + size_t(hw) * hh;
+                uchar* hv = hu + size_t(hcw) * hch;
+                libyuv::I420Scale(y, strideY, u, strideU, v, strideV, full.width(), full.height(),
+                                  hy, hw, hu, hcw, hv, hcw, hw, hh, libyuv::kFilterBox);
+                libyuv::I420Scale(hy, hw, hu, hcw, hv, hcw, hw, hh, sy, w, su, cw, sv, cw, w, h,
+                                  libyuv::kFilterBox);
+            } else {
+                libyuv::I420Scale(y, strideY, u, strideU, v, strideV, full.width(), full.height(),
+                                  sy, w, su, cw, sv, cw, w, h, libyuv::kFilterBox);
+            }
             convert(sy, w, su, cw, sv, cw, image.bits(), int(image.bytesPerLine()), w, h);
         }
     }
