@@ -65,6 +65,8 @@ void ScreenDecoder::decode(const CompressedFrame& frame, int reduction, QSize sh
         // Its planes come from the claimer (or have come already).
         if (claiming && sameFrame(frame, claimed))
             return;
+        // Planes of an older frame, still to come, would take the picture back in time.
+        claimedIsNewest = false;
         waiting = frame;
     }
     wake.notify_one();
@@ -86,6 +88,7 @@ void ScreenDecoder::claim(const CompressedFrame& frame) {
     claiming = true;
     claimed = frame;
     claimedHandedOver = false;
+    claimedIsNewest = true;
 }
 
 void ScreenDecoder::unclaim() {
@@ -94,18 +97,20 @@ void ScreenDecoder::unclaim() {
         if (!claiming)
             return;
         claiming = false;
-        if (!claimed.isNull() && !claimedHandedOver && waiting.isNull())
+        if (!claimed.isNull() && !claimedHandedOver && claimedIsNewest && waiting.isNull())
             waiting = claimed;
         claimed = CompressedFrame();
     }
     wake.notify_one();
 }
 
-void ScreenDecoder::claimedDamaged() {
+void ScreenDecoder::claimedDamaged(const CompressedFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!claiming)
             return;
+        if (sameFrame(frame, claimed))
+            claimedHandedOver = true;  // not to be decoded here once more
     }
     // The claimer notes damaged frames in its own log.
     damaged.fetch_add(1, std::memory_order_relaxed);
@@ -119,15 +124,15 @@ void ScreenDecoder::fromPlanes(const CompressedFrame& frame, const uchar* y, int
         std::lock_guard<std::mutex> lock(mutex);
         if (!claiming)
             return;
-        const bool newest = sameFrame(frame, claimed);
-        if (newest)
-            claimedHandedOver = true;
+        if (!sameFrame(frame, claimed))
+            return;  // an older frame: the newest claimed one comes after it
+        claimedHandedOver = true;
+        if (!claimedIsNewest)
+            return;  // a newer frame went to this thread
         if (held) {
             // Left for the thread, as every frame is while it is held.
-            if (newest) {
-                waiting = frame;
-                wake.notify_one();
-            }
+            waiting = frame;
+            wake.notify_one();
             return;
         }
         size = shownSize(frame.size(), waitingReduction, waitingShown);

@@ -25,9 +25,10 @@
 // its way then is dropped. The decoder is made and destroyed on the context's thread.
 //
 // While a recording runs, its encoder decodes every frame into 4:2:0 planes anyway. It claims
-// the frames it queues (claim()) and hands their planes over (fromPlanes()); the picture is then
-// shrunk and converted from those planes on the encoder's thread, and the frame is not decoded a
-// second time here. A claimed frame the encoder gives up (unclaim()) is decoded here after all.
+// the frames it queues with none waiting before them (claim()) and hands their planes over
+// (fromPlanes()); the picture is then shrunk and converted from those planes on the encoder's
+// thread, and the frame is not decoded a second time here. A claimed frame the encoder gives up
+// (unclaim()) is decoded here after all.
 class ScreenDecoder {
 public:
     using Deliver = std::function<void(const QImage& image, quint64 stamp)>;
@@ -49,12 +50,14 @@ public:
     void claim(const CompressedFrame& frame);
     // Any thread: a frame claimed before, decoded into full-size planes (y: width × height,
     // u and v: half of each, rounded up) in the numbers `colour` describes. The picture shown
-    // is made from them at once, with the reduction and size of the last decode() call; the
-    // planes are no longer read once this returns.
+    // is made from them at once, with the reduction and size of the last decode() call, when
+    // the frame is still the newest: the planes of a frame claimed before the newest claim, or
+    // of one that a newer unclaimed frame overtook, show nothing. The planes are no longer read
+    // once this returns.
     void fromPlanes(const CompressedFrame& frame, const uchar* y, int strideY, const uchar* u,
                     int strideU, const uchar* v, int strideV, YuvColour colour);
     // Any thread: a claimed frame did not decode; it counts as a damaged frame.
-    void claimedDamaged();
+    void claimedDamaged(const CompressedFrame& frame);
     // Any thread: no more frames come through fromPlanes; the newest claimed frame that was
     // not handed over is decoded here.
     void unclaim();
@@ -106,6 +109,7 @@ private:
     bool claiming = false;
     CompressedFrame claimed;  // the newest frame claimed
     bool claimedHandedOver = false;
+    bool claimedIsNewest = false;  // no frame came to decode() after the claimed one
     // The shrunk planes of a frame handed over; guarded by planesMutex, which is never held
     // with mutex taken the other way round.
     std::mutex planesMutex;

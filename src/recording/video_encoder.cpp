@@ -423,7 +423,7 @@ bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs,
         if (source.format() != CompressedFrame::Format::Image) {
             std::lock_guard<std::mutex> lock(screenMutex);
             if (screen)
-                screen->claimedDamaged();
+                screen->claimedDamaged(source);
         }
         if (damagedRun++ == 0)
             qCWarning(lcRecording).noquote()
@@ -807,8 +807,10 @@ bool VideoEncoder::sendVideoFrame(const CompressedFrame& frame, qint64 startUs) 
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->stopRequested || shared->closed)
             return false;
-        // Claimed before it is queued, so that its planes are never handed over unclaimed.
-        if (screenDecoder)
+        // Claimed before it is queued, so that its planes are never handed over unclaimed; and
+        // only when no frame waits before it: behind others it is left to the screen's own
+        // thread, so that the live picture never lags behind with an encoder that does.
+        if (screenDecoder && shared->queue->count() == 0)
             screenDecoder->claim(frame);
         shared->queue->push(stamped);
     }

@@ -99,9 +99,10 @@ public:
     int framesQueued() const;
     // For the frames the encoder takes from now on.
     void setMirror(VideoMirror mirror);
-    // The screen path to hand the planes of every frame decoded (ScreenDecoder::claim), so that
-    // it decodes none of the recorded frames a second time; for the recordings that follow.
-    // It must outlive this object.
+    // The screen path to hand the planes of the frames decoded (ScreenDecoder::claim), so that
+    // it does not decode them a second time: those queued with no frame waiting before them (a
+    // frame behind others is the screen's to decode, so that the picture never waits for a
+    // late encoder). For the recordings that follow; it must outlive this object.
     void setScreen(ScreenDecoder* screen) { screenDecoder = screen; }
     // The bound of the frame queue, for the recordings that follow (test seam; the default
     // is FrameQueue::byteLimitFor() the frame size).

@@ -198,11 +198,23 @@ private slots:
         QVERIFY(distance(got[2].image.pixelColor(10, 10), Qt::blue) <= 12);
         QCOMPARE(decoder.framesFromPlanes(), quint64(2));
 
+        // A newer frame nobody claimed overtakes a claimed one: its picture stays, the older
+        // planes coming after it show nothing, and giving the claim up decodes nothing old.
+        decoder.claim(frame);
+        decoder.decode(frame, 1, QSize(), 10);
+        decoder.decode(jpegFrame(flat(QSize(640, 480), Qt::green)), 1, QSize(), 11);
+        QTRY_COMPARE(got.size(), 4);
+        planes.handOver(decoder, frame);
+        decoder.unclaim();
+        settle(decoder);
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(got[3].stamp, quint64(11));
+
         decoder.claim(frame);
         decoder.drop();
         planes.handOver(decoder, frame);
         settle(decoder);
-        QCOMPARE(got.size(), 3);
+        QCOMPARE(got.size(), 4);
     }
 
     // While held, planes handed over are left for the thread, which decodes the frame itself
@@ -249,10 +261,10 @@ private slots:
         QVERIFY(lastGood > 0);
 
         // The claimer's damaged frame counts only while it claims frames.
-        decoder.claimedDamaged();
+        decoder.claimedDamaged(good);
         QCOMPARE(decoder.damagedFrames(), quint64(1));
         decoder.claim(good);
-        decoder.claimedDamaged();
+        decoder.claimedDamaged(good);
         QCOMPARE(decoder.damagedFrames(), quint64(2));
         QCOMPARE(decoder.decodedFrames(), quint64(1));
         QCOMPARE(decoder.lastDecodedMs(), lastGood);

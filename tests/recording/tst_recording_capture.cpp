@@ -88,7 +88,8 @@ private slots:
 
     // While recording, the live picture is made from the encoder's planes: the screen's thread
     // decodes none of the recorded frames a second time, the pictures keep their colours and
-    // the file holds every frame. Once the recording is over, it decodes again.
+    // the file holds every frame. A frame queued behind another is decoded by the screen's
+    // thread, and so is every frame once the recording is over.
     void livePictureFromTheEncodersPlanes() {
         QTemporaryDir dir;
         const QString path = dir.filePath("planes.mp4");
@@ -110,6 +111,8 @@ private slots:
         const QColor colours[3] = {QColor(40, 200, 60), QColor(50, 70, 210), QColor(128, 128, 128)};
         for (int i = 0; i < 3; ++i) {
             QTest::qWait(20);  // paced as a camera's frames come: apart in time
+            // Claimed only with no frame waiting before it (else the screen decodes it).
+            QTRY_VERIFY(recording.encoderReady());
             capture.videoSink()->setVideoFrame(jpegVideoFrame(size, colours[i]));
             QTRY_VERIFY(JpegSamples::distance(shown.pixelColor(centre), colours[i]) <= 12);
             QTRY_COMPARE(recording.framesSent(), quint64(i + 2));
@@ -117,15 +120,25 @@ private slots:
         QCOMPARE(screen.decodedFrames() - screen.framesFromPlanes(), quint64(1));
         QVERIFY(screen.framesFromPlanes() >= 3);
 
+        // The encoder held with a frame queued: the next one is the screen's to decode.
+        recording.holdEncoder(true);
+        capture.videoSink()->setVideoFrame(jpegVideoFrame(size, Qt::red));
+        QTRY_COMPARE(recording.framesSent(), quint64(5));
+        QTest::qWait(20);
+        capture.videoSink()->setVideoFrame(jpegVideoFrame(size, Qt::blue));
+        QTRY_VERIFY(JpegSamples::distance(shown.pixelColor(centre), Qt::blue) <= 12);
+        QCOMPARE(screen.decodedFrames() - screen.framesFromPlanes(), quint64(2));
+        recording.holdEncoder(false);
+
         recording.stop();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(finished.at(0).at(1).toBool(), true);
-        QCOMPARE(frameCount(path), 4);
+        QCOMPARE(frameCount(path), 6);
         const quint64 fromPlanes = screen.framesFromPlanes();
         capture.videoSink()->setVideoFrame(jpegVideoFrame(size, Qt::red));
         QTRY_VERIFY(JpegSamples::distance(shown.pixelColor(centre), Qt::red) <= 12);
         QCOMPARE(screen.framesFromPlanes(), fromPlanes);
-        QCOMPARE(screen.decodedFrames() - fromPlanes, quint64(2));
+        QCOMPARE(screen.decodedFrames() - fromPlanes, quint64(3));
     }
 };
 
