@@ -271,6 +271,9 @@ void Window::connectParts() {
     Preview* image = rightColumn->livePreview();
     auto* imageMenu = new QMenu(image);
     imageMenu->addAction(focusAction);
+    QAction* tiffAction = imageMenu->addAction(QStringLiteral("Сохранить TIFF с масштабом"));
+    tiffAction->setObjectName(QStringLiteral("saveTiffAction"));
+    connect(tiffAction, &QAction::triggered, this, &Window::saveScaledTiff);
     image->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(image, &QWidget::customContextMenuRequested, this,
             [image, imageMenu](const QPoint& at) { imageMenu->popup(image->mapToGlobal(at)); });

@@ -53,6 +53,9 @@ public:
     // Test seam: waits until every photo handed to the writer is on the disk and reported.
     void finishPhotos() { bench.finishPhotos(); }
     void openPhotos();
+    // The live frame as a TIFF with its scale for ImageJ and Fiji, with the calibration of the
+    // objective chosen for measuring; the file chooser is the window's own.
+    void saveScaledTiff();
     void toggleRecording() { bench.toggleRecording(); }
     void showStacking();
 
