@@ -1,5 +1,7 @@
 #include "panorama/panorama_dialog.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -314,14 +316,28 @@ void PanoramaDialog::measure() {
         dialog.exec();
     };
     if (micronsPerPixel > 0 && folder.isValid()) {
-        Calibration c;
-        c.objective = objective;
-        c.channel = frame.channel;
-        c.size = picture.size();
-        c.micronsPerPixel = micronsPerPixel;
-        c.referencePixels = picture.width();
-        c.referenceMicrons = micronsPerPixel * picture.width();
-        c.savedAt = frameScale.calibratedAt;
+        // The window lists the objectives of the store's last complete set and measures only
+        // with the one the frame was frozen with: a set of three that holds the mosaic's own.
+        // The others are never applied to this frame; their scale follows the magnification.
+        QList<int> objectives{objective};
+        for (int other : {4, 10, 40, 100})
+            if (objectives.size() < 3 && other != objective)
+                objectives << other;
+        std::sort(objectives.begin(), objectives.end());
+        QList<Calibration> set;
+        for (int each : objectives) {
+            Calibration c;
+            c.objective = each;
+            c.channel = frame.channel;
+            c.size = picture.size();
+            c.micronsPerPixel =
+                std::clamp(micronsPerPixel * objective / each, Calibration::minMicronsPerPixel,
+                           Calibration::maxMicronsPerPixel);
+            c.referencePixels = picture.width();
+            c.referenceMicrons = c.micronsPerPixel * picture.width();
+            c.savedAt = frameScale.calibratedAt;
+            set << c;
+        }
         QEventLoop saving;
         bool savedOk = false;
         connect(&store, &CalibrationStore::saveFinished, &saving,
@@ -329,7 +345,7 @@ void PanoramaDialog::measure() {
                     savedOk = ok;
                     saving.quit();
                 });
-        store.saveInBackground(c);
+        store.saveSetInBackground(set);
         saving.exec();
         if (!savedOk)
             qCWarning(lcPanorama, "the mosaic's scale could not be handed to the measuring window");

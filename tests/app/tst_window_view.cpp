@@ -244,8 +244,9 @@ private slots:
     // frames; its mosaic goes into the photo folder with the live frame's scale, and the notice
     // says so.
     void panoramaFromTheViewBar() {
-        calibrate({4, 10, 40});
-        appSettings().setValue(QStringLiteral("measurementObjective"), 40);
+        // An objective that the measuring window does not offer by default.
+        calibrate({5, 20, 60});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 20);
         Workbench bench(false);
         Window w(bench);
         w.resize(w.minimumSize());
@@ -296,7 +297,7 @@ private slots:
         QVERIFY2(tiffFile.open(QIODevice::ReadOnly), qPrintable(tiff));
         QCOMPARE(tiffFile.read(4), QByteArray("II*\0", 4));
         QVERIFY(tiffFile.size() > 10000);
-        QVERIFY2(measured.contains(QStringLiteral("Объектив 40× откалиброван")),
+        QVERIFY2(measured.contains(QStringLiteral("Объектив 20× откалиброван")),
                  qPrintable(measured));
         QVERIFY2(measured.contains(QStringLiteral("0,25 мкм/пикс")), qPrintable(measured));
         QCOMPARE(

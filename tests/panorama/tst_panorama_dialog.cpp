@@ -142,29 +142,33 @@ private slots:
         QCOMPARE(reduced.size(), QSize(PanoramaDialog::kMeasuredSide, 1024));
         QCOMPARE(scale, 0.25 * 12000 / PanoramaDialog::kMeasuredSide);
 
-        // «Измерить» opens this program's measuring window on the mosaic, calibrated.
-        Capture capture;
-        PanoramaDialog dialog(capture);
-        dialog.setScale({0.5, 10, QStringLiteral("2026-12-30T10:00:00Z")});
-        scan(dialog);
-        QString shown;
-        QSize measured;
-        // Looked for from the window's own loop, once it is open.
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &dialog, [&] {
-            auto* measuring = dialog.findChild<MeasurementDialog*>();
-            if (!measuring || !measuring->isVisible())
-                return;
-            poll.stop();
-            shown = measuring->statusText();
-            measured = measuring->frame().image.size();
-            measuring->reject();
-        });
-        poll.start(20);
-        dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
-        QCOMPARE(measured, dialog.panorama().bounds().size());
-        QVERIFY2(shown.contains(QStringLiteral("Объектив 10× откалиброван")), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("0,5 мкм/пикс")), qPrintable(shown));
+        // «Измерить» opens this program's measuring window on the mosaic, calibrated, whatever
+        // the objective (63× is not among the measuring window's defaults).
+        for (const int objective : {10, 63}) {
+            Capture capture;
+            PanoramaDialog dialog(capture);
+            dialog.setScale({0.5, objective, QStringLiteral("2026-12-30T10:00:00Z")});
+            scan(dialog);
+            QString shown;
+            QSize measured;
+            // Looked for from the window's own loop, once it is open.
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &dialog, [&] {
+                auto* measuring = dialog.findChild<MeasurementDialog*>();
+                if (!measuring || !measuring->isVisible())
+                    return;
+                poll.stop();
+                shown = measuring->statusText();
+                measured = measuring->frame().image.size();
+                measuring->reject();
+            });
+            poll.start(20);
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+            QCOMPARE(measured, dialog.panorama().bounds().size());
+            QVERIFY2(shown.contains(QStringLiteral("Объектив %1× откалиброван").arg(objective)),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("0,5 мкм/пикс")), qPrintable(shown));
+        }
     }
 };
 
