@@ -109,11 +109,21 @@ PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
 }
 
 PanoramaDialog::~PanoramaDialog() {
-    // The thread first: it works on the mosaic.
+    // The threads first: they work on the mosaic.
+    stopBlending();
     worker.reset();
 }
 
+void PanoramaDialog::stopBlending() {
+    if (!blender.joinable())
+        return;
+    // The blend stops at its next band; a save under way is waited for, never cut short.
+    cancelled = true;
+    blender.join();
+}
+
 void PanoramaDialog::reject() {
+    stopBlending();
     // Cancelled: the frames waiting on the disk go now.
     worker->pause(true);
     {
@@ -215,32 +225,82 @@ void PanoramaDialog::showSnapshot(const Snapshot& s) {
         picture.scaled(kViewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
-QImage PanoramaDialog::blended(QString* error) {
+QImage PanoramaDialog::blended(QString* error, const Panorama::Progress& progress) {
     QMutexLocker hold(&lock);
     if (lastBlendChanges == changes && !lastBlend.isNull())
         return lastBlend;
     lastBlend = QImage();
-    lastBlend = mosaic.blend(error);
-    lastBlendChanges = changes;
+    lastBlend = mosaic.blend(error, progress);
+    lastBlendChanges = lastBlend.isNull() ? -1 : changes;
     return lastBlend;
 }
 
+void PanoramaDialog::setButtonsEnabled(bool on) {
+    undoButton->setEnabled(on);
+    measureButton->setEnabled(on);
+    doneButton->setEnabled(on);
+}
+
 void PanoramaDialog::finish() {
+    if (blender.joinable())
+        return;
     worker->pause(true);
-    status->setText(QStringLiteral("Собираем панораму…"));
-    QString error;
-    const QImage result = blended(&error);
-    bool ok = !result.isNull();
-    if (ok)
-        ok = saver ? saver(result, &error)
-                   : saveFiles(result, outputFolder, frameScale, &files, &error);
+    cancelled = false;
+    // «Закрыть» stays: it stops the blend.
+    setButtonsEnabled(false);
+    status->setText(QStringLiteral("Собираем панораму… 0 %"));
+    // A large mosaic takes many seconds to blend and to write: the window goes on meanwhile.
+    // What the thread tells is dropped once closing stopped it.
+    const auto tell = [this](std::function<void()> what) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, what] {
+                if (!cancelled)
+                    what();
+            },
+            Qt::QueuedConnection);
+    };
+    blender = std::thread([this, tell, save = saver, hold = beforeBlending, folder = outputFolder,
+                           scale = frameScale] {
+        if (hold)
+            hold();
+        QString error;
+        int shown = 0;
+        const QImage result = blended(&error, [&](double done) {
+            const int percent = std::clamp(int(done * 100), 0, 100);
+            if (percent != shown) {
+                shown = percent;
+                tell([this, percent] {
+                    status->setText(QStringLiteral("Собираем панораму… %1 %").arg(percent));
+                });
+            }
+            return !cancelled;
+        });
+        bool ok = !result.isNull() && !cancelled;
+        QStringList written;
+        if (ok) {
+            tell([this] { status->setText(QStringLiteral("Сохраняем панораму…")); });
+            ok = save ? save(result, &error) : saveFiles(result, folder, scale, &written, &error);
+        }
+        tell([this, ok, error, written] { finished(ok, error, written); });
+    });
+}
+
+void PanoramaDialog::finished(bool ok, const QString& error, const QStringList& written) {
+    // Its last word: the thread is ending.
+    blender.join();
     if (!ok) {
+        showMosaic();  // the buttons back as the mosaic allows
         status->setText(error.isEmpty() ? QStringLiteral("Панораму не удалось сохранить.") : error);
         worker->pause(false);
         return;
     }
+    files = written;
     wasSaved = true;
-    lastBlend = QImage();
+    {
+        QMutexLocker hold(&lock);
+        lastBlend = QImage();
+    }
     // The frames on the disk go with the window (the mosaic's own end).
     accept();
 }
