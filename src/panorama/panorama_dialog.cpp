@@ -250,12 +250,13 @@ void PanoramaDialog::finish() {
     setButtonsEnabled(false);
     status->setText(QStringLiteral("Собираем панораму… 0 %"));
     // A large mosaic takes many seconds to blend and to write: the window goes on meanwhile.
-    // What the thread tells is dropped once closing stopped it.
-    const auto tell = [this](std::function<void()> what) {
+    // What the thread tells is dropped once closing stopped it, even when it comes later.
+    const int job = ++blends;
+    const auto tell = [this, job](std::function<void()> what) {
         QMetaObject::invokeMethod(
             this,
-            [this, what] {
-                if (!cancelled)
+            [this, job, what] {
+                if (job == blends && !cancelled)
                     what();
             },
             Qt::QueuedConnection);

@@ -118,6 +118,7 @@ private:
     int lastBlendChanges = -1;
     std::thread blender;
     std::atomic<bool> cancelled{false};
+    int blends = 0;  // «Готово»'s blends started, on the window's thread only
     QLabel* live = nullptr;
     QLabel* view = nullptr;
     QLabel* status = nullptr;
