@@ -242,6 +242,20 @@ void PanoramaDialog::setButtonsEnabled(bool on) {
 }
 
 void PanoramaDialog::finish() {
+    auto written = std::make_shared<QStringList>();
+    inBackground(
+        [save = saver, folder = outputFolder, scale = frameScale, written](const QImage& result,
+                                                                           QString* error) {
+            return save ? save(result, error)
+                        : saveFiles(result, folder, scale, written.get(), error);
+        },
+        QStringLiteral("Сохраняем панораму…"),
+        [this, written](bool ok, const QString& error) { finished(ok, error, *written); });
+}
+
+void PanoramaDialog::inBackground(const std::function<bool(const QImage&, QString*)>& then,
+                                  const QString& thenText,
+                                  const std::function<void(bool ok, const QString&)>& done) {
     if (blender.joinable())
         return;
     worker->pause(true);
@@ -261,14 +275,13 @@ void PanoramaDialog::finish() {
             },
             Qt::QueuedConnection);
     };
-    blender = std::thread([this, tell, save = saver, hold = beforeBlending, folder = outputFolder,
-                           scale = frameScale] {
+    blender = std::thread([this, tell, then, thenText, done, hold = beforeBlending] {
         if (hold)
             hold();
         QString error;
         int shown = 0;
-        const QImage result = blended(&error, [&](double done) {
-            const int percent = std::clamp(int(done * 100), 0, 100);
+        const QImage result = blended(&error, [&](double part) {
+            const int percent = std::clamp(int(part * 100), 0, 100);
             if (percent != shown) {
                 shown = percent;
                 tell([this, percent] {
@@ -278,18 +291,19 @@ void PanoramaDialog::finish() {
             return !cancelled;
         });
         bool ok = !result.isNull() && !cancelled;
-        QStringList written;
         if (ok) {
-            tell([this] { status->setText(QStringLiteral("Сохраняем панораму…")); });
-            ok = save ? save(result, &error) : saveFiles(result, folder, scale, &written, &error);
+            tell([this, thenText] { status->setText(thenText); });
+            ok = then(result, &error);
         }
-        tell([this, ok, error, written] { finished(ok, error, written); });
+        tell([this, ok, error, done] {
+            // Its last word: the thread is ending.
+            blender.join();
+            done(ok, error);
+        });
     });
 }
 
 void PanoramaDialog::finished(bool ok, const QString& error, const QStringList& written) {
-    // Its last word: the thread is ending.
-    blender.join();
     if (!ok) {
         showMosaic();  // the buttons back as the mosaic allows
         status->setText(error.isEmpty() ? QStringLiteral("Панораму не удалось сохранить.") : error);
@@ -347,18 +361,28 @@ QImage PanoramaDialog::forMeasuring(const QImage& mosaic, double micronsPerPixel
 }
 
 void PanoramaDialog::measure() {
-    worker->pause(true);
-    status->setText(QStringLiteral("Собираем панораму…"));
-    QString error;
-    const QImage result = blended(&error);
-    if (result.isNull()) {
-        status->setText(error);
-        worker->pause(false);
-        return;
-    }
-    double micronsPerPixel = 0;
-    const QImage picture = forMeasuring(result, frameScale.micronsPerPixel, &micronsPerPixel);
-    showMosaic();
+    // Reduced on the thread too: a large mosaic takes a while to scale.
+    auto picture = std::make_shared<QImage>();
+    auto micronsPerPixel = std::make_shared<double>(0);
+    inBackground(
+        [picture, micronsPerPixel, scale = frameScale.micronsPerPixel](const QImage& result,
+                                                                       QString*) {
+            *picture = forMeasuring(result, scale, micronsPerPixel.get());
+            return true;
+        },
+        QStringLiteral("Собираем панораму… 100 %"),
+        [this, picture, micronsPerPixel](bool ok, const QString& error) {
+            showMosaic();  // the buttons back as the mosaic allows
+            if (!ok) {
+                status->setText(error);
+                worker->pause(false);
+                return;
+            }
+            openMeasuring(*picture, *micronsPerPixel);
+        });
+}
+
+void PanoramaDialog::openMeasuring(const QImage& picture, double micronsPerPixel) {
     if (measurer) {
         measurer(picture, micronsPerPixel, frameScale.objective);
         worker->pause(false);

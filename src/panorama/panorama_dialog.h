@@ -46,9 +46,9 @@ public:
     // When set, «Готово» hands the mosaic to it, on the blending thread; otherwise it saves a PNG
     // and a TIFF (where the scale is known) into the output folder.
     Saver saver;
-    // Called on the blending thread before «Готово»'s blend starts (tests hold the thread there).
+    // Called on the blending thread before a blend starts (tests hold the thread there).
     std::function<void()> beforeBlending;
-    // «Готово»'s blend or save is under way.
+    // A blend for «Готово» or «Измерить», or the save after it, is under way.
     bool busy() const { return blender.joinable(); }
     // Closing asked the blend under way to stop; the window waits for it.
     bool stopping() const { return cancelled.load(); }
@@ -94,7 +94,13 @@ private:
     void showSnapshot(const Snapshot& snapshot);
     void showMosaic();
     void finish();
+    // Blends on the blending thread and runs `then` there on the mosaic (`thenText` telling it),
+    // then `done` on the window's thread; nothing once closing stopped it.
+    void inBackground(const std::function<bool(const QImage&, QString*)>& then,
+                      const QString& thenText,
+                      const std::function<void(bool ok, const QString& error)>& done);
     void finished(bool ok, const QString& error, const QStringList& written);
+    void openMeasuring(const QImage& picture, double micronsPerPixel);
     void stopBlending();
     void setButtonsEnabled(bool on);
     void measure();
@@ -118,7 +124,7 @@ private:
     int lastBlendChanges = -1;
     std::thread blender;
     std::atomic<bool> cancelled{false};
-    int blends = 0;  // «Готово»'s blends started, on the window's thread only
+    int blends = 0;  // blends started, on the window's thread only
     QLabel* live = nullptr;
     QLabel* view = nullptr;
     QLabel* status = nullptr;

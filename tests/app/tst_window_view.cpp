@@ -278,6 +278,8 @@ private slots:
             });
             poll->start(20);
             dialog->findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+            // Blended on the dialog's thread first.
+            QTRY_VERIFY_WITH_TIMEOUT(!measured.isEmpty() && !dialog->busy(), 120000);
             dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
         });
         button->setFocus(Qt::TabFocusReason);

@@ -241,6 +241,8 @@ private slots:
             });
             poll.start(20);
             dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+            // Blended on a thread first.
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 120000);
             QCOMPARE(measured, dialog.panorama().bounds().size());
             QVERIFY2(shown.contains(QStringLiteral("Объектив %1× откалиброван").arg(objective)),
                      qPrintable(shown));
