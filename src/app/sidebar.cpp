@@ -80,6 +80,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     emblem->setFixedSize(38, 38);
     emblem->setPixmap(
         lineIcon(QStringLiteral("search"), QColor(Palette::searchEmblem), 34).pixmap(34, 34));
+    setDecorative(emblem);
     searchRow->addWidget(emblem);
     searchRow->addWidget(styledLabel(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")),
                          1);
