@@ -307,6 +307,12 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
     }) << "viewObjective"
                                            << "Объектив";
 
+    QTest::newRow("manual text size") << Scene([](const auto& use) {
+        ManualDialog dialog;
+        use(&dialog);
+    }) << "Размер текста инструкции"
+                                      << "Размер текста инструкции";
+
     const Scene panel = [](const auto& use) {
         PanelHost h;
         use(&h.host);
