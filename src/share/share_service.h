@@ -42,9 +42,18 @@ public:
     void setScale(const ShareScale& scale);
     void setLive(bool live);
 
+    // «Указка»: while on, where the teacher points on the live image reaches the pages. Off at
+    // every start of sharing; turning it off takes the marker away.
+    void setPointerMode(bool on);
+    bool pointerMode() const { return pointing; }
+    // In the camera frame's pixels (of a frame of `frameSize`); dropped unless the mode is on.
+    void pointAt(const QPointF& framePoint, const QSize& frameSize);
+    void hidePointer();
+
 signals:
     void runningChanged(bool running);
     void viewersChanged(int viewers);
+    void pointerModeChanged(bool on);
 
 private:
     ShareServer::Options serverOptions;
@@ -56,4 +65,7 @@ private:
     int viewerCount = 0;
     ShareScale scale;
     bool live = true;
+    bool pointing = false;
+    bool pointerShown = false;
+    void sendPointer(const SharePointer& pointer);
 };

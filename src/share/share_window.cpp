@@ -52,11 +52,21 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     stopButton = new QPushButton(QStringLiteral("Остановить показ"));
     stopButton->setObjectName(QStringLiteral("stopSharing"));
     stopButton->setMinimumHeight(44);
+    pointerButton = new QPushButton(QStringLiteral("Указка"));
+    pointerButton->setObjectName(QStringLiteral("sharePointer"));
+    pointerButton->setAccessibleName(QStringLiteral("Указка для учеников"));
+    pointerButton->setToolTip(
+        QStringLiteral("Ученики видят метку там, куда вы наводите мышь на изображении"));
+    pointerButton->setCheckable(true);
+    pointerButton->setMinimumHeight(44);
+    connect(pointerButton, &QPushButton::toggled, &service, &ShareService::setPointerMode);
+    connect(&service, &ShareService::pointerModeChanged, pointerButton, &QPushButton::setChecked);
     for (QWidget* w :
          {static_cast<QWidget*>(hint), static_cast<QWidget*>(address),
           static_cast<QWidget*>(qrLabel), static_cast<QWidget*>(code), static_cast<QWidget*>(port),
           static_cast<QWidget*>(viewers), static_cast<QWidget*>(stopButton)})
         layout->addWidget(w);
+    layout->insertWidget(layout->indexOf(stopButton), pointerButton);
     connect(stopButton, &QPushButton::clicked, this, [this] {
         this->service.stop();
         close();
@@ -98,6 +108,7 @@ void ShareWindow::refresh() {
         port->clear();
         viewers->clear();
         stopButton->setEnabled(false);
+        pointerButton->setEnabled(false);
         return;
     }
     const QString url = service.pageUrl();
@@ -114,4 +125,5 @@ void ShareWindow::refresh() {
     qr = ShareQr::image(url, 8);
     qrLabel->setPixmap(QPixmap::fromImage(qr));
     stopButton->setEnabled(true);
+    pointerButton->setEnabled(true);
 }

@@ -24,6 +24,8 @@ public:
     QString portNote() const;
     QString viewersText() const;
     QPushButton* stopControl() const { return stopButton; }
+    // «Указка»: the teacher's pointer on the pupils' pages.
+    QPushButton* pointerControl() const { return pointerButton; }
     // The QR code as shown; null while not sharing.
     QImage qrImage() const { return qr; }
 
@@ -37,6 +39,7 @@ private:
     QLabel* port = nullptr;
     QLabel* viewers = nullptr;
     QPushButton* stopButton = nullptr;
+    QPushButton* pointerButton = nullptr;
     QImage qr;
 };
 
