@@ -98,6 +98,7 @@ QString ShareService::pageUrl(const QHostAddress& host) const {
 }
 
 void ShareService::offer(const CompressedFrame& frame) {
+    streamOut.offer(frame);
     if (server)
         server->offer(frame);
 }

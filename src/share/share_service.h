@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "share/broadcast.h"
 #include "share/share_server.h"
 
 // Sharing the live image with a class: the server on a thread of its own, started only when the
@@ -31,13 +32,15 @@ public:
     quint16 wantedPort() const { return requestedPort; }
     QByteArray code() const { return accessCode; }
     int viewers() const { return viewerCount; }
+    // The broadcast through a streaming server, which runs with or without the class's page.
+    Broadcast& broadcast() { return streamOut; }
     // The machine's addresses a pupil can reach, best first.
     QList<QHostAddress> addresses() const;
     // The page's address with the code, on the best address (loopback when there is none).
     QString pageUrl() const;
     QString pageUrl(const QHostAddress& host) const;
 
-    // Any thread; dropped while not sharing.
+    // The GUI thread; dropped while neither sharing nor broadcasting.
     void offer(const CompressedFrame& frame);
     void setScale(const ShareScale& scale);
     void setLive(bool live);
@@ -57,6 +60,7 @@ signals:
 
 private:
     ShareServer::Options serverOptions;
+    Broadcast streamOut;
     std::unique_ptr<QThread> worker;
     ShareServer* server = nullptr;  // lives on `worker` while sharing
     quint16 listeningPort = 0;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "share/broadcast_dialog.h"
 #include "share/share_qr.h"
 #include "share/share_service.h"
 
@@ -74,6 +75,13 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     connect(&service, &ShareService::viewersChanged, this, &ShareWindow::refresh);
     connect(&service, &ShareService::runningChanged, this, &ShareWindow::refresh);
     refresh();
+    // A remote lesson or an event: the same picture to a streaming server, page or not.
+    broadcastButton = new QPushButton(QStringLiteral("Трансляция…"));
+    broadcastButton->setObjectName(QStringLiteral("broadcastButton"));
+    broadcastButton->setMinimumHeight(44);
+    layout->addWidget(broadcastButton);
+    connect(broadcastButton, &QPushButton::clicked, this,
+            [this] { BroadcastDialog::open(this->service.broadcast(), this); });
 }
 
 bool ShareWindow::begin(quint16 wanted, QString* error) {

@@ -28,6 +28,8 @@ public:
     QPushButton* pointerControl() const { return pointerButton; }
     // The QR code as shown; null while not sharing.
     QImage qrImage() const { return qr; }
+    // «Трансляция…», which opens the broadcast's dialog.
+    QPushButton* broadcastControl() const { return broadcastButton; }
 
 private:
     void refresh();
@@ -41,6 +43,7 @@ private:
     QPushButton* stopButton = nullptr;
     QPushButton* pointerButton = nullptr;
     QImage qr;
+    QPushButton* broadcastButton = nullptr;
 };
 
 // "1 зритель", "2 зрителя", "5 зрителей".
