@@ -37,6 +37,8 @@
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_dialog.h"
 #include "measurement/measurement_style.h"
+#include "share/broadcast.h"
+#include "share/broadcast_dialog.h"
 #include "share/share_service.h"
 #include "share/share_window.h"
 #include "stacking/stacking_dialog.h"
@@ -632,6 +634,11 @@ void TestKeyboardAccess::everyWindowByKeyboard_data() {
         QVERIFY2(window.begin(0, &error), qPrintable(error));
         use(&window);
     }) << false;
+    QTest::newRow("broadcast") << Scene([](const auto& use) {
+        ShareService service;
+        BroadcastDialog dialog(service.broadcast());
+        use(&dialog);
+    }) << true;
     QTest::newRow("camera panel") << Scene([](const auto& use) {
         PanelHost h;
         use(&h.host);
