@@ -96,6 +96,8 @@ public:
     QSize screenSize() const;
     // Test seam: while held, no frame is decoded for the screen.
     void holdScreenDecoding(bool held);
+    // The screen's decoder: a recorder decoding every frame anyway hands it the planes.
+    ScreenDecoder& screenPath() { return *screenDecoder; }
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.
