@@ -27,6 +27,7 @@
 
 #include "app/series_panel.h"
 #include "app/settings_dialog.h"
+#include "app/sidebar.h"
 #include "app/window.h"
 #include "app/window_style.h"
 #include "camera_controls/camera_panel.h"
@@ -783,7 +784,14 @@ void TestKeyboardAccess::sliderSpeaksTheControlsValue() {
 void TestKeyboardAccess::decorativePictureIsHidden() {
     Workbench bench(false);
     Window w(bench);
+    w.resize(1240, 900);
     QVERIFY(activate(&w));
+    // The sidebar widened from its rail: the search card shown.
+    auto* sidebar = w.findChild<Sidebar*>();
+    QVERIFY(sidebar);
+    if (!sidebar->isExpanded())
+        sidebar->railButtons().first()->click();
+    QVERIFY(sidebar->isExpanded());
     QLabel* emblem = nullptr;
     for (QLabel* label : w.findChildren<QLabel*>())
         if (label->size() == QSize(38, 38) && !label->pixmap().isNull())
@@ -795,8 +803,10 @@ void TestKeyboardAccess::decorativePictureIsHidden() {
     QVERIFY(iface->text(QAccessible::Name).isEmpty());
     // The words beside it are read as ever.
     for (QLabel* label : w.findChildren<QLabel*>())
-        if (label->text() == QStringLiteral("ПОИСК ПО СНИМКУ"))
+        if (label->text() == QStringLiteral("ПОИСК ПО СНИМКУ")) {
+            QVERIFY(label->isVisible());
             QVERIFY(!QAccessible::queryAccessibleInterface(label)->state().invisible);
+        }
 }
 
 QTEST_MAIN(TestKeyboardAccess)
