@@ -57,9 +57,11 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     status->setWordWrap(true);
     layout->addWidget(status);
     auto* buttons = new QDialogButtonBox;
+    // Made in the order the box shows them: the box hands Tab to the first it shows, and Tab
+    // would skip a button made before that one.
+    toggle = buttons->addButton(QStringLiteral("Начать трансляцию"), QDialogButtonBox::ActionRole);
     // In Russian whether or not Qt's own translation is installed.
     buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    toggle = buttons->addButton(QStringLiteral("Начать трансляцию"), QDialogButtonBox::ActionRole);
     toggle->setObjectName(QStringLiteral("broadcastToggle"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(toggle, &QPushButton::clicked, this, &BroadcastDialog::toggled);
