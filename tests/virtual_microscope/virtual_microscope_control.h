@@ -58,6 +58,12 @@ public:
     static bool setDenied(bool on, Device d = Device::Microscope) {
         return command(on ? "deny on" : "deny off", d);
     }
+    // Motion-JPEG frames made from now on come damaged: "order" (a scan before any frame
+    // header, 11 bytes), "garbage" (nothing readable between the start and end markers), "size"
+    // (the frame header declares twice the mode's width); "off" ends it.
+    static bool setDamage(const QByteArray& kind, Device d = Device::Microscope) {
+        return command("damage " + kind, d);
+    }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
     // The stage of a run with --stage, in micrometres from the specimen's centre (pan to the
@@ -66,10 +72,12 @@ public:
         return command(QByteArray("stage ") + QByteArray::number(pan) + ' ' +
                        QByteArray::number(tilt));
     }
-    // Plugged in, streaming, neither busy nor denied: what a test leaves behind for the next.
+    // Plugged in, streaming, neither busy nor denied, frames whole: what a test leaves behind
+    // for the next.
     static bool clearFaults(Device d = Device::Microscope) {
         const bool plugged = plug(d), resumed = resume(d);
-        return plugged && resumed && setBusy(false, d) && setDenied(false, d);
+        return plugged && resumed && setBusy(false, d) && setDenied(false, d) &&
+               setDamage("off", d);
     }
 
     // The USB identity in the run's sysfs view ("055e:a182", a serial, a port path such as
