@@ -113,7 +113,7 @@ void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
     if (stamp != sessionGeneration || !running)
         return;
     if (!image.isNull())
-        shownTime = clock();
+        frameTime = clock();
     emit frame(image);
 }
 
@@ -128,7 +128,6 @@ void Capture::beginSession() {
     latestDecoded = QImage();
     frameTime = clock();
     frameTimeValid = true;
-    shownTime = frameTime;
     busyAtFailure = false;
     sink = new QVideoSink(this);
     const quint64 stamp = sessionGeneration;
@@ -245,24 +244,46 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         return;
     latest = copy;
     latestDecoded = QImage();
-    frameTime = clock();
-    frameTimeValid = true;
-    if (!live) {
-        live = true;
+    const bool first = !live;
+    if (first)
         qCInfo(lcCapture).nospace()
             << "session " << sessionGeneration << ": first frame " << copy.size().width() << "x"
             << copy.size().height() << ", " << videoFrame.pixelFormat() << ", " << copy.byteCount()
             << " bytes";
+    // The session's first picture is decoded here rather than on the screen's thread: the way
+    // there and back would wait behind everything the GUI thread does for the session going
+    // live (and the window's repaint for it), and this is the picture the user waits for.
+    const bool decodeHere = first && copy.format() != CompressedFrame::Format::Image;
+    QImage firstPicture;
+    if (decodeHere) {
+        if (!fullDecoder)
+            fullDecoder = std::make_unique<FrameDecoder>();
+        const int reduction = screenReduction();
+        firstPicture = fullDecoder->toImage(copy, reduction);
+        if (firstPicture.isNull())
+            qCWarning(lcCapture).noquote()
+                << "the first frame did not decode:" << fullDecoder->errorText();
+        else if (reduction == 1)
+            latestDecoded = firstPicture;
+    }
+    // Only a frame that decodes counts as one for the watchdog and for the screen's clock: a
+    // camera sending nothing but damaged frames is a camera sending no frames.
+    if (copy.format() == CompressedFrame::Format::Image || !firstPicture.isNull())
+        frameTime = clock();
+    frameTimeValid = true;
+    if (first) {
+        live = true;
         emit liveChanged(true);
         emit message(QStringLiteral("Изображение получено: %1 × %2.")
                          .arg(copy.size().width())
                          .arg(copy.size().height()));
     }
     emit compressedFrame(copy);
-    if (copy.format() == CompressedFrame::Format::Image) {
-        shownTime = frameTime;
+    if (copy.format() == CompressedFrame::Format::Image)
         emit frame(copy.image());
-    } else
+    else if (!firstPicture.isNull())
+        emit frame(firstPicture);
+    else if (!decodeHere)
         screenDecoder->decode(copy, screenReduction(), screenSize(), sessionGeneration);
 }
 
