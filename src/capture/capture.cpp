@@ -8,6 +8,7 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCameraFormat>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMediaCaptureSession>
 #include <QMetaEnum>
@@ -109,11 +110,16 @@ void Capture::holdScreenDecoding(bool held) {
     screenDecoder->setHeld(held);
 }
 
+void Capture::waitForScreenPictures() {
+    screenDecoder->waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+}
+
 void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
     if (stamp != sessionGeneration || !running)
         return;
     if (!image.isNull())
-        frameTime = clock();
+        pictureCame();
     emit frame(image);
 }
 
@@ -242,49 +248,55 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         copy = CompressedFrame::fromImage(videoFrame.toImage(), nowUs);
     if (copy.isNull())
         return;
+    const bool first = latest.isNull();
     latest = copy;
     latestDecoded = QImage();
-    const bool first = !live;
     if (first)
         qCInfo(lcCapture).nospace()
             << "session " << sessionGeneration << ": first frame " << copy.size().width() << "x"
             << copy.size().height() << ", " << videoFrame.pixelFormat() << ", " << copy.byteCount()
             << " bytes";
-    // The session's first picture is decoded here rather than on the screen's thread: the way
-    // there and back would wait behind everything the GUI thread does for the session going
-    // live (and the window's repaint for it), and this is the picture the user waits for.
-    const bool decodeHere = first && copy.format() != CompressedFrame::Format::Image;
-    QImage firstPicture;
-    if (decodeHere) {
+    QImage picture;
+    bool toScreenThread = true;
+    if (copy.format() == CompressedFrame::Format::Image) {
+        picture = copy.image();
+        toScreenThread = false;
+    } else if (first) {
+        // The session's first frame is decoded here rather than on the screen's thread: the way
+        // there and back would wait behind everything the GUI thread does for the session going
+        // live (and the window's repaint for it), and this is the picture the user waits for.
+        toScreenThread = false;
         if (!fullDecoder)
             fullDecoder = std::make_unique<FrameDecoder>();
         const int reduction = screenReduction();
-        firstPicture = fullDecoder->toImage(copy, reduction);
-        if (firstPicture.isNull())
+        picture = fullDecoder->toImage(copy, reduction);
+        if (picture.isNull())
             qCWarning(lcCapture).noquote()
                 << "the first frame did not decode:" << fullDecoder->errorText();
         else if (reduction == 1)
-            latestDecoded = firstPicture;
+            latestDecoded = picture;
     }
-    // Only a frame that decodes counts as one for the watchdog and for the screen's clock: a
-    // camera sending nothing but damaged frames is a camera sending no frames.
-    if (copy.format() == CompressedFrame::Format::Image || !firstPicture.isNull())
-        frameTime = clock();
-    frameTimeValid = true;
-    if (first) {
-        live = true;
-        emit liveChanged(true);
-        emit message(QStringLiteral("Изображение получено: %1 × %2.")
-                         .arg(copy.size().width())
-                         .arg(copy.size().height()));
-    }
+    if (!picture.isNull())
+        pictureCame();
     emit compressedFrame(copy);
-    if (copy.format() == CompressedFrame::Format::Image)
-        emit frame(copy.image());
-    else if (!firstPicture.isNull())
-        emit frame(firstPicture);
-    else if (!decodeHere)
+    if (!picture.isNull())
+        emit frame(picture);
+    else if (toScreenThread)
         screenDecoder->decode(copy, screenReduction(), screenSize(), sessionGeneration);
+}
+
+void Capture::pictureCame() {
+    // Only a frame that decodes counts as one, for the watchdog, for the screen's clock and for
+    // the session being live: a camera sending nothing but damaged frames sends no frames.
+    frameTime = clock();
+    frameTimeValid = true;
+    if (live)
+        return;
+    live = true;
+    emit liveChanged(true);
+    emit message(QStringLiteral("Изображение получено: %1 × %2.")
+                     .arg(latest.size().width())
+                     .arg(latest.size().height()));
 }
 
 void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {

@@ -82,6 +82,7 @@ public:
     static double nominalFpsFor(double maxFps);
 
     bool isRunning() const { return running; }
+    // A frame of the running session has decoded (damaged ones do not make a session live).
     bool isLive() const { return live; }
     Source source() const { return sessionSource; }
     // The newest frame at full size; decoded on the first call after each frame.
@@ -98,6 +99,9 @@ public:
     QSize screenSize() const;
     // Test seam: while held, no frame is decoded for the screen.
     void holdScreenDecoding(bool held);
+    // Test seam: returns once every frame handed to the screen's thread is decoded (or refused)
+    // and the pictures made are delivered.
+    void waitForScreenPictures();
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.
@@ -190,6 +194,8 @@ private:
     void abortStill();
     qint64 sinceFrameMs() const;
     void screenPictureDecoded(const QImage& image, quint64 stamp);
+    // A frame decoded into a picture for the screen.
+    void pictureCame();
 
     QByteArray cameraId;  // of the running session, for the check after a camera error
     QCamera* camera = nullptr;
