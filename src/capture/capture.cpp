@@ -120,7 +120,8 @@ void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
         return;
     if (!image.isNull())
         pictureCame();
-    emit frame(image);
+    if (stamp == sessionGeneration && running)
+        emit frame(image);
 }
 
 bool Capture::hasCurrentUsbFrame() const {
@@ -276,8 +277,11 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         else if (reduction == 1)
             latestDecoded = picture;
     }
-    if (!picture.isNull())
+    if (!picture.isNull()) {
         pictureCame();
+        if (stamp != sessionGeneration || !running)
+            return;  // stopped by whoever heard that the session is live
+    }
     emit compressedFrame(copy);
     if (!picture.isNull())
         emit frame(picture);
