@@ -18,6 +18,7 @@
 #include "camera_controls/camera_panel.h"
 #include "capture/preview.h"
 #include "help/connection_guide.h"
+#include "share/share_pointer.h"
 #include "share/share_window.h"
 #include "visual/line_icon.h"
 #include "visual/palette.h"
@@ -182,6 +183,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     };
     connect(&this->bench.share(), &ShareService::runningChanged, this, showSharing);
     connect(&this->bench.share(), &ShareService::viewersChanged, this, showSharing);
+    new SharePointerFollower(this->bench.share(), preview);
     for (QPushButton* b : {measureButton, calibrationButton, shareButton}) {
         b->setFixedHeight(36);
         b->setStyleSheet(QStringLiteral("font-size:12px;padding:7px 10px;"));

@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include "share/broadcast.h"
+#include "share/broadcast_address.h"
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -70,6 +73,11 @@ std::optional<QString> controlValue(const QString& stored) {
     return QString::number(value);
 }
 
+// A key typed with the address is cut off: the file holds the server only.
+std::optional<QString> serverWithoutKey(const QString& stored) {
+    return BroadcastAddress::split(stored).server;
+}
+
 const Settings::Series kSeries;
 
 // One line per stored setting: its key in the file, how it is read, its default and the values
@@ -103,6 +111,10 @@ const Row kRows[] = {
     {"stackSettleMs", Type::Number, 300, 0, 5000},
     // Above the ports only root may open.
     {"sharePort", Type::Number, 8090, 1024, 65535},
+    // The broadcast's server without its key, which never reaches this file; kilobits a second.
+    {"broadcastServer", Type::Text, QString(), 0, 0, serverWithoutKey},
+    {"broadcastBitrate", Type::Number, Broadcast::defaultBitrateKbps, Broadcast::minBitrateKbps,
+     Broadcast::maxBitrateKbps},
     // The series window's ranges: an interval up to an hour, up to 10 000 hours.
     {"seriesInterval", Type::Number, kSeries.intervalSeconds, 1, 3600},
     {"seriesLimit", Type::Choice, kSeries.limit, 0, 2},
@@ -443,6 +455,22 @@ int Settings::sharePort() const {
 
 void Settings::setSharePort(int port) {
     write(QStringLiteral("sharePort"), port);
+}
+
+QString Settings::broadcastServer() const {
+    return read(QStringLiteral("broadcastServer")).toString();
+}
+
+void Settings::setBroadcastServer(const QString& server) {
+    write(QStringLiteral("broadcastServer"), server);
+}
+
+int Settings::broadcastBitrate() const {
+    return read(QStringLiteral("broadcastBitrate")).toInt();
+}
+
+void Settings::setBroadcastBitrate(int kbps) {
+    write(QStringLiteral("broadcastBitrate"), kbps);
 }
 
 Settings::Series Settings::series() const {

@@ -99,6 +99,12 @@ public:
     int sharePort() const;
     void setSharePort(int port);
 
+    // The broadcast's server address (never its key) and bitrate in kilobits a second.
+    QString broadcastServer() const;
+    void setBroadcastServer(const QString& server);
+    int broadcastBitrate() const;
+    void setBroadcastBitrate(int kbps);
+
     // The last time-lapse series: seconds between shots, how it ends (0 after a count of shots,
     // 1 after a duration, 2 when stopped), that count and that duration in seconds, what it
     // makes (0 photos, 1 a video, 2 both) and the video's frames per second.

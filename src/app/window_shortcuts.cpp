@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "share/broadcast_dialog.h"
+
 #include "app/right_column.h"
 #include "app/settings_dialog.h"
 #include "app/window.h"
@@ -112,6 +114,8 @@ void Window::createShortcuts() {
     addKeyToTip(rightColumn->mirrorControl(), QStringLiteral("M, Shift+M"));
     add({QKeySequence(Qt::Key_K)}, press(rightColumn->shareControl()));
     addKeyToTip(rightColumn->shareControl(), QStringLiteral("K"));
+    add({QKeySequence(Qt::SHIFT | Qt::Key_K)},
+        [this] { BroadcastDialog::open(bench.share().broadcast(), this); });
     add({QKeySequence(Qt::Key_F)}, [this] { toggleFocusLayout(); });
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
     addKeyToTip(fullScreen, QStringLiteral("F11"));

@@ -75,6 +75,19 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     // The pupils get each frame as it came; the service never holds the capture up.
     connect(&liveCapture, &Capture::compressedFrame, &classroomShare, &ShareService::offer);
     connect(&liveCapture, &Capture::liveChanged, &classroomShare, &ShareService::setLive);
+    // The broadcast's server and bitrate are settings (its key is not); its notices are the
+    // program's, the key hidden in them.
+    Broadcast& cast = classroomShare.broadcast();
+    cast.setServer(storedSettings.broadcastServer());
+    cast.setBitrateKbps(storedSettings.broadcastBitrate());
+    connect(&cast, &Broadcast::settingsChanged, this, [this, &cast] {
+        storedSettings.setBroadcastServer(cast.server());
+        storedSettings.setBroadcastBitrate(cast.bitrateKbps());
+    });
+    connect(&cast, &Broadcast::message, this, [this](const QString& text, bool error) {
+        log(text);
+        notify(text, error);
+    });
     // A photo in another mode opened the camera afresh, twice.
     connect(&liveCapture, &Capture::cameraRestarted, this, &Workbench::replayCameraControls);
     // A click during a photo in another mode is served once the camera streams again.

@@ -6,6 +6,7 @@
 #include "recording/faststart_copy.h"
 #include "recording/recording_file.h"
 #include "recording/recording_log.h"
+#include "recording/stream_output.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +72,9 @@ constexpr qint64 kKeyframeIntervalUs = 500000;
 constexpr bool kNoDelay = true;
 // x264 would otherwise add keyframes of its own only every 250 frames; the interval above rules.
 constexpr int kMaxGopSeconds = 10;
+// A broadcast's server that takes nothing for this long counts as gone; so does one that does
+// not answer a connection within it.
+constexpr qint64 kNetworkWaitMs = 5000;
 
 // Owners of FFmpeg's objects, so that every way out of a function releases what it made.
 struct FormatContextFree {
@@ -166,10 +170,19 @@ CodecContextPtr newEncoderContext(const AVCodec* codec, int width, int height, d
     return context;
 }
 
-int openEncoder(AVCodecContext* context, const AVCodec* codec, bool noDelay = false) {
+int openEncoder(AVCodecContext* context, const AVCodec* codec, bool noDelay = false,
+                int bitsPerSecond = 0) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kPreset, 0);
-    av_dict_set(&options, "crf", kCrf, 0);
+    // A broadcast has to fit the line to the server: a bitrate with a one-second buffer, where
+    // a file keeps its quality whatever it costs.
+    if (bitsPerSecond > 0) {
+        context->bit_rate = bitsPerSecond;
+        context->rc_max_rate = bitsPerSecond;
+        context->rc_buffer_size = bitsPerSecond;
+    } else {
+        av_dict_set(&options, "crf", kCrf, 0);
+    }
     // A shot of a time-lapse must reach the file before the next one is taken, minutes later:
     // no frame threads holding frames back.
     if (noDelay)
@@ -224,6 +237,10 @@ struct VideoEncoder::Shared {
     double frameRate = 30;
     Pacing pacing;
     bool faststart = true;  // guarded by mutex: set by stop()
+    // A broadcast: the address the muxer writes to instead of `file`, and its bitrate.
+    QByteArray url;
+    int bitsPerSecond = 0;
+    StreamInterrupt network;
 
     void post(const std::function<void(VideoEncoder*)>& call) {
         std::lock_guard<std::mutex> lock(postMutex);
@@ -240,7 +257,10 @@ struct VideoEncoder::Shared {
     }
     // A failed muxer call: the file's own errno when the file refused the bytes.
     void muxerFailed(const char* call, int code, const QString& prefix, QString* error) {
-        if (file.error()) {
+        if (!url.isEmpty()) {
+            *error = StreamOutput::failureText(code);
+            note(failedCall(call, code));
+        } else if (file.error()) {
             *error = prefix.isEmpty()
                          ? writeFailureText(file.error())
                          : prefix + QStringLiteral(": ") + writeFailureText(file.error());
@@ -284,7 +304,7 @@ bool VideoEncoder::Shared::start(QString* error) {
     }
     const bool holdsNoFrame =
         pacing.keyframeEveryFrame || (pacing.noDelay < 0 ? kNoDelay : pacing.noDelay > 0);
-    int result = openEncoder(codec.get(), encoder, holdsNoFrame);
+    int result = openEncoder(codec.get(), encoder, holdsNoFrame, bitsPerSecond);
     if (result < 0) {
         *error = QStringLiteral("кодировщик H.264 не запустился");
         note(failedCall("avcodec_open2", result));
@@ -316,10 +336,19 @@ bool VideoEncoder::Shared::start(QString* error) {
     // so that the file plays up to its last fragment whatever ends the program. A normal stop
     // rewrites it with one index in front (FaststartCopy).
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    if (url.isEmpty()) {
+        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    } else {
+        network.arm(kNetworkWaitMs);
+        result = network.open(format.get(), url);
+        if (result < 0) {
+            muxerFailed("avio_open2", result, QString(), error);
+            return false;
+        }
+    }
     result = avformat_write_header(format.get(), &options);
     av_dict_free(&options);
-    if (result >= 0 && !file.sync())
+    if (result >= 0 && url.isEmpty() && !file.sync())
         result = AVERROR(file.error());
     if (result < 0) {
         muxerFailed("avformat_write_header", result, QStringLiteral("не удалось начать файл"),
@@ -465,13 +494,15 @@ bool VideoEncoder::Shared::writePackets(qint64 durationUs, QString* error) {
         packet->duration = durationUs;
         av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
+        if (!url.isEmpty())
+            network.arm(kNetworkWaitMs);
         result = av_interleaved_write_frame(format.get(), packet.get());
         // A shot of a time-lapse is a fragment of its own at once, not when the next one comes.
         if (result >= 0 && pacing.keyframeEveryFrame)
             result = av_write_frame(format.get(), nullptr);
         // The muxer hands a fragment over only when the next keyframe begins one; between
         // fragments this finds nothing new and costs nothing.
-        if (result >= 0 && !file.sync())
+        if (result >= 0 && url.isEmpty() && !file.sync())
             result = AVERROR(file.error());
         if (result < 0) {
             muxerFailed("av_interleaved_write_frame", result, QString(), error);
@@ -489,8 +520,12 @@ void VideoEncoder::Shared::finish(QString* error) {
                 *error = problem;
         }
         if (!file.error()) {
+            // A server that has gone takes nothing more: the end of a broadcast is not waited
+            // for as long as a frame is.
+            if (!url.isEmpty())
+                network.arm(kNetworkWaitMs / 5);
             result = av_write_trailer(format.get());
-            if (result >= 0 && !file.sync())
+            if (result >= 0 && url.isEmpty() && !file.sync())
                 result = AVERROR(file.error());
             if (result < 0 && error->isEmpty())
                 muxerFailed("av_write_trailer", result, QStringLiteral("не удалось завершить файл"),
@@ -502,6 +537,8 @@ void VideoEncoder::Shared::finish(QString* error) {
     if (file.error())
         file.cutToLastFragment();
     const bool noFrameKept = file.error() && file.bytesOnDisk() <= headerBytes;
+    if (format && !url.isEmpty())
+        avio_closep(&format->pb);
     if (format)
         format->pb = nullptr;
     if (!file.close() && error->isEmpty()) {
@@ -571,7 +608,7 @@ void VideoEncoder::Shared::run() {
         std::lock_guard<std::mutex> lock(mutex);
         rewrite = faststart;
     }
-    if (rewrite && error.isEmpty() && closing.isEmpty() && frames > 0) {
+    if (rewrite && url.isEmpty() && error.isEmpty() && closing.isEmpty() && frames > 0) {
         QString why;
         if (FaststartCopy::replace(path, &why))
             qCInfo(lcRecording).noquote() << "rewritten with the index in front:" << path;
@@ -613,6 +650,7 @@ VideoEncoder::~VideoEncoder() {
         }
         std::unique_lock<std::mutex> lock(shared->mutex);
         shared->stopRequested = true;
+        shared->network.abort();
         shared->wake.notify_all();
         // The recording has already had its chance to finish; a file system that hangs must
         // not hang the program's exit as well.
@@ -709,6 +747,38 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     return true;
 }
 
+bool VideoEncoder::openStream(const QString& url, const QString& muxer, int bitsPerSecond,
+                              QString* error) {
+    if (currentState != State::Stopped)
+        return false;
+    quietFfmpeg();
+    if (worker.joinable())
+        worker.join();
+    closeUnusedFile();
+    AVFormatContext* allocated = nullptr;
+    const int result =
+        avformat_alloc_output_context2(&allocated, nullptr, muxer.toLatin1().constData(), nullptr);
+    FormatContextPtr format(allocated);
+    if (result < 0 || !format) {
+        const int code = result < 0 ? result : AVERROR(ENOMEM);
+        qCWarning(lcRecording).noquote()
+            << "no" << muxer
+            << "muxer for a broadcast:" << failedCall("avformat_alloc_output_context2", code);
+        if (error)
+            *error = failedCall("avformat_alloc_output_context2", code);
+        return false;
+    }
+    shared = std::make_shared<Shared>();
+    shared->owner = this;
+    shared->held = held;
+    setMirror(mirror);
+    shared->url = url.toUtf8();
+    shared->bitsPerSecond = bitsPerSecond;
+    shared->format = std::move(format);
+    lastError.clear();
+    return true;
+}
+
 void VideoEncoder::configure(const QSize& frameSize, double frameRate, const Pacing& timing) {
     size = frameSize;
     rate = frameRate > 0 ? frameRate : 30;
@@ -738,6 +808,9 @@ void VideoEncoder::record() {
                                          .arg(evenDown(size.height()))
                                          .arg(rate)
                                          .arg(recordingNumber);
+    if (!shared->url.isEmpty())
+        qCInfo(lcRecording).noquote()
+            << "a broadcast: at" << shared->bitsPerSecond / 1000 << "kbit/s in place of the crf";
     std::shared_ptr<Shared> state = shared;
     worker = std::thread([state] { state->run(); });
     emit stateChanged(currentState);

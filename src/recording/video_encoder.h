@@ -69,6 +69,13 @@ public:
 
     // Creates (or truncates) the output file. Only while stopped.
     bool openFile(const QString& path, QString* error);
+    // A broadcast in place of a file: the muxer `muxer` ("flv", "mpegts") writes to `url`
+    // through FFmpeg's own protocols, at `bitsPerSecond`. Nothing is connected here; record()
+    // connects on the encoder's thread, and a server that does not answer or goes away ends the
+    // broadcast with errorOccurred() and stateChanged(Stopped), like a failed write ends a
+    // recording. Every network wait is bounded, and the destructor cuts a pending one short.
+    // The address is never logged. Stop a broadcast with stop(false). Only while stopped.
+    bool openStream(const QString& url, const QString& muxer, int bitsPerSecond, QString* error);
     void configure(const QSize& size, double frameRate, const Pacing& pacing = {});
     void record();
     // faststart: once complete, the file is rewritten with its index in front (a stream copy

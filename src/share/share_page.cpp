@@ -26,12 +26,17 @@ html, body { margin: 0; height: 100%; background: #000; color: #fff;
 #top { position: fixed; left: 0; right: 0; bottom: 0; display: flex; gap: 1em;
   align-items: center; justify-content: space-between; padding: .6em 1em;
   background: rgba(0, 0, 0, .55); font-size: 1.1em; }
+#pointer { position: fixed; left: 0; top: 0; width: 34px; height: 34px; margin: -17px 0 0 -17px;
+  box-sizing: border-box; border: 4px solid #ff2d2d; border-radius: 50%; pointer-events: none;
+  box-shadow: 0 0 0 2px #fff, 0 0 6px 3px rgba(0, 0, 0, .6); }
+#pointer[hidden] { display: none; }
 #save { color: #000; background: #fff; border-radius: .4em; padding: .45em .9em;
   text-decoration: none; font-weight: 600; }
 </style>
 </head>
 <body>
 <img id="live" alt="Изображение с микроскопа">
+<div id="pointer" hidden></div>
 <div id="bar" hidden><span id="barText"></span><div id="line"></div></div>
 <div id="top"><span id="objective"></span>
 <a id="save" href="/snapshot?code=@CODE@" download="кадр.png">Сохранить кадр</a></div>
@@ -45,7 +50,8 @@ html, body { margin: 0; height: 100%; background: #000; color: #fff;
   var line = document.getElementById("line");
   var barText = document.getElementById("barText");
   var objective = document.getElementById("objective");
-  var scale = null, lastFrame = 0, ended = false, shown = null, frames = 0;
+  var marker = document.getElementById("pointer");
+  var scale = null, lastFrame = 0, ended = false, shown = null, frames = 0, pointer = null;
   function setState(text) { state.textContent = text; state.hidden = !text; }
   function label(um) {
     if (um <= 100) return String(um).replace(".", ",") + " мкм";
@@ -67,18 +73,37 @@ html, body { margin: 0; height: 100%; background: #000; color: #fff;
     barText.textContent = label(best);
     bar.hidden = false;
   }
+  // The teacher's pointer comes in the camera frame's pixels: placed on the frame as fitted here.
+  function drawPointer() {
+    if (!pointer || ended || !img.naturalWidth || !pointer.frameWidth || !pointer.frameHeight) {
+      marker.hidden = true;
+      return;
+    }
+    var r = img.getBoundingClientRect();
+    var fit = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);
+    var w = img.naturalWidth * fit, h = img.naturalHeight * fit;
+    marker.style.left = (r.left + (r.width - w) / 2 + pointer.x / pointer.frameWidth * w) + "px";
+    marker.style.top = (r.top + (r.height - h) / 2 + pointer.y / pointer.frameHeight * h) + "px";
+    marker.hidden = false;
+  }
   var ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
                          "/stream?code=" + code);
   ws.binaryType = "blob";
   ws.onmessage = function (e) {
     if (typeof e.data === "string") {
       var m = JSON.parse(e.data);
+      if ("pointer" in m) { pointer = m.pointer; drawPointer(); return; }
       if (m.state === "full") {
         ended = true;
         setState("Класс заполнен: к показу подключено наибольшее число зрителей. Попробуйте позже.");
         return;
       }
-      if (m.state === "stopped") { ended = true; setState("Учитель остановил показ"); return; }
+      if (m.state === "stopped") {
+        ended = true;
+        drawPointer();
+        setState("Учитель остановил показ");
+        return;
+      }
       scale = m;
       objective.textContent = m.objective ? "Объектив " + m.objective + "×" : "";
       if (!m.live) setState("Нет изображения с микроскопа");
@@ -92,17 +117,21 @@ html, body { margin: 0; height: 100%; background: #000; color: #fff;
       frames += 1;
       document.body.dataset.frames = frames;
       drawBar();
+      drawPointer();
     };
     img.src = url;
     lastFrame = Date.now();
     if (!ended) setState("");
   };
-  ws.onclose = function () { if (!ended) { ended = true; setState("Учитель остановил показ"); } };
+  ws.onclose = function () {
+    if (!ended) { ended = true; setState("Учитель остановил показ"); }
+    drawPointer();
+  };
   setInterval(function () {
     if (!ended && ws.readyState === 1 && Date.now() - lastFrame > 3000)
       setState("Нет изображения с микроскопа");
   }, 1000);
-  window.addEventListener("resize", drawBar);
+  window.addEventListener("resize", function () { drawBar(); drawPointer(); });
 })();
 </script>
 </body>

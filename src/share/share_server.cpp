@@ -87,12 +87,16 @@ ShareServer::ShareServer(const Options& options, QObject* parent)
       pumpTimer(this),
       webSockets(
           new QWebSocketServer(QStringLiteral("Tessa"), QWebSocketServer::NonSecureMode, this)),
-      decoder(std::make_unique<FrameDecoder>()) {
+      decoder(std::make_unique<FrameDecoder>()),
+      pointerTimer(this) {
     clock.start();
     pumpTimer.setSingleShot(true);
     // A coarse timer's slack would take a few of the frames a second each viewer may get.
     pumpTimer.setTimerType(Qt::PreciseTimer);
     connect(&pumpTimer, &QTimer::timeout, this, &ShareServer::pump);
+    pointerTimer.setSingleShot(true);
+    pointerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pointerTimer, &QTimer::timeout, this, &ShareServer::sendPointer);
     connect(webSockets, &QWebSocketServer::newConnection, this, &ShareServer::acceptViewer);
     // Too many pending connections to accept is what the viewer limit is for; this one only
     // keeps a burst from piling up before acceptViewer runs.
@@ -143,6 +147,8 @@ void ShareServer::stop() {
     peers.clear();
     accessCode.clear();
     lastSnapshot.clear();
+    pointerTimer.stop();
+    pointer = pointerSent = SharePointer();
     if (had)
         emit viewersChanged(0);
 }
@@ -330,6 +336,8 @@ void ShareServer::acceptViewer() {
         connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropViewer(ws); });
         connect(ws, &QWebSocket::bytesWritten, this, &ShareServer::pump);
         ws->sendTextMessage(QString::fromUtf8(scaleJson(scale, live)));
+        if (pointerSent.shown)
+            ws->sendTextMessage(QString::fromUtf8(pointerJson(pointerSent)));
         emit viewersChanged(viewers());
     }
     pump();
@@ -421,6 +429,25 @@ void ShareServer::setLive(bool on) {
     broadcastText(scaleJson(scale, live));
 }
 
+void ShareServer::setPointer(const SharePointer& p) {
+    pointer = p;
+    if (pointerTimer.isActive())
+        return;  // the newest position goes when it fires
+    const qint64 wait = pointerSentMs + 1000 / qMax(1, options.pointerPerSecond) - clock.elapsed();
+    if (wait > 0)
+        pointerTimer.start(int(wait));
+    else
+        sendPointer();
+}
+
+void ShareServer::sendPointer() {
+    if (pointer == pointerSent)
+        return;
+    pointerSent = pointer;
+    pointerSentMs = clock.elapsed();
+    broadcastText(pointerJson(pointerSent));
+}
+
 void ShareServer::broadcastText(const QByteArray& text) {
     const QString message = QString::fromUtf8(text);
     for (const Viewer& v : std::as_const(viewerList))
@@ -434,6 +461,20 @@ QByteArray ShareServer::scaleJson(const ShareScale& scale, bool live) {
     o.insert(QStringLiteral("frameWidth"), scale.frameSize.width());
     o.insert(QStringLiteral("frameHeight"), scale.frameSize.height());
     o.insert(QStringLiteral("live"), live);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ShareServer::pointerJson(const SharePointer& p) {
+    QJsonObject o;
+    if (p.shown && p.frameSize.width() > 0 && p.frameSize.height() > 0) {
+        o.insert(QStringLiteral("pointer"),
+                 QJsonObject{{QStringLiteral("x"), qRound(p.at.x() * 10) / 10.0},
+                             {QStringLiteral("y"), qRound(p.at.y() * 10) / 10.0},
+                             {QStringLiteral("frameWidth"), p.frameSize.width()},
+                             {QStringLiteral("frameHeight"), p.frameSize.height()}});
+    } else {
+        o.insert(QStringLiteral("pointer"), QJsonValue::Null);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
+#include <QPointF>
 #include <QPointer>
 #include <QSize>
 #include <QTcpServer>
@@ -33,6 +34,17 @@ struct ShareScale {
     }
 };
 
+// The teacher's pointer over the live image, in the camera frame's pixels, so that the page
+// places it right at any size and zoom of its own.
+struct SharePointer {
+    bool shown = false;
+    QPointF at;
+    QSize frameSize;
+    bool operator==(const SharePointer& o) const {
+        return shown == o.shown && (!shown || (at == o.at && frameSize == o.frameSize));
+    }
+};
+
 // The classroom server: the page, the live frames as WebSocket binary messages, the scale as
 // JSON and a snapshot as PNG, to whoever has the access code. The limits are enforced here,
 // before any request reaches a handler: Qt's WebSocket server only ever sees a connection whose
@@ -54,6 +66,7 @@ public:
         int maxHeadBytes = 8192;        // request line and headers
         int snapshotIntervalMs = 1000;  // per address
         int portsToTry = 20;            // from the wanted port upwards
+        int pointerPerSecond = 30;      // pointer updates at most, the newest one kept
     };
 
     explicit ShareServer(const Options& options, QObject* parent = nullptr);
@@ -76,11 +89,14 @@ public:
     void setScale(const ShareScale& scale);
     // Whether the picture is there at all: false when the camera stopped.
     void setLive(bool live);
+    // Where the teacher points; a pointer hidden takes the marker off the pages.
+    void setPointer(const SharePointer& pointer);
 
     // The frame as it goes to the browsers: the camera's JPEG with its Huffman tables, or
     // another format encoded once.
     static QByteArray browserJpeg(const CompressedFrame& frame, FrameDecoder& decoder);
     static QByteArray scaleJson(const ShareScale& scale, bool live);
+    static QByteArray pointerJson(const SharePointer& pointer);
 
 signals:
     void viewersChanged(int viewers);
@@ -106,6 +122,7 @@ private:
     void pump();
     QByteArray snapshotPng();
     void broadcastText(const QByteArray& text);
+    void sendPointer();
 
     Options options;
     QByteArray accessCode;
@@ -137,4 +154,9 @@ private:
     ShareScale scale;
     bool live = true;
     std::unique_ptr<FrameDecoder> decoder;
+
+    SharePointer pointer;      // the newest position
+    SharePointer pointerSent;  // the one the viewers have
+    qint64 pointerSentMs = -1000000;
+    QTimer pointerTimer;  // a child, as pumpTimer
 };

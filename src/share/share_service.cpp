@@ -2,6 +2,8 @@
 
 #include "share/share_addresses.h"
 
+#include <utility>
+
 ShareService::ShareService(QObject* parent) : QObject(parent) {}
 
 ShareService::~ShareService() {
@@ -68,11 +70,15 @@ void ShareService::stop() {
     delete running;
     listeningPort = 0;
     accessCode.clear();
+    pointerShown = false;
+    const bool wasPointing = std::exchange(pointing, false);
     const bool hadViewers = viewerCount != 0;
     viewerCount = 0;
     if (hadViewers)
         emit viewersChanged(0);
     emit runningChanged(false);
+    if (wasPointing)
+        emit pointerModeChanged(false);
 }
 
 QList<QHostAddress> ShareService::addresses() const {
@@ -92,6 +98,7 @@ QString ShareService::pageUrl(const QHostAddress& host) const {
 }
 
 void ShareService::offer(const CompressedFrame& frame) {
+    streamOut.offer(frame);
     if (server)
         server->offer(frame);
 }
@@ -106,4 +113,34 @@ void ShareService::setLive(bool on) {
     live = on;
     if (server)
         QMetaObject::invokeMethod(server, [srv = server, on] { srv->setLive(on); });
+}
+
+void ShareService::setPointerMode(bool on) {
+    if (on && !server)
+        on = false;
+    if (on == pointing)
+        return;
+    pointing = on;
+    if (!on)
+        hidePointer();
+    emit pointerModeChanged(on);
+}
+
+void ShareService::pointAt(const QPointF& framePoint, const QSize& frameSize) {
+    if (!pointing)
+        return;
+    pointerShown = true;
+    sendPointer({true, framePoint, frameSize});
+}
+
+void ShareService::hidePointer() {
+    if (!pointerShown)
+        return;
+    pointerShown = false;
+    sendPointer(SharePointer());
+}
+
+void ShareService::sendPointer(const SharePointer& pointer) {
+    if (server)
+        QMetaObject::invokeMethod(server, [srv = server, pointer] { srv->setPointer(pointer); });
 }

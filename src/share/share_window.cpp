@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "share/broadcast_dialog.h"
 #include "share/share_qr.h"
 #include "share/share_service.h"
 
@@ -52,11 +53,21 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     stopButton = new QPushButton(QStringLiteral("Остановить показ"));
     stopButton->setObjectName(QStringLiteral("stopSharing"));
     stopButton->setMinimumHeight(44);
+    pointerButton = new QPushButton(QStringLiteral("Указка"));
+    pointerButton->setObjectName(QStringLiteral("sharePointer"));
+    pointerButton->setAccessibleName(QStringLiteral("Указка для учеников"));
+    pointerButton->setToolTip(
+        QStringLiteral("Ученики видят метку там, куда вы наводите мышь на изображении"));
+    pointerButton->setCheckable(true);
+    pointerButton->setMinimumHeight(44);
+    connect(pointerButton, &QPushButton::toggled, &service, &ShareService::setPointerMode);
+    connect(&service, &ShareService::pointerModeChanged, pointerButton, &QPushButton::setChecked);
     for (QWidget* w :
          {static_cast<QWidget*>(hint), static_cast<QWidget*>(address),
           static_cast<QWidget*>(qrLabel), static_cast<QWidget*>(code), static_cast<QWidget*>(port),
           static_cast<QWidget*>(viewers), static_cast<QWidget*>(stopButton)})
         layout->addWidget(w);
+    layout->insertWidget(layout->indexOf(stopButton), pointerButton);
     connect(stopButton, &QPushButton::clicked, this, [this] {
         this->service.stop();
         close();
@@ -64,6 +75,13 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     connect(&service, &ShareService::viewersChanged, this, &ShareWindow::refresh);
     connect(&service, &ShareService::runningChanged, this, &ShareWindow::refresh);
     refresh();
+    // A remote lesson or an event: the same picture to a streaming server, page or not.
+    broadcastButton = new QPushButton(QStringLiteral("Трансляция…"));
+    broadcastButton->setObjectName(QStringLiteral("broadcastButton"));
+    broadcastButton->setMinimumHeight(44);
+    layout->addWidget(broadcastButton);
+    connect(broadcastButton, &QPushButton::clicked, this,
+            [this] { BroadcastDialog::open(this->service.broadcast(), this); });
 }
 
 bool ShareWindow::begin(quint16 wanted, QString* error) {
@@ -98,6 +116,7 @@ void ShareWindow::refresh() {
         port->clear();
         viewers->clear();
         stopButton->setEnabled(false);
+        pointerButton->setEnabled(false);
         return;
     }
     const QString url = service.pageUrl();
@@ -114,4 +133,5 @@ void ShareWindow::refresh() {
     qr = ShareQr::image(url, 8);
     qrLabel->setPixmap(QPixmap::fromImage(qr));
     stopButton->setEnabled(true);
+    pointerButton->setEnabled(true);
 }

@@ -24,8 +24,12 @@ public:
     QString portNote() const;
     QString viewersText() const;
     QPushButton* stopControl() const { return stopButton; }
+    // «Указка»: the teacher's pointer on the pupils' pages.
+    QPushButton* pointerControl() const { return pointerButton; }
     // The QR code as shown; null while not sharing.
     QImage qrImage() const { return qr; }
+    // «Трансляция…», which opens the broadcast's dialog.
+    QPushButton* broadcastControl() const { return broadcastButton; }
 
 private:
     void refresh();
@@ -37,7 +41,9 @@ private:
     QLabel* port = nullptr;
     QLabel* viewers = nullptr;
     QPushButton* stopButton = nullptr;
+    QPushButton* pointerButton = nullptr;
     QImage qr;
+    QPushButton* broadcastButton = nullptr;
 };
 
 // "1 зритель", "2 зрителя", "5 зрителей".

@@ -46,6 +46,8 @@ QVariant readThrough(const Settings& s, const QString& key) {
         {"fullResolutionPhoto",
          [](const Settings& s) { return QVariant(s.fullResolutionPhoto()); }},
         {"mode", [](const Settings& s) { return QVariant(s.cameraMode(kCamera)); }},
+        {"broadcastServer", [](const Settings& s) { return QVariant(s.broadcastServer()); }},
+        {"broadcastBitrate", [](const Settings& s) { return QVariant(s.broadcastBitrate()); }},
     };
     return accessors.value(key)(s);
 }
@@ -188,6 +190,12 @@ private slots:
         row("mode", "best", QString());
         row("mode", "0x720@30 Jpeg", QString());
         row("mode", "1280x720@30", QString());
+        // A stream key typed into the file with the address is never read back.
+        row("broadcastServer", "rtmp://host/live/KEY", QStringLiteral("rtmp://host/live"));
+        row("broadcastServer", "srt://host:9000?streamid=KEY", QStringLiteral("srt://host:9000"));
+        row("broadcastBitrate", "10", 300);
+        row("broadcastBitrate", "99999", 20000);
+        row("broadcastBitrate", "", 2500);
     }
 
     void handEditedValues() {

@@ -114,6 +114,14 @@ public:
               {QStringLiteral("mobile"), false}});
         return !session.isEmpty();
     }
+    // The open page's viewport, as a pupil's other screen would have it.
+    void resize(QSize size) {
+        call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+             {{QStringLiteral("width"), size.width()},
+              {QStringLiteral("height"), size.height()},
+              {QStringLiteral("deviceScaleFactor"), 1},
+              {QStringLiteral("mobile"), false}});
+    }
     // The value of a JavaScript expression in the open page, as text.
     QString evaluate(const QString& expression) {
         return call(QStringLiteral("Runtime.evaluate"), {{QStringLiteral("expression"), expression},

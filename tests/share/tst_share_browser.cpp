@@ -18,6 +18,7 @@ class TestShareBrowser : public QObject {
 private slots:
     void initTestCase();
     void pageShowsTheLiveImage();
+    void pointerMarkerSitsOnTheFramePoint();
     void withoutTheCodeTheBrowserGetsTheRefusal();
 
 private:
@@ -85,6 +86,58 @@ void TestShareBrowser::pageShowsTheLiveImage() {
              QStringLiteral("Объектив 10×"));
     const QString wrong = problem(chromium.screenshot());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestShareBrowser::pointerMarkerSitsOnTheFramePoint() {
+    ShareService service;
+    ShareServer::Options options;
+    options.address = QHostAddress::LocalHost;
+    service.setOptions(options);
+    QVERIFY(service.start(8090, nullptr));
+    const CompressedFrame frame =
+        CompressedFrame::fromImage(JpegSamples::quadrants(QSize(640, 480)), 1);
+    QTimer camera;
+    connect(&camera, &QTimer::timeout, [&] { service.offer(frame); });
+    camera.start(100);
+    HeadlessChromium chromium;
+    QVERIFY2(chromium.ready(), "chromium did not start");
+    QVERIFY(chromium.open(service.pageUrl(QHostAddress::LocalHost), QSize(800, 600)));
+    QVERIFY(chromium.waitFor(QStringLiteral("Number(document.body.dataset.frames || 0) >= 1")));
+    QCOMPARE(chromium.evaluate(QStringLiteral("String(document.getElementById('pointer').hidden)")),
+             QStringLiteral("true"));
+
+    service.setPointerMode(true);
+    service.pointAt(QPointF(480, 120), QSize(640, 480));
+    // The marker's centre, in page pixels, once it shows.
+    const auto markerAt = [&](QPointF expected) {
+        return chromium.waitFor(
+            QStringLiteral("(function () { var m = document.getElementById('pointer');"
+                           " var r = m.getBoundingClientRect();"
+                           " return !m.hidden && Math.abs(r.left + r.width / 2 - %1) < 1.5 &&"
+                           " Math.abs(r.top + r.height / 2 - %2) < 1.5; })()")
+                .arg(expected.x())
+                .arg(expected.y()));
+    };
+    // The frame fills the 800 × 600 page: 1.25 page pixels a frame pixel.
+    QVERIFY(markerAt(QPointF(600, 150)));
+    // Drawn over the picture: its red ring beside the centre, the frame's own colour inside.
+    const QImage page = chromium.screenshot();
+    QVERIFY(!page.isNull());
+    const QColor ring = page.pixelColor(600 + 15, 150);
+    QVERIFY2(ring.red() > 200 && ring.green() < 90 && ring.blue() < 90, qPrintable(ring.name()));
+    QVERIFY2(JpegSamples::distance(page.pixelColor(600, 150), JpegSamples::quadrant[1]) < 24,
+             qPrintable(page.pixelColor(600, 150).name()));
+    // A phone held upright: the frame fitted 400 wide, centred; the marker on the same spot.
+    chromium.resize(QSize(400, 600));
+    QVERIFY(markerAt(QPointF(300, 150 + 75)));
+
+    service.hidePointer();
+    QVERIFY(chromium.waitFor(QStringLiteral("document.getElementById('pointer').hidden")));
+    service.pointAt(QPointF(160, 360), QSize(640, 480));
+    QVERIFY(markerAt(QPointF(100, 150 + 225)));
+    // The mode ended: the marker goes.
+    service.setPointerMode(false);
+    QVERIFY(chromium.waitFor(QStringLiteral("document.getElementById('pointer').hidden")));
 }
 
 void TestShareBrowser::withoutTheCodeTheBrowserGetsTheRefusal() {

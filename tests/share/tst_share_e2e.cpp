@@ -1,5 +1,9 @@
 // The classroom page through the program on the virtual microscope: the key starts sharing,
-// a real browser on loopback shows the live picture, and without the code gets the refusal.
+// a real browser on loopback shows the live picture, and without the code gets the refusal. The
+// microscope sends its Motion-JPEG without Huffman tables, as many USB cameras do; a pupil's
+// stream carries the camera's frames with the standard tables spliced in and nothing else changed.
+// (Chromium itself falls back to the standard tables, as libjpeg-turbo does, but not every browser
+// does: the stream is read as bytes too.)
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -7,9 +11,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/e2e_window_support.h"
@@ -17,6 +23,7 @@
 #include "app/window_test_support.h"
 #include "app/workbench.h"
 #include "headless_chromium.h"
+#include "share/jpeg_huffman.h"
 #include "share/share_window.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -85,6 +92,18 @@ void TestShareE2e::pupilsSeeTheLivePicture() {
         ShareServer::Options loopback;
         loopback.address = QHostAddress::LocalHost;
         bench.share().setOptions(loopback);
+        // The camera frames the program got lately, as they came.
+        int frames = 0, withTables = 0;
+        QList<QByteArray> lately;
+        connect(&bench.capture(), &Capture::compressedFrame, [&](const CompressedFrame& f) {
+            if (f.format() != CompressedFrame::Format::Jpeg)
+                return;
+            ++frames;
+            withTables += JpegHuffman::hasHuffmanTables(f.data()) ? 1 : 0;
+            lately.append(f.data());
+            if (lately.size() > 90)
+                lately.removeFirst();
+        });
         Window w(bench);
         w.show();
         QVERIFY(waitStreaming(w));
@@ -109,6 +128,8 @@ void TestShareE2e::pupilsSeeTheLivePicture() {
             QVERIFY(
                 chromium.waitFor(QStringLiteral("Number(document.body.dataset.frames || 0) >= 2")));
             QTRY_COMPARE(button->text(), QStringLiteral("Показ: 1 зритель"));
+            QVERIFY(frames > 0);
+            QCOMPARE(withTables, 0);
             // The microscope's picture, not a blank or a state over it: much like the frame.
             const QImage page = chromium.screenshot();
             QVERIFY2(!page.isNull(), "no screenshot");
@@ -122,6 +143,22 @@ void TestShareE2e::pupilsSeeTheLivePicture() {
                                         .arg(seen.mean[i])
                                         .arg(frame.mean[i])));
         }
+
+        // A viewer's frame: one of the camera's, with the tables and otherwise byte for byte.
+        QWebSocket viewer;
+        QByteArray streamed;
+        connect(&viewer, &QWebSocket::binaryMessageReceived,
+                [&](const QByteArray& m) { streamed = m; });
+        viewer.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream?code=%2")
+                             .arg(port)
+                             .arg(QString::fromLatin1(bench.share().code()))));
+        QTRY_VERIFY_WITH_TIMEOUT(!streamed.isEmpty(), 30000);
+        QVERIFY(JpegHuffman::hasHuffmanTables(streamed));
+        const bool fromCamera = std::any_of(
+            lately.cbegin(), lately.cend(),
+            [&](const QByteArray& f) { return JpegHuffman::withHuffmanTables(f) == streamed; });
+        QVERIFY(fromCamera);
+        viewer.close();
 
         const QByteArray refused = runBrowser(QStringLiteral("http://127.0.0.1:%1/").arg(port),
                                               {QStringLiteral("--dump-dom")});

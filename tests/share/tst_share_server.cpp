@@ -53,6 +53,7 @@ private slots:
     void snapshotIsAPngWithTheScale();
     void connectionsPerAddressAreBounded();
     void viewersGetTheNewestFrameUpToTheLimit();
+    void pointerReachesViewersCoalesced();
     void stopClosesEveryViewer();
     void serviceRunsOnItsOwnThread();
 };
@@ -217,6 +218,53 @@ void TestShareServer::viewersGetTheNewestFrameUpToTheLimit() {
     QTRY_VERIFY(frames[0].size() >= 2);
     QTRY_COMPARE(QImage::fromData(frames[0].last(), "JPEG").size(), QSize(32, 16));
     QVERIFY(frames[0].size() <= 6);
+}
+
+void TestShareServer::pointerReachesViewersCoalesced() {
+    ShareServer::Options options = loopbackOptions();
+    options.pointerPerSecond = 30;
+    ShareServer server(options);
+    QVERIFY(server.start(0, nullptr));
+    QWebSocket a, b;
+    QList<QJsonValue> toA, toB;  // the pointer messages, in order
+    const auto collect = [](QList<QJsonValue>& into) {
+        return [&into](const QString& m) {
+            const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+            if (o.contains(QStringLiteral("pointer")))
+                into.append(o.value(QStringLiteral("pointer")));
+        };
+    };
+    connect(&a, &QWebSocket::textMessageReceived, collect(toA));
+    connect(&b, &QWebSocket::textMessageReceived, collect(toB));
+    a.open(streamUrl(server.port(), server.code()));
+    QTRY_COMPARE(server.viewers(), 1);
+
+    // A burst of mouse moves: the first goes at once, the rest wait for the rate's next slot and
+    // only the newest of them goes then.
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 40; ++i)
+        server.setPointer({true, QPointF(100 + i, 50.25), QSize(640, 480)});
+    QTRY_VERIFY(!toA.isEmpty() && toA.last().toObject().value(QStringLiteral("x")) == 139);
+    const QJsonObject last = toA.last().toObject();
+    QCOMPARE(last.value(QStringLiteral("y")).toDouble(), 50.3);
+    QCOMPARE(last.value(QStringLiteral("frameWidth")).toInt(), 640);
+    QCOMPARE(last.value(QStringLiteral("frameHeight")).toInt(), 480);
+    QCOMPARE(toA.first().toObject().value(QStringLiteral("x")).toDouble(), 100.0);
+    QVERIFY2(toA.size() <= 2 + burst.elapsed() * 30 / 1000,
+             qPrintable(QString::number(toA.size())));
+
+    // A pupil who comes in meanwhile sees the pointer at once.
+    b.open(streamUrl(server.port(), server.code()));
+    QTRY_COMPARE(toB.size(), 1);
+    QCOMPARE(toB.first().toObject().value(QStringLiteral("x")).toDouble(), 139.0);
+
+    // Hidden: the marker goes from every page; a viewer after that gets no pointer.
+    server.setPointer(SharePointer());
+    QTRY_VERIFY(!toA.isEmpty() && toA.last().isNull());
+    QTRY_VERIFY(toB.last().isNull());
+    QCOMPARE(ShareServer::pointerJson({true, QPointF(1, 1), QSize()}),
+             QByteArray(R"({"pointer":null})"));
 }
 
 void TestShareServer::stopClosesEveryViewer() {

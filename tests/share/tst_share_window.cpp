@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QWebSocket>
 
+#include "capture/preview.h"
+#include "share/share_pointer.h"
 #include "share/share_qr.h"
 #include "share/share_service.h"
 #include "share/share_window.h"
@@ -15,6 +17,7 @@ private slots:
     void viewerWords();
     void qrCodeHasItsFinderPatterns();
     void showsTheAddressCodeAndViewersAndStops();
+    void pointerFollowsTheMouseInFramePixels();
 };
 
 void TestShareWindow::viewerWords_data() {
@@ -86,6 +89,74 @@ void TestShareWindow::showsTheAddressCodeAndViewersAndStops() {
     QVERIFY(!window.isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(viewer.state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(window.addressText(), QStringLiteral("Показ остановлен"));
+}
+
+// «Указка» on the live image: the mouse over the teacher's view, mirrored and fitted, arrives at
+// the pupils as the camera frame's pixel under it.
+void TestShareWindow::pointerFollowsTheMouseInFramePixels() {
+    ShareService service;
+    ShareServer::Options options;
+    options.address = QHostAddress::LocalHost;
+    service.setOptions(options);
+    ShareWindow window(service);
+    QVERIFY(!window.pointerControl()->isEnabled());
+    service.setPointerMode(true);  // not while nothing is shared
+    QVERIFY(!service.pointerMode());
+
+    Preview view;
+    view.resize(400, 300);
+    QImage frame(640, 480, QImage::Format_RGB32);
+    frame.fill(Qt::darkGreen);
+    view.setImage(frame);
+    view.setMirror(true, false);
+    new SharePointerFollower(service, &view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    QVERIFY(window.begin(0, nullptr));
+    QWebSocket pupil;
+    QList<QJsonValue> told;
+    connect(&pupil, &QWebSocket::textMessageReceived, [&](const QString& m) {
+        const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+        if (o.contains(QStringLiteral("pointer")))
+            told.append(o.value(QStringLiteral("pointer")));
+    });
+    pupil.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream?code=%2")
+                        .arg(service.port())
+                        .arg(QString::fromLatin1(service.code()))));
+    QTRY_COMPARE(service.viewers(), 1);
+
+    QTest::mouseMove(&view, QPoint(50, 50));  // before the mode: nothing goes
+    QVERIFY(window.pointerControl()->isEnabled());
+    window.pointerControl()->click();
+    QVERIFY(service.pointerMode());
+    // 0.625 widget pixels a frame pixel, the frame mirrored left to right.
+    QTest::mouseMove(&view, QPoint(100, 75));
+    QTRY_VERIFY(!told.isEmpty());
+    QTRY_COMPARE(told.last().toObject().value(QStringLiteral("x")).toDouble(), 480.0);
+    QCOMPARE(told.last().toObject().value(QStringLiteral("y")).toDouble(), 120.0);
+    QCOMPARE(told.last().toObject().value(QStringLiteral("frameWidth")).toInt(), 640);
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&view, &leave);
+    QTRY_VERIFY(told.last().isNull());
+    QTest::mouseMove(&view, QPoint(300, 150));
+    QTRY_COMPARE(told.last().toObject().value(QStringLiteral("x")).toDouble(), 160.0);
+
+    // The mode ended from the window: the marker goes, and moves no longer reach the pupils.
+    window.pointerControl()->click();
+    QVERIFY(!service.pointerMode());
+    QTRY_VERIFY(told.last().isNull());
+    const qsizetype before = told.size();
+    QTest::mouseMove(&view, QPoint(200, 100));
+    QTest::qWait(100);
+    QCOMPARE(told.size(), before);
+    // Sharing stopped: the mode with it, at the next start off again.
+    window.pointerControl()->click();
+    QVERIFY(window.pointerControl()->isChecked());
+    service.stop();
+    QVERIFY(!window.pointerControl()->isChecked());
+    QVERIFY(!window.pointerControl()->isEnabled());
 }
 
 QTEST_MAIN(TestShareWindow)

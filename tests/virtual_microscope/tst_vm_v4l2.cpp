@@ -342,6 +342,33 @@ private slots:
         ::close(controls);
     }
 
+    // Many UVC cameras leave the standard Huffman tables out of their Motion-JPEG frames; the
+    // microscope does so on request, and decoders that know the standard tables still read them.
+    void framesWithoutHuffmanTables() {
+        Stream s;
+        QVERIFY2(s.open(V4L2_PIX_FMT_MJPEG, 640, 480), strerror(s.lastError));
+        // Whether the next frame with (or without) tables comes within more frames than the
+        // queue holds, and decodes.
+        const auto frameWith = [&](bool tables) {
+            for (int taken = 0; taken < 100; ++taken) {
+                QByteArray jpeg;
+                if (!s.next(&jpeg))
+                    return false;
+                const qsizetype scan = jpeg.indexOf("\xff\xda");
+                if (scan < 0 || (jpeg.left(scan).indexOf("\xff\xc4") >= 0) != tables)
+                    continue;
+                return jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9") &&
+                       QImage::fromData(jpeg, "JPG").size() == QSize(640, 480);
+            }
+            return false;
+        };
+        QVERIFY(frameWith(true));
+        QVERIFY(VirtualMicroscopeControl::setHuffmanTables(false));
+        QVERIFY(frameWith(false));
+        QVERIFY(VirtualMicroscopeControl::setHuffmanTables(true));
+        QVERIFY(frameWith(true));
+    }
+
     void readinessMatchesDequeue() {
         Stream s;
         QVERIFY(s.open(V4L2_PIX_FMT_MJPEG, 640, 480));

@@ -64,6 +64,10 @@ public:
     static bool setDamage(const QByteArray& kind, Device d = Device::Microscope) {
         return command("damage " + kind, d);
     }
+    // Motion-JPEG with or without its Huffman tables (DHT), from the next frame made on.
+    static bool setHuffmanTables(bool on, Device d = Device::Microscope) {
+        return command(on ? "huffman on" : "huffman off", d);
+    }
     // Every control back to its default value.
     static bool resetControls(Device d = Device::Microscope) { return command("reset", d); }
     // The stage of a run with --stage, in micrometres from the specimen's centre (pan to the

@@ -147,6 +147,7 @@ struct vm_device_config {
     int mode_count;
     struct vm_mode modes[VM_MAX_MODES];
     int start_unplugged, start_stalled, start_busy, start_denied, start_still, start_stage;
+    int start_no_huffman;
     /* USB identity at the start of the run */
     unsigned vendor, product;
     char port[VM_PORT_SIZE];
@@ -247,6 +248,8 @@ struct vm_shared_device {
     atomic_int unplugged, stalled, busy, denied;
     /* Motion-JPEG frames are sent damaged, in one of the ways of enum damage, while not 0. */
     atomic_int damaged;
+    /* Motion-JPEG without its Huffman tables, as many UVC cameras send it. */
+    atomic_int no_huffman;
     atomic_uint generation;
     atomic_int value[VM_CONTROL_COUNT];
     atomic_ullong produced, dequeued, overwritten, dropped;
@@ -373,6 +376,7 @@ static void load_config(void) {
             /* A stage holds the specimen still: it moves only when pan or tilt is set. */
             d->start_stage = strstr(rest, "stage") != NULL;
             d->start_still = d->start_still || d->start_stage;
+            d->start_no_huffman = strstr(rest, "no-huffman") != NULL;
         }
     }
     fclose(f);
@@ -408,6 +412,7 @@ static void map_shared(void) {
             atomic_store(&d->stalled, config.dev[i].start_stalled);
             atomic_store(&d->busy, config.dev[i].start_busy);
             atomic_store(&d->denied, config.dev[i].start_denied);
+            atomic_store(&d->no_huffman, config.dev[i].start_no_huffman);
             const struct vm_device_config* c = &config.dev[i];
             const int webcam = c->kind == KIND_WEBCAM;
             atomic_store(&d->vendor, c->vendor ? c->vendor : (webcam ? 0x046d : 0x055e));
@@ -965,6 +970,30 @@ static void pack_yuyv(struct scene* s, uint8_t* out) {
     }
 }
 
+/* Copies a JPEG leaving out its DHT segments before the scan, as cameras that rely on the
+ * standard tables send it; returns the bytes written, 0 when it does not fit. */
+static size_t copy_without_huffman(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size) {
+    size_t in = 2, out = 2;
+    if (size < 4 || capacity < size)
+        return 0;
+    memcpy(dst, src, 2); /* SOI */
+    while (in + 4 <= size && src[in] == 0xff) {
+        const uint8_t marker = src[in + 1];
+        if (marker == 0xda) /* SOS: the scan and all after it as they are */
+            break;
+        const size_t length = ((size_t)src[in + 2] << 8 | src[in + 3]) + 2;
+        if (in + length > size)
+            break;
+        if (marker != 0xc4) {
+            memcpy(dst + out, src + in, length);
+            out += length;
+        }
+        in += length;
+    }
+    memcpy(dst + out, src + in, size - in);
+    return out + size - in;
+}
+
 /* Writes frame `index` of the device's current picture into dst; returns the bytes used. JPEG
  * frames of a loop are encoded once per set of picture parameters and then only copied, so a
  * streaming device costs little more than a memcpy per frame. */
@@ -1000,8 +1029,12 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
                 encode_jpeg(s, &s->jpeg[index], &s->jpeg_size[index]);
             }
             if (s->jpeg[index] && s->jpeg_size[index] <= capacity) {
-                memcpy(dst, s->jpeg[index], s->jpeg_size[index]);
-                used = s->jpeg_size[index];
+                if (atomic_load(&shared->dev[dev].no_huffman)) {
+                    used = copy_without_huffman(dst, capacity, s->jpeg[index], s->jpeg_size[index]);
+                } else {
+                    memcpy(dst, s->jpeg[index], s->jpeg_size[index]);
+                    used = s->jpeg_size[index];
+                }
             }
         }
     }
@@ -2606,6 +2639,8 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
             return 1;
         }
         atomic_store(&d->damaged, kind);
+    } else if (!strcmp(cmd, "huffman") && n == 2 && (on || off)) {
+        atomic_store(&d->no_huffman, off);
     } else if (!strcmp(cmd, "reset") && n == 1) {
         reset_controls(d);
     } else if (!strcmp(cmd, "stage") && n == 3 && config.dev[dev].start_stage) {

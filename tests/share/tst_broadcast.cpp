@@ -1,0 +1,464 @@
+// The broadcast against a real streaming server: nginx with its RTMP module, started by the test
+// on loopback, read back by ffprobe.
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QWebSocket>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <memory>
+
+#include "capture/capture.h"
+#include "capture/capture_feed.h"
+#include "recording/video_recording.h"
+#include "share/broadcast.h"
+#include "share/broadcast_address.h"
+#include "share/broadcast_dialog.h"
+#include "share/share_service.h"
+#include "share/share_window.h"
+
+namespace {
+
+const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+const QString kKey = QStringLiteral("k3y-only-the-store-knows");
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// nginx in the foreground as one process, so that killing it takes the server down at once.
+struct Nginx {
+    QTemporaryDir dir;
+    quint16 port = freePort();
+    std::unique_ptr<QProcess> process;
+
+    bool start() {
+        QFile conf(dir.filePath("nginx.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QStringLiteral("load_module %1;\n"
+                                  "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                                  "pid %2/nginx.pid;\nerror_log %2/error.log info;\n"
+                                  "events { worker_connections 64; }\n"
+                                  "rtmp { server { listen 127.0.0.1:%3;\n"
+                                  "  application live { live on; record off; } } }\n")
+                       .arg(QLatin1String(kModule), dir.path())
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Not one nginx left behind, even by a test that crashes.
+        process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process->start(QStringLiteral("nginx"), {"-p", dir.path(), "-e", dir.filePath("error.log"),
+                                                 "-c", dir.filePath("nginx.conf")});
+        if (!process->waitForStarted(10000))
+            return false;
+        // Listening once a connection is taken.
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, port);
+                return s.waitForConnected(200);
+            },
+            10000);
+    }
+    void kill() {
+        if (!process)
+            return;
+        process->kill();
+        process->waitForFinished(10000);
+        process.reset();
+    }
+    ~Nginx() { kill(); }
+};
+
+// What ffprobe reads of the stream nginx serves: the video stream's codec and size.
+struct Probe {
+    QProcess process;
+    void start(quint16 port) {
+        process.start(QStringLiteral("ffprobe"),
+                      {"-v", "error", "-rw_timeout", "15000000", "-select_streams", "v:0",
+                       "-show_entries", "stream=codec_name,width,height", "-of", "json",
+                       QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(port).arg(kKey)});
+    }
+    QJsonObject stream() {
+        const QJsonArray streams =
+            QJsonDocument::fromJson(process.readAllStandardOutput()).object()["streams"].toArray();
+        return streams.isEmpty() ? QJsonObject() : streams.first().toObject();
+    }
+};
+
+QImage picture(int index) {
+    QImage image(QSize(320, 240), QImage::Format_RGB32);
+    image.fill(qRgb((index * 37) % 256, 120, 200));
+    return image;
+}
+
+int packetCount(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_packets", "-of", "json", path});
+    if (!ffprobe.waitForFinished(30000))
+        return -1;
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput())
+        .object()["packets"]
+        .toArray()
+        .size();
+}
+
+// Every line the program logs, to look for the key in.
+QStringList* logged = nullptr;
+void keepLog(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (logged)
+        logged->append(text);
+}
+
+}  // namespace
+
+class TestBroadcast : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void addresses_data();
+    void addresses();
+    void streamsAndComesBackWhileRecording();
+    void dialogKeepsKeyOutOfSettings();
+    void silentServerIsGivenUp();
+    void sharingWindowOpensTheDialog();
+    void srtToListener();
+
+private:
+    bool serverAvailable = false;
+};
+
+void TestBroadcast::initTestCase() {
+    // No desktop session here: the secret store is absent, as on a build machine.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    serverAvailable =
+        QFile::exists(QLatin1String(kModule)) &&
+        !QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin"}).isEmpty();
+}
+
+void TestBroadcast::addresses_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("rtmp with key") << "rtmp://host:1935/live/abc"
+                                   << "rtmp://host:1935/live"
+                                   << "abc"
+                                   << "rtmp://host:1935/live/abc"
+                                   << "rtmp://host:1935/live/•••" << true;
+    QTest::newRow("rtmp without key, slash") << " rtmp://host/live/ "
+                                             << "rtmp://host/live"
+                                             << ""
+                                             << "rtmp://host/live"
+                                             << "rtmp://host/live" << true;
+    QTest::newRow("srt streamid among options")
+        << "srt://host:9000?latency=200&streamid=a%20b"
+        << "srt://host:9000?latency=200"
+        << "a b"
+        << "srt://host:9000?latency=200&streamid=a%20b"
+        << "srt://host:9000?latency=200&streamid=•••" << true;
+    QTest::newRow("srt without port") << "srt://host"
+                                      << "srt://host"
+                                      << ""
+                                      << "srt://host"
+                                      << "srt://host" << false;
+    QTest::newRow("http") << "http://host/live"
+                          << "http://host/live"
+                          << ""
+                          << "http://host/live"
+                          << "http://host/live" << false;
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << ""
+                           << "" << false;
+}
+
+void TestBroadcast::addresses() {
+    QFETCH(QString, typed);
+    QFETCH(QString, server);
+    QFETCH(QString, key);
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QFETCH(bool, usable);
+    const BroadcastAddress::Parts parts = BroadcastAddress::split(typed);
+    QCOMPARE(parts.server, server);
+    QCOMPARE(parts.key, key);
+    QCOMPARE(BroadcastAddress::join(parts.server, parts.key), url);
+    QCOMPARE(BroadcastAddress::shown(parts.server, parts.key), shown);
+    QCOMPARE(BroadcastAddress::problem(parts.server).isEmpty(), usable);
+}
+
+// The live image reaches nginx as H.264 at its size; nginx killed mid-broadcast gives the retry
+// notice, a restarted nginx gets the stream again, a recording beside it loses no frame and the
+// classroom page goes on.
+void TestBroadcast::streamsAndComesBackWhileRecording() {
+    if (!serverAvailable)
+        QSKIP("nginx with its RTMP module (libnginx-mod-rtmp) is not installed");
+    QStringList log;
+    logged = &log;
+    const QtMessageHandler before = qInstallMessageHandler(keepLog);
+    auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(before);
+        logged = nullptr;
+    });
+
+    Nginx nginx;
+    QVERIFY(nginx.start());
+    Capture capture;
+    capture.setClock([] { return qint64(100000); });
+    capture.startWithoutCamera(QStringLiteral("Тесса"), 25);
+    int sentToCamera = 0;
+    QVERIFY(CaptureFeed::push(capture, picture(sentToCamera++)));
+    ShareService service;
+    connect(&capture, &Capture::compressedFrame, &service, &ShareService::offer);
+    VideoRecording recording(capture);
+    // A pupil's page beside it.
+    QString why;
+    QVERIFY2(service.start(freePort(), &why), qPrintable(why));
+    QWebSocket pupil;
+    int pupilFrames = 0;
+    connect(&pupil, &QWebSocket::binaryMessageReceived, [&] { ++pupilFrames; });
+    pupil.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream?code=%2")
+                        .arg(service.port())
+                        .arg(QString::fromLatin1(service.code()))));
+    QTRY_COMPARE(service.viewers(), 1);
+    Broadcast& broadcast = service.broadcast();
+    broadcast.keys().setStoreUsed(false);
+    broadcast.setRetryDelays({300});
+    QSignalSpy messages(&broadcast, &Broadcast::message);
+    const auto times = [&](const QString& text) {
+        int n = 0;
+        for (const QList<QVariant>& m : messages)
+            n += m.at(0).toString() == text;
+        return n;
+    };
+    const auto said = [&](const QString& text) { return times(text) > 0; };
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath("beside.mp4");
+    QVERIFY(recording.start(file));
+    QVERIFY(QTest::qWaitFor([&] { return recording.framesSent() == 1; }, 10000));
+    const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port);
+    QVERIFY2(broadcast.start(server, kKey, 800, &why), qPrintable(why));
+
+    // One camera frame at a time, each taken by the recorder before the next.
+    const auto frame = [&] {
+        const quint64 want = recording.framesSent() + 1;
+        if (!CaptureFeed::push(capture, picture(sentToCamera++)))
+            return false;
+        return QTest::qWaitFor(
+            [&] { return recording.framesSent() == want && recording.encoderReady(); }, 10000);
+    };
+    const auto framesUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            if (!frame())
+                return false;
+            QTest::qWait(20);
+        }
+        return done();
+    };
+    const auto probed = [&] {
+        Probe probe;
+        probe.start(nginx.port);
+        if (!framesUntil([&] { return probe.process.state() == QProcess::NotRunning; }))
+            return QJsonObject();
+        return probe.stream();
+    };
+
+    const QString shown = QStringLiteral("rtmp://127.0.0.1:%1/live/•••").arg(nginx.port);
+    QVERIFY(framesUntil([&] { return broadcast.state() == Broadcast::State::Live; }));
+    QVERIFY(said(QStringLiteral("Трансляция идёт: ") + shown));
+    QJsonObject stream = probed();
+    QCOMPARE(stream["codec_name"].toString(), QStringLiteral("h264"));
+    QCOMPARE(stream["width"].toInt(), 320);
+    QCOMPARE(stream["height"].toInt(), 240);
+
+    nginx.kill();
+    const QString lost =
+        QStringLiteral("Трансляция прервалась: сервер не отвечает. Пробуем снова через 1 с…");
+    QVERIFY(framesUntil([&] { return said(lost); }));
+    // It keeps trying while the server is away.
+    QVERIFY(framesUntil([&] { return times(lost) >= 2; }));
+    QVERIFY(broadcast.isOn());
+    // The page goes on while the server is away.
+    const int pupilBefore = pupilFrames;
+    QVERIFY(framesUntil([&] { return pupilFrames > pupilBefore + 2; }));
+
+    QVERIFY(nginx.start());
+    QVERIFY(framesUntil([&] { return broadcast.state() == Broadcast::State::Live; }));
+    QVERIFY(said(QStringLiteral("Трансляция возобновилась: ") + shown));
+    stream = probed();
+    QCOMPARE(stream["codec_name"].toString(), QStringLiteral("h264"));
+    QCOMPARE(stream["width"].toInt(), 320);
+
+    broadcast.stop();
+    QVERIFY(said(QStringLiteral("Трансляция остановлена.")));
+    const quint64 recorded = recording.framesSent();
+    QCOMPARE(recorded, quint64(sentToCamera));
+    QSignalSpy finished(&recording, &VideoRecording::finished);
+    recording.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    QVERIFY(finished.first().at(1).toBool());
+    QCOMPARE(packetCount(file), int(recorded));
+
+    for (const QString& line : log)
+        QVERIFY2(!line.contains(kKey), qPrintable(line));
+    for (const QList<QVariant>& m : messages)
+        QVERIFY2(!m.at(0).toString().contains(kKey), qPrintable(m.at(0).toString()));
+}
+
+// Without a secret store the key stays in memory and the user is told; the settings get the
+// server only, even where the key was typed into the address.
+void TestBroadcast::dialogKeepsKeyOutOfSettings() {
+    Broadcast broadcast;
+    broadcast.setRetryDelays({60000});
+    QSignalSpy settings(&broadcast, &Broadcast::settingsChanged);
+    BroadcastDialog dialog(broadcast);
+    dialog.serverField()->setText(QStringLiteral("rtmp://127.0.0.1:9/live/") + kKey);
+    dialog.bitrateField()->setValue(1500);
+    dialog.toggleControl()->click();
+    QCOMPARE(dialog.serverField()->text(), QStringLiteral("rtmp://127.0.0.1:9/live"));
+    QCOMPARE(dialog.keyField()->text(), kKey);
+    QCOMPARE(dialog.keyField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(settings.count(), 1);
+    QCOMPARE(broadcast.server(), QStringLiteral("rtmp://127.0.0.1:9/live"));
+    QCOMPARE(broadcast.bitrateKbps(), 1500);
+    QCOMPARE(broadcast.shownAddress(), QStringLiteral("rtmp://127.0.0.1:9/live/•••"));
+    QCOMPARE(dialog.toggleControl()->text(), QStringLiteral("Остановить трансляцию"));
+    QCOMPARE(dialog.statusText(), QStringLiteral("Трансляция ждёт изображение с микроскопа."));
+    QVERIFY(QTest::qWaitFor([&] { return broadcast.keys().storeMissing(); }, 30000));
+    QCOMPARE(dialog.keyNote(),
+             QStringLiteral("Хранилище паролей не найдено: ключ трансляции хранится только в "
+                            "памяти до закрытия программы. При следующем запуске введите его "
+                            "снова."));
+    QCOMPARE(broadcast.keys().known(broadcast.server()), kKey);
+
+    dialog.toggleControl()->click();
+    QVERIFY(!broadcast.isOn());
+    QCOMPARE(dialog.statusText(), QStringLiteral("Трансляция остановлена."));
+    // A dialog opened again finds the key of this run.
+    BroadcastDialog again(broadcast);
+    QCOMPARE(again.keyField()->text(), kKey);
+
+    QString why;
+    QVERIFY(!broadcast.start(QStringLiteral("ftp://host/live"), kKey, 1000, &why));
+    QCOMPARE(why, QStringLiteral("Адрес сервера трансляции должен быть вида rtmp://сервер/live "
+                                 "или srt://сервер:порт."));
+}
+
+// A server that takes the connection and never answers: the wait for it is bounded, the
+// attempt counts as failed, and closing the program in the middle of the next one does not
+// wait for the server.
+void TestBroadcast::silentServerIsGivenUp() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
+    auto broadcast = std::make_unique<Broadcast>();
+    broadcast->keys().setStoreUsed(false);
+    broadcast->setRetryDelays({200});
+    QSignalSpy messages(broadcast.get(), &Broadcast::message);
+    QString why;
+    QVERIFY(broadcast->start(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(silent.serverPort()),
+                             kKey, 500, &why));
+    const QImage image = picture(1);
+    const CompressedFrame frame = CompressedFrame::fromImage(image, 1000);
+    broadcast->offer(frame);
+    const QString givenUp = QStringLiteral(
+        "Не удалось начать трансляцию: сервер не отвечает. Пробуем снова через 1 с…");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& m : messages)
+                if (m.at(0).toString() == givenUp)
+                    return true;
+            return false;
+        },
+        60000));
+    QVERIFY(QTest::qWaitFor([&] { return held.size() >= 2; }, 30000));
+    QCOMPARE(broadcast->state(), Broadcast::State::Connecting);
+    broadcast.reset();
+}
+
+// «Трансляция…» opens one dialog over the service's broadcast, with the page shared or not.
+void TestBroadcast::sharingWindowOpensTheDialog() {
+    ShareService service;
+    service.broadcast().setServer(QStringLiteral("rtmp://example.invalid/live"));
+    service.broadcast().keys().setStoreUsed(false);
+    ShareWindow window(service);
+    QCOMPARE(window.broadcastControl()->text(), QStringLiteral("Трансляция…"));
+    window.broadcastControl()->click();
+    window.broadcastControl()->click();
+    const QList<BroadcastDialog*> dialogs = window.findChildren<BroadcastDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QVERIFY(dialogs.first()->isVisible());
+    QCOMPARE(dialogs.first()->serverField()->text(), QStringLiteral("rtmp://example.invalid/live"));
+    QCOMPARE(dialogs.first()->bitrateField()->value(), Broadcast::defaultBitrateKbps);
+}
+
+// SRT through the MPEG-TS muxer, received by ffmpeg listening on loopback.
+void TestBroadcast::srtToListener() {
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received.ts");
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    listener.start(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-y", "-i", QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port),
+         "-c", "copy", "-f", "mpegts", received});
+    QVERIFY(listener.waitForStarted(10000));
+    Broadcast broadcast;
+    broadcast.keys().setStoreUsed(false);
+    broadcast.setRetryDelays({200});
+    QString why;
+    QVERIFY2(broadcast.start(QStringLiteral("srt://127.0.0.1:%1").arg(port), kKey, 500, &why),
+             qPrintable(why));
+    qint64 us = 0;
+    int afterLive = 0;
+    for (int i = 0; i < 3000 && afterLive < 30; ++i) {
+        broadcast.offer(CompressedFrame::fromImage(picture(i), us += 40000));
+        QTest::qWait(20);
+        afterLive += broadcast.state() == Broadcast::State::Live;
+    }
+    QCOMPARE(afterLive, 30);
+    broadcast.stop();
+    QVERIFY(listener.waitForFinished(30000));
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,width,height", "-of", "csv=p=0", received});
+    QVERIFY(ffprobe.waitForFinished(30000));
+    // The stream once for itself and once in the transport's program.
+    const QStringList lines = QString::fromLatin1(ffprobe.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first().trimmed(), QStringLiteral("h264,320,240"));
+}
+
+QTEST_MAIN(TestBroadcast)
+#include "tst_broadcast.moc"
