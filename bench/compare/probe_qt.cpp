@@ -41,7 +41,7 @@ protected:
             return false;
         const char* name = watched->metaObject()->className();
         auto* preview = static_cast<Preview*>(static_cast<QWidget*>(watched));
-        if (std::strcmp(name, "Preview") != 0 || preview->image.isNull()) {
+        if (std::strcmp(name, "Preview") != 0 || preview->image().isNull()) {
             // Every other paint is timed too, by class, for the breakdown kept with the logs.
             const int64_t start = probe_clock_ns(CLOCK_MONOTONIC);
             static_cast<QObject*>(watched)->event(event);
@@ -50,7 +50,7 @@ protected:
             time.count += 1;
             return true;
         }
-        const qint64 key = preview->image.cacheKey();
+        const qint64 key = preview->image().cacheKey();
         const int64_t start = probe_clock_ns(CLOCK_MONOTONIC);
         // Deliver the paint here so that its duration can be taken; the widget then does not
         // see the event a second time.
@@ -63,8 +63,8 @@ protected:
             if (!counter[PROBE_FIRST_NS])
                 counter[PROBE_FIRST_NS] = probe_clock_ns(CLOCK_REALTIME);
         }
-        counter[PROBE_FRAME_W] = preview->image.width();
-        counter[PROBE_FRAME_H] = preview->image.height();
+        counter[PROBE_FRAME_W] = preview->image().width();
+        counter[PROBE_FRAME_H] = preview->image().height();
         counter[PROBE_VIEW_W] = preview->width();
         counter[PROBE_VIEW_H] = preview->height();
         return true;

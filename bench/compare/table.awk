@@ -17,7 +17,13 @@ function delta(i, key) { return val(i, "b_" key) - val(i, "a_" key) }
 function ok(i) { return !has(i, "failed") && has(i, "a_ns") && has(i, "b_ns") }
 
 # The figures of run i, into fig[i, name]; a missing figure stays unset.
-function figures(i, recording,   window, shown, written, cpu) {
+function figures(i, recording,   window, shown, written, cpu, xcpu) {
+    # The limit: processor time per frame of decoding and encoding alone, from its own tool.
+    if (v[i, "case"] ~ /-limit$/) {
+        if (has(i, "limit_cpu100"))
+            fig[i, "cpu100"] = val(i, "limit_cpu100")
+        return
+    }
     if (!ok(i))
         return
     window = (val(i, "b_ns") - val(i, "a_ns")) / 1e9
@@ -29,7 +35,10 @@ function figures(i, recording,   window, shown, written, cpu) {
     fig[i, "lost"] = delta(i, "overwritten") + delta(i, "dropped")
     shown = delta(i, "probe2")
     cpu = (val(i, "b_ticks") - val(i, "a_ticks")) / clk_tck
+    # The X server's time over the window is the side's too: it draws what the side shows.
+    xcpu = has(i, "b_xticks") ? (val(i, "b_xticks") - val(i, "a_xticks")) / clk_tck : 0
     fig[i, "cpu"] = cpu
+    cpu += xcpu
     if (val(i, "b_probe0") == 1)
         fig[i, "shown"] = shown
     if (recording) {
@@ -38,8 +47,11 @@ function figures(i, recording,   window, shown, written, cpu) {
         written = fig[i, "written"]
         if (val(i, "video_s") > 0 && has(i, "written"))
             fig[i, "filefps"] = val(i, "written") / val(i, "video_s")
-        if (written > 0)
+        if (written > 0) {
             fig[i, "cpu100"] = cpu / written * 100
+            fig[i, "own100"] = (cpu - xcpu) / written * 100
+            fig[i, "x100"] = xcpu / written * 100
+        }
         # Frames the device handed out that the file does not hold. Ours: from the moment the
         # recorder confirmed (seen within 50 ms) to the stop click; ffmpeg, whose file holds
         # every frame from its start: over its whole life.
@@ -51,6 +63,8 @@ function figures(i, recording,   window, shown, written, cpu) {
             fig[i, "missing"] = fig[i, "dequeued"] - written
     } else if (shown > 0) {
         fig[i, "cpu100"] = cpu / shown * 100
+        fig[i, "own100"] = (cpu - xcpu) / shown * 100
+        fig[i, "x100"] = xcpu / shown * 100
     }
     if (has(i, "rss_kb"))
         fig[i, "rss"] = val(i, "rss_kb") / 1024
@@ -110,11 +124,11 @@ function row(label, name, format, noRatio,   k, line, spread, any, r) {
     any = r != ""
     spread = sprintf("  %-50s %12s", "    min–max", r)
     for (k = 2; k <= nsides; k++) {
-        line = line sprintf(" %12s %8s", cell(sides[k], name, format),
+        line = line sprintf(" %14s %8s", cell(sides[k], name, format),
                             noRatio ? "" : ratio(sides[1], sides[k], name))
         r = range(sides[k], name, format)
         any = any || r != ""
-        spread = spread sprintf(" %12s %8s", r, "")
+        spread = spread sprintf(" %14s %8s", r, "")
     }
     print line
     if (any)
@@ -126,13 +140,22 @@ function scenario(title, scen, recording, peerList,   k, r, f, names, head, i, s
     nsides = split("ours " peerList, sides, " ")
     for (k = 1; k <= nsides; k++) {
         s = scen "-" sides[k]
-        label[k] = k == 1 ? "ours" : (sides[k] == "peer" ? (recording ? "ffmpeg" : "ffplay") \
-                                                         : "ffmpeg+show")
+        if (k == 1)
+            label[k] = "ours"
+        else if (sides[k] == "peer")
+            label[k] = recording ? "ffmpeg" : "ffplay"
+        else if (sides[k] == "peerlow")
+            label[k] = "ffplay-lowres1"
+        else if (sides[k] == "limit")
+            label[k] = "limit"
+        else
+            label[k] = "ffmpeg+show"
         sides[k] = s
         for (r = 1; r <= runs[s]; r++)
             figures(run[s, r], recording)
     }
-    f = split("window produced rate dequeued lost missing shown written filefps cpu cpu100 rss " \
+    f = split("window produced rate dequeued lost missing shown written filefps cpu cpu100 own100 " \
+              "x100 rss " \
               "first main paint", names, " ")
     for (k = 1; k <= nsides; k++)
         for (i = 1; i <= f; i++)
@@ -141,7 +164,7 @@ function scenario(title, scen, recording, peerList,   k, r, f, names, head, i, s
     print title
     head = sprintf("  %-50s %12s", "", label[1])
     for (k = 2; k <= nsides; k++)
-        head = head sprintf(" %12s %8s", label[k], "ours/it")
+        head = head sprintf(" %14s %8s", label[k], "ours/it")
     print head
     row("measured window, s", "window", "%.1f")
     row("frames produced by the device", "produced", "%d")
@@ -153,11 +176,13 @@ function scenario(title, scen, recording, peerList,   k, r, f, names, head, i, s
         row("frames dequeued but not written (±3)", "missing", "%d", 1)
         row("frames per second of the file (whole file)", "filefps", "%.2f")
         row("frames shown while recording", "shown", "%d")
-        row("CPU s per 100 frames written", "cpu100", "%.3f")
+        row("CPU s per 100 frames written, with the X server", "cpu100", "%.3f")
     } else {
         row("frames shown", "shown", "%d")
-        row("CPU s per 100 frames shown", "cpu100", "%.3f")
+        row("CPU s per 100 frames shown, with the X server", "cpu100", "%.3f")
     }
+    row("  the process alone", "own100", "%.3f")
+    row("  the X server alone", "x100", "%.3f")
     row("peak resident memory, MiB", "rss", "%.1f")
     if (recording)
         row("start to first frame shown (ffmpeg: encoded), s", "first", "%.3f")
@@ -227,18 +252,23 @@ END {
     count = split(cases, list, ",")
     for (c = 1; c <= count; c++) {
         if (list[c] == "view720")
-            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "view720", 0, "peer")
+            scenario("Viewing 1280 × 720 MJPEG 30 fps, window 1240 × 830", "view720", 0,
+                     "peer peerlow")
         else if (list[c] == "view1080")
-            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "view1080", 0, "peer")
+            scenario("Viewing 1920 × 1080 MJPEG 30 fps, window 1240 × 830", "view1080", 0,
+                     "peer peerlow")
+        else if (list[c] == "view1944")
+            scenario("Viewing 2592 × 1944 MJPEG 15 fps, window 1240 × 830", "view1944", 0,
+                     "peer peerlow")
         else if (list[c] == "rec720")
             scenario("Recording 1280 × 720 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
-                     "rec720", 1, "peer peershow")
+                     "rec720", 1, "peer peershow limit")
         else if (list[c] == "rec1080")
             scenario("Recording 1920 × 1080 MJPEG 30 fps to H.264/MP4 (ours also shows it)",
-                     "rec1080", 1, "peer peershow")
+                     "rec1080", 1, "peer peershow limit")
         else if (list[c] == "rec1944")
             scenario("Recording 2592 × 1944 MJPEG 15 fps to H.264/MP4 (ours also shows it)",
-                     "rec1944", 1, "peer peershow")
+                     "rec1944", 1, "peer peershow limit")
     }
     if (repeat > 1)
         printf "\nEach figure is the median of %d runs, the minimum and maximum beneath it.\n",

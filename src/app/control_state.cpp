@@ -154,6 +154,12 @@ ControlState ControlState::compute(const Inputs& in) {
             "Подключите и включите Тессу. Если появится выбор режима, "
             "выберите камеру.");
     }
+    s.problem = (in.fresh && in.noFrames) ||
+                (!in.fresh && in.retryAttempt > 0 && (in.running || in.selectable)) ||
+                (!in.fresh && !in.running && !in.selectable &&
+                 (in.accessDenied || !in.otherCamera.isEmpty()));
+    // While the first picture is on its way there is nothing to do but wait.
+    s.needsUser = s.problem || (!in.fresh && !in.running);
     if (!s.connectEnabled)
         s.connectReason = in.accessDenied
                               ? QStringLiteral("Нет доступа к камере: см. подсказку справа.")

@@ -65,6 +65,11 @@ struct ControlState {
     QString status;
     QString heading;
     QString body;
+    // The card's heading and body ask something of the user (a problem, or a step to take):
+    // with the side column narrow they show at the image's edge.
+    bool needsUser = false;
+    // Something is off (no frames, retrying, no access, another camera).
+    bool problem = false;
 
     static ControlState compute(const Inputs& in);
 };

@@ -1,14 +1,18 @@
 #include "app/right_column.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/control_state.h"
 #include "app/disabled_reason.h"
@@ -26,6 +30,22 @@
 
 namespace {
 
+constexpr QMargins kCardMargins(6, 6, 6, 6);
+constexpr int kToolGap = 16;
+
+// What a row of widgets needs side by side, from the widgets themselves: a layout's own hint
+// lags behind a widget whose text just changed.
+int rowWidth(const QLayout* row) {
+    int width = 0;
+    int shown = 0;
+    for (int i = 0; i < row->count(); ++i)
+        if (const QWidget* w = row->itemAt(i)->widget(); w && !w->isHidden()) {
+            width += w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize()).width();
+            ++shown;
+        }
+    return width + std::max(0, shown - 1) * row->spacing();
+}
+
 QPushButton* iconButton(const QString& text, const QString& icon, const QColor& color) {
     auto* b = new QPushButton(lineIcon(icon, color, 24), text);
     b->setCursor(Qt::PointingHandCursor);
@@ -37,27 +57,31 @@ QPushButton* iconButton(const QString& text, const QString& icon, const QColor& 
 RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), bench(bench) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(8);
 
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
     auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(15, 15, 15, 10);
-    cardLayout->setSpacing(12);
+    cardLayout->setContentsMargins(kCardMargins);
+    cardLayout->setSpacing(6);
 
-    auto* headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(4, 0, 4, 0);
-    QLabel* eyebrow = styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow"));
-    headerRow->addWidget(eyebrow);
-    headerRow->addStretch();
-    statusLabel = new QLabel;
-    statusLabel->setObjectName(QStringLiteral("status"));
-    headerRow->addWidget(statusLabel);
-    pageToggle = new QPushButton(QStringLiteral("К изображению"));
-    pageToggle->setAccessibleName(QStringLiteral("Переключить подсказки подключения"));
-    pageToggle->setCursor(Qt::PointingHandCursor);
-    headerRow->addWidget(pageToggle);
-    cardLayout->addLayout(headerRow);
+    // The side column's card, shown at the image's edge while that column is a rail of icons
+    // and the state asks something of the user.
+    stateNote = new QFrame;
+    stateNote->setObjectName(QStringLiteral("stateNote"));
+    auto* noteLayout = new QVBoxLayout(stateNote);
+    noteLayout->setContentsMargins(12, 8, 12, 8);
+    noteLayout->setSpacing(2);
+    noteHeading = new QLabel;
+    noteHeading->setObjectName(QStringLiteral("noteHeading"));
+    noteHeading->setWordWrap(true);
+    noteLayout->addWidget(noteHeading);
+    noteBody = styledLabel(QString(), QStringLiteral("noteBody"));
+    // It may name a camera, whose name is the driver's text, never markup.
+    noteBody->setTextFormat(Qt::PlainText);
+    noteLayout->addWidget(noteBody);
+    stateNote->hide();
+    cardLayout->addWidget(stateNote);
 
     pages = new QStackedWidget;
     guide = new ConnectionGuide(pages);
@@ -70,12 +94,24 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraPanel = new CameraPanel(preview);
     cameraPanel->hide();
     cardLayout->addWidget(pages, 1);
+    column->addWidget(card, 1);
 
     viewBar = new QWidget;
-    auto* bar = new QHBoxLayout(viewBar);
-    bar->setContentsMargins(0, 0, 0, 0);
+    viewBar->setObjectName(QStringLiteral("viewBar"));
+    // Two halves, side by side where they fit (the side column wide at a small window: under
+    // each other), so that no control is squeezed.
+    viewHalves = new QBoxLayout(QBoxLayout::LeftToRight, viewBar);
+    viewHalves->setContentsMargins(0, 0, 0, 0);
+    viewHalves->setSpacing(2);
+    auto* bar = new QHBoxLayout;
     // Tight: at the smallest window every control of the bar must still fit side by side.
     bar->setSpacing(2);
+    viewHalves->addLayout(bar, 1);
+    auto* barEnd = new QHBoxLayout;
+    barEnd->setSpacing(2);
+    // On a row of its own the second half keeps to the right, as beside the first.
+    barEnd->addStretch();
+    viewHalves->addLayout(barEnd);
     QToolButton* zoomOut =
         toolButton(QStringLiteral("minus"), QStringLiteral("Уменьшить изображение"));
     bar->addWidget(zoomOut);
@@ -93,6 +129,7 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     bar->addWidget(fit);
     buildViewTools(bar);
     bar->addStretch();
+    viewHalf = bar;
     cameraButton =
         iconButton(QStringLiteral("Камера"), QStringLiteral("sliders"), QColor(Palette::iconInk));
     cameraButton->setObjectName(QStringLiteral("cameraControlsButton"));
@@ -101,22 +138,33 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     cameraButton->setStyleSheet(QStringLiteral("padding:6px 9px;font-size:12px;"));
     cameraButton->setAccessibleName(QStringLiteral("Яркость и другие настройки камеры"));
     cameraButton->setToolTip(QStringLiteral("Настроить изображение, не прерывая просмотр"));
-    bar->addWidget(cameraButton);
-    // An icon: the view bar has no room left for its text at the smallest window.
+    barEnd->addWidget(cameraButton);
+    // Icons: the view bar has no room left for their texts at the smallest window.
     QToolButton* stacking =
         toolButton(QStringLiteral("layers"), QStringLiteral("Резкость по глубине"));
     stacking->setObjectName(QStringLiteral("stackingButton"));
     stacking->setToolTip(QStringLiteral(
         "Резкость по глубине: серия снимков с разным фокусом, собранная в одно резкое фото"));
     connect(stacking, &QToolButton::clicked, this, &RightColumn::stackingRequested);
-    bar->addWidget(stacking);
+    barEnd->addWidget(stacking);
+    QToolButton* panorama = toolButton(QStringLiteral("panorama"), QStringLiteral("Панорама"));
+    panorama->setObjectName(QStringLiteral("panoramaButton"));
+    panorama->setToolTip(QStringLiteral(
+        "Панорама: передвигайте препарат, и программа соберёт из кадров одно большое фото"));
+    connect(panorama, &QToolButton::clicked, this, &RightColumn::panoramaRequested);
+    barEnd->addWidget(panorama);
     QToolButton* rotate =
         toolButton(QStringLiteral("rotate"), QStringLiteral("Повернуть на 90 градусов"));
-    bar->addWidget(rotate);
+    barEnd->addWidget(rotate);
+    focusButton = toolButton(QStringLiteral("imageOnly"), QStringLiteral("Только изображение"));
+    focusButton->setObjectName(QStringLiteral("focusLayoutButton"));
+    focusButton->setToolTip(QStringLiteral("Только изображение (F)"));
+    focusButton->setCheckable(true);
+    connect(focusButton, &QToolButton::clicked, this, &RightColumn::focusLayoutRequested);
+    barEnd->addWidget(focusButton);
     QToolButton* fullScreen = toolButton(QStringLiteral("expand"), QStringLiteral("Полный экран"));
-    bar->addWidget(fullScreen);
-    cardLayout->addWidget(viewBar);
-    viewControls = {zoomOut, zoomIn, fit, rotate, stacking};
+    barEnd->addWidget(fullScreen);
+    viewControls = {zoomOut, zoomIn, fit, rotate, stacking, panorama};
 
     connect(zoomOut, &QToolButton::clicked, this, [this] { changeZoom(-0.25); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { changeZoom(0.25); });
@@ -129,10 +177,11 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
         updateZoomLabel();
     });
     connect(fullScreen, &QToolButton::clicked, this, &RightColumn::fullScreenRequested);
-    column->addWidget(card, 1);
 
     // Two rows where one is too narrow: the camera's own actions first, the windows beside them
     // under them, so that no button's text is cut at the smallest window.
+    // A layout, not a widget of its own: the buttons stay the column's children, where the
+    // window's tests and keys look for them.
     actionRows = new QBoxLayout(QBoxLayout::LeftToRight);
     actionRows->setSpacing(10);
     auto* actions = new QHBoxLayout;
@@ -192,8 +241,25 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     }
     actionRows->addLayout(actions, 1);
     actionRows->addLayout(secondaryActions);
-    column->addLayout(actionRows);
 
+    // The view bar and the action row share a row where the window is wide enough.
+    tools = new QVBoxLayout;
+    tools->setSpacing(8);
+    toolRow = new QHBoxLayout;
+    toolRow->setSpacing(kToolGap);
+    // No stretch for the bar: a stretch factor would share the row out by halves, under the
+    // bar's own width; the actions take the rest.
+    toolRow->addWidget(viewBar);
+    toolRow->addLayout(actionRows, 1);
+    actionRowBelow = new QHBoxLayout;
+    tools->addLayout(toolRow);
+    tools->addLayout(actionRowBelow);
+    column->addLayout(tools);
+
+    // The notice line, and at its end what the card's heading row used to carry: the state of
+    // the picture and the switch between the guide and the image.
+    noticeRow = new QHBoxLayout;
+    noticeRow->setSpacing(12);
     notice = styledLabel(QStringLiteral("Подключите микроскоп и начните исследовать."),
                          QStringLiteral("muted"));
     notice->setMinimumHeight(37);
@@ -202,8 +268,29 @@ RightColumn::RightColumn(Workbench& bench, QWidget* parent) : QWidget(parent), b
     // A label with an accessible name is read by that name alone; its text reaches a screen
     // reader as the description.
     notice->setAccessibleDescription(notice->text());
-    column->addWidget(notice);
-    focusHidden = {eyebrow, statusLabel, pageToggle, notice};
+    noticeRow->addWidget(notice, 1);
+    noticeRow->addStretch();
+    stateGroup = new QWidget;
+    auto* headerRow = new QHBoxLayout(stateGroup);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(10);
+    eyebrow = styledLabel(QStringLiteral("В МИКРОСКОПЕ"), QStringLiteral("eyebrow"));
+    eyebrow->setWordWrap(false);
+    headerRow->addWidget(eyebrow);
+    statusLabel = new QLabel;
+    statusLabel->setObjectName(QStringLiteral("status"));
+    headerRow->addWidget(statusLabel);
+    pageToggle = new QPushButton(QStringLiteral("К изображению"));
+    pageToggle->setAccessibleName(QStringLiteral("Переключить подсказки подключения"));
+    pageToggle->setCursor(Qt::PointingHandCursor);
+    headerRow->addWidget(pageToggle);
+    noticeRow->addWidget(stateGroup);
+    column->addLayout(noticeRow);
+    focusHidden = {eyebrow, statusLabel, pageToggle, notice, stateGroup};
+    connect(&bench.settings(), &Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("sidebarExpanded"))
+            showStateNote();
+    });
     connectParts();
     connectView();
 }
@@ -297,6 +384,31 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
 
     preview->setWaiting(s.previewWaiting);
     statusLabel->setText(s.status);
+
+    noteWanted = s.needsUser;
+    noteHeading->setText(s.heading);
+    noteBody->setText(s.body);
+    showStateNote();
+    fitRows();
+}
+
+void RightColumn::showStateNote() {
+    stateNote->setVisible(noteWanted && !focused && !bench.settings().sidebarExpanded());
+}
+
+void RightColumn::placeWithNotice(QWidget* widget) {
+    auto* column = static_cast<QBoxLayout*>(layout());
+    for (int i = 0; i < column->count(); ++i)
+        if (column->itemAt(i)->layout() == noticeRow) {
+            column->insertWidget(i, widget);
+            break;
+        }
+    // Tab meets it where it shows, before the switch beside the notice.
+    QWidget* last = widget;
+    for (QWidget* next = widget->nextInFocusChain(); widget->isAncestorOf(next);
+         next = next->nextInFocusChain())
+        last = next;
+    QWidget::setTabOrder(last, pageToggle);
 }
 
 QString RightColumn::shortNotice(const QString& text) {
@@ -345,12 +457,18 @@ void RightColumn::showView() {
 }
 
 void RightColumn::setFocusLayout(bool on) {
+    focused = on;
+    focusButton->setChecked(on);
     for (QWidget* w : std::as_const(focusHidden))
         w->setVisible(!on);
-    layout()->setSpacing(on ? 2 : 14);
+    showStateNote();
+    layout()->setSpacing(on ? 2 : 8);
     QLayout* card = findChild<QFrame*>(QStringLiteral("card"))->layout();
-    card->setContentsMargins(on ? QMargins(2, 2, 2, 2) : QMargins(15, 15, 15, 10));
-    card->setSpacing(on ? 2 : 12);
+    card->setContentsMargins(on ? QMargins(2, 2, 2, 2) : kCardMargins);
+    card->setSpacing(on ? 2 : 6);
+    tools->setSpacing(on ? 2 : 8);
+    actionRows->setSpacing(on ? 4 : 10);
+    fitRows();
 }
 
 void RightColumn::hideCameraPanel() {
@@ -372,17 +490,43 @@ QAbstractButton* RightColumn::viewControl(ViewControl which) const {
 
 void RightColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fitActionRows();
+    fitRows();
 }
 
-void RightColumn::fitActionRows() {
+int RightColumn::actionsOneRow() const {
     const int spacing = actionRows->spacing();
     int secondary = 0;
     for (QPushButton* b : {measureButton, calibrationButton, shareButton})
         secondary += b->sizeHint().width() + spacing;
-    const int oneRow = photoButton->width() + recordButton->width() +
-                       seriesPanel->minimumSizeHint().width() + 3 * spacing + secondary;
+    return photoButton->width() + recordButton->width() + seriesPanel->minimumSizeHint().width() +
+           3 * spacing + secondary;
+}
+
+void RightColumn::fitRows() {
+    const int halves =
+        rowWidth(viewHalf) + viewHalves->spacing() + rowWidth(viewHalves->itemAt(1)->layout());
+    const auto barDirection = halves <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (viewHalves->direction() != barDirection)
+        viewHalves->setDirection(barDirection);
+    const int oneRow = actionsOneRow();
+    const int bar = viewBar->isHidden() ? 0 : halves + kToolGap;
+    // Beside the bar only where the row gives both what they ask for, or the layout would take
+    // the difference from the bar's controls.
+    const bool share = bar + std::max(oneRow, actionRows->sizeHint().width()) <= width();
+    if (share != actionsBesideBar) {
+        actionsBesideBar = share;
+        (share ? actionRowBelow : toolRow)->removeItem(actionRows);
+        actionRows->setParent(nullptr);
+        (share ? toolRow : actionRowBelow)->addLayout(actionRows, 1);
+    }
     const auto direction = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (actionRows->direction() != direction)
         actionRows->setDirection(direction);
+    // The caption goes first where the notice would lose its two lines beside the state.
+    if (!focused) {
+        const int state = stateGroup->layout()->spacing() + eyebrow->sizeHint().width() +
+                          statusLabel->sizeHint().width() + pageToggle->sizeHint().width() +
+                          stateGroup->layout()->spacing();
+        eyebrow->setVisible(notice->maximumWidth() + noticeRow->spacing() + state <= width());
+    }
 }

@@ -6,7 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 #include "app/control_state.h"
+#include "measurement/calibration.h"
 
 class CameraPanel;
 class ConnectionGuide;
@@ -15,6 +18,7 @@ class QAbstractButton;
 class QAction;
 class QBoxLayout;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -32,7 +36,14 @@ class Workbench;
 class RightColumn : public QWidget {
     Q_OBJECT
 public:
-    enum class ViewControl { ZoomOut = 0, ZoomIn = 1, Fit = 2, Rotate = 3, Stacking = 4 };
+    enum class ViewControl {
+        ZoomOut = 0,
+        ZoomIn = 1,
+        Fit = 2,
+        Rotate = 3,
+        Stacking = 4,
+        Panorama = 5
+    };
 
     explicit RightColumn(Workbench& bench, QWidget* parent = nullptr);
 
@@ -51,6 +62,13 @@ public:
     // and the notice line hide.
     void setFocusLayout(bool on);
     QString zoomText() const;
+    // Puts a widget of the window's (the first-run hint) with the notice line, just above it:
+    // under the picture, never between the header and the picture.
+    void placeWithNotice(QWidget* widget);
+    // The view bar and the action row share one row.
+    bool actionsBesideViewBar() const { return actionsBesideBar; }
+    // The calibration of the chosen objective for the live frame, as the view bar found it.
+    const std::optional<Calibration>& liveCalibration() const { return shownCalibration; }
 
     // For the window's full screen and keys.
     Preview* livePreview() const { return preview; }
@@ -71,6 +89,8 @@ signals:
     void zoomTextChanged(const QString& text);
     void manualRequested(int page);
     void stackingRequested();
+    void panoramaRequested();
+    void focusLayoutRequested();
     void fullScreenRequested();
     void measureRequested();
     void calibrationRequested();
@@ -81,8 +101,11 @@ protected:
 private:
     void connectParts();
     void buildViewTools(QBoxLayout* bar);
-    // One row of actions where it fits, else the windows' buttons in a row under the camera's.
-    void fitActionRows();
+    // The view bar and the actions in one row where they fit, else the actions under the bar;
+    // one row of actions where it fits, else the windows' buttons in a row under the camera's.
+    void fitRows();
+    int actionsOneRow() const;
+    void showStateNote();
     void connectView();
     void updateZoomLabel();
     void refreshScale(bool force);
@@ -104,6 +127,7 @@ private:
     QComboBox* objectiveBox = nullptr;
     QToolButton* scaleBarButton = nullptr;
     QToolButton* mirrorButton = nullptr;
+    QToolButton* focusButton = nullptr;
     QAction* mirrorHorizontalAction = nullptr;
     QAction* mirrorVerticalAction = nullptr;
     QAction* mirrorMediaAction = nullptr;
@@ -118,6 +142,20 @@ private:
     QLabel* notice = nullptr;
     QList<QWidget*> focusHidden;  // what the focus layout hides
     QBoxLayout* actionRows = nullptr;
+    QBoxLayout* tools = nullptr;
+    QBoxLayout* viewHalves = nullptr;
+    QBoxLayout* viewHalf = nullptr;
+    QBoxLayout* toolRow = nullptr;
+    QBoxLayout* actionRowBelow = nullptr;
+    QBoxLayout* noticeRow = nullptr;
+    QWidget* stateGroup = nullptr;
+    QLabel* eyebrow = nullptr;
+    QFrame* stateNote = nullptr;
+    QLabel* noteHeading = nullptr;
+    QLabel* noteBody = nullptr;
+    bool noteWanted = false;
+    bool focused = false;
+    bool actionsBesideBar = true;
     QBoxLayout* secondaryActions = nullptr;
     QList<QWidget*> viewControls;
     QString recordIconName;
@@ -127,4 +165,5 @@ private:
     QString scaleLookedUpFor;
     QSize scaledFrameSize;  // the camera frame size the scale and the zoom label were set for
     QTimer scaleTimer;
+    std::optional<Calibration> shownCalibration;
 };

@@ -239,6 +239,15 @@ void RightColumn::refreshScale(bool force) {
                               o);
     }
     objectiveBox->setCurrentIndex(objectives.indexOf(objective));
+    shownCalibration = liveCalibration;
     bench.setLiveCalibration(liveCalibration);
     preview->setMicronsPerPixel(liveCalibration ? liveCalibration->micronsPerPixel : 0);
+    // The objective's text sets the bar's width; the layouts' own hints do not see it by
+    // themselves.
+    objectiveBox->updateGeometry();
+    for (QLayout* row : viewBar->findChildren<QLayout*>())
+        row->invalidate();
+    viewBar->layout()->invalidate();
+    viewBar->updateGeometry();
+    fitRows();
 }

@@ -105,6 +105,8 @@ const Row kRows[] = {
     {"photoScaleBar", Type::Bool, true},
     {"firstRunCameraHintShown", Type::Bool, false},
     {"focusLayout", Type::Bool, false},
+    // The main window's left column: a narrow rail of icons unless the user widened it.
+    {"sidebarExpanded", Type::Bool, false},
     // The focus series window's ranges. Real focus motors need a few tenths of a second to get
     // where they were sent.
     {"stackSteps", Type::Number, 10, 3, 30},
@@ -431,6 +433,14 @@ bool Settings::focusLayout() const {
 
 void Settings::setFocusLayout(bool on) {
     write(QStringLiteral("focusLayout"), on);
+}
+
+bool Settings::sidebarExpanded() const {
+    return read(QStringLiteral("sidebarExpanded")).toBool();
+}
+
+void Settings::setSidebarExpanded(bool on) {
+    write(QStringLiteral("sidebarExpanded"), on);
 }
 
 int Settings::stackSteps() const {

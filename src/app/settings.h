@@ -87,6 +87,9 @@ public:
     // The main window shows only the image, the view bar and the action row.
     bool focusLayout() const;
     void setFocusLayout(bool on);
+    // The main window's left column shows whole rather than as a rail of icons.
+    bool sidebarExpanded() const;
+    void setSidebarExpanded(bool on);
 
     // Focus series: how many focus steps, and how long the focus motor gets to settle after each
     // step before the next frame counts.

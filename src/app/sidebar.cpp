@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,11 +19,65 @@
 #include "visual/palette.h"
 #include "visual/search_button.h"
 
+namespace {
+
+constexpr int kFullWidth = 280;
+constexpr int kRailWidth = 56;
+
+const char kExpandText[] = "Развернуть панель «Ваш микроскоп»";
+const char kCollapseText[] = "Свернуть панель «Ваш микроскоп»";
+
+// The state as a dot: green while the picture is live, red while something is off, grey while
+// waiting for a camera or for the first picture.
+QIcon stateIcon(const QString& tone) {
+    const QColor colour(tone == QLatin1String("live")      ? Palette::searchEmblem
+                        : tone == QLatin1String("problem") ? Palette::noticeError
+                                                           : Palette::statusText);
+    QIcon icon;
+    for (int ratio : {1, 2}) {
+        QPixmap pixmap(24 * ratio, 24 * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour, 2));
+        painter.setBrush(tone == QLatin1String("wait") ? QBrush(Qt::NoBrush) : QBrush(colour));
+        painter.drawEllipse(QRectF(5, 5, 14, 14));
+        if (tone == QLatin1String("problem")) {
+            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(12, 8.5), QPointF(12, 12.5));
+            painter.drawPoint(QPointF(12, 15.5));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QToolButton* railButton(const QString& objectName, const QIcon& icon, const QString& text) {
+    auto* b = new QToolButton;
+    b->setObjectName(objectName);
+    b->setIcon(icon);
+    b->setIconSize(QSize(24, 24));
+    b->setFixedSize(44, 44);
+    b->setToolTip(text);
+    b->setAccessibleName(text);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+}  // namespace
+
 Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(bench), tips(nullptr) {
     setObjectName(QStringLiteral("sidebar"));
     setStyleSheet(QStringLiteral("QWidget#sidebar{background:transparent;}"));
-    setFixedWidth(280);
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    full = new QWidget;
+    outer->addWidget(full);
+    auto* column = new QVBoxLayout(full);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
@@ -32,7 +87,19 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 20, 20, 20);
     cardLayout->setSpacing(13);
-    cardLayout->addWidget(styledLabel(QStringLiteral("ВАШ МИКРОСКОП"), QStringLiteral("eyebrow")));
+    auto* eyebrowRow = new QHBoxLayout;
+    eyebrowRow->setContentsMargins(0, 0, 0, 0);
+    eyebrowRow->addWidget(styledLabel(QStringLiteral("ВАШ МИКРОСКОП"), QStringLiteral("eyebrow")),
+                          1);
+    auto* collapse = railButton(QStringLiteral("sidebarCollapse"),
+                                lineIcon(QStringLiteral("panel"), QColor(Palette::iconInk), 24),
+                                QString::fromUtf8(kCollapseText));
+    collapse->setFixedSize(30, 30);
+    collapse->setIconSize(QSize(20, 20));
+    connect(collapse, &QToolButton::clicked, this,
+            [this] { this->bench.settings().setSidebarExpanded(false); });
+    eyebrowRow->addWidget(collapse);
+    cardLayout->addLayout(eyebrowRow);
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(7);
     modeButton = new QToolButton;
@@ -133,6 +200,65 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
             [this](const QString& text) { tipLabel->setText(text); });
     connect(connectButton, &QPushButton::clicked, this, [this] { this->bench.toggleView(); });
     connect(identify, &QPushButton::clicked, this, [this] { this->bench.toggleSearch(); });
+
+    buildRail();
+    outer->addWidget(rail);
+    connect(&bench.settings(), &Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("sidebarExpanded"))
+            applyExpanded(this->bench.settings().sidebarExpanded());
+    });
+    // Applied from the other state, so that one of the two is hidden whichever it is.
+    expanded = !bench.settings().sidebarExpanded();
+    applyExpanded(!expanded);
+}
+
+void Sidebar::buildRail() {
+    rail = new QWidget;
+    rail->setObjectName(QStringLiteral("sidebarRail"));
+    auto* column = new QVBoxLayout(rail);
+    column->setContentsMargins(6, 0, 6, 0);
+    column->setSpacing(8);
+    railExpand = railButton(QStringLiteral("sidebarExpand"),
+                            lineIcon(QStringLiteral("panel"), QColor(Palette::iconInk), 24),
+                            QString::fromUtf8(kExpandText));
+    connect(railExpand, &QToolButton::clicked, this,
+            [this] { bench.settings().setSidebarExpanded(true); });
+    railState =
+        railButton(QStringLiteral("railState"), stateIcon(QStringLiteral("wait")), QString());
+    // The whole card is a click away.
+    connect(railState, &QToolButton::clicked, this,
+            [this] { bench.settings().setSidebarExpanded(true); });
+    railConnect = railButton(QStringLiteral("railConnect"), QIcon(), QString());
+    connect(railConnect, &QToolButton::clicked, this, [this] { bench.toggleView(); });
+    railSearch = railButton(QStringLiteral("railSearch"),
+                            lineIcon(QStringLiteral("search"), QColor(Palette::searchEmblem), 24),
+                            QStringLiteral("Что я вижу в микроскоп?"));
+    connect(railSearch, &QToolButton::clicked, this, [this] { bench.toggleSearch(); });
+    for (QToolButton* b : {railExpand, railState, railConnect, railSearch})
+        column->addWidget(b, 0, Qt::AlignHCenter);
+    column->addStretch();
+}
+
+QList<QAbstractButton*> Sidebar::railButtons() const {
+    return {railExpand, railState, railConnect, railSearch};
+}
+
+void Sidebar::applyExpanded(bool on) {
+    if (on == expanded)
+        return;
+    // The keyboard stays on the same control where the control moves.
+    QWidget* focused = focusWidget();
+    const bool hadFocus = focused && isAncestorOf(focused);
+    expanded = on;
+    full->setVisible(on);
+    rail->setVisible(!on);
+    setFixedWidth(on ? kFullWidth : kRailWidth);
+    if (on)
+        fitHeight(lastHeight);
+    if (hadFocus)
+        (on ? static_cast<QWidget*>(findChild<QToolButton*>(QStringLiteral("sidebarCollapse")))
+            : static_cast<QWidget*>(railExpand))
+            ->setFocus(Qt::OtherFocusReason);
 }
 
 // The tip label keeps the height of the tallest tip, so the sidebar does not jump when the tip
@@ -163,12 +289,34 @@ void Sidebar::render(const ControlState& s) {
     if (connectIconName != s.connectIcon) {
         connectIconName = s.connectIcon;
         connectButton->setIcon(lineIcon(s.connectIcon, QColor(Palette::body), 24));
+        railConnect->setIcon(lineIcon(s.connectIcon, QColor(Palette::iconInk), 24));
     }
     cardHeading->setText(s.heading);
     cardBody->setText(s.body);
+
+    const QString tone = s.problem                            ? QStringLiteral("problem")
+                         : s.status.startsWith(QChar(0x25CF)) ? QStringLiteral("live")
+                                                              : QStringLiteral("wait");
+    if (tone != railStateTone) {
+        railStateTone = tone;
+        railState->setIcon(stateIcon(tone));
+    }
+    const QString state = s.body.isEmpty() ? s.heading : s.heading + QLatin1Char('\n') + s.body;
+    railState->setToolTip(state);
+    railState->setAccessibleName(QStringLiteral("Ваш микроскоп: %1").arg(s.heading));
+    railState->setAccessibleDescription(s.body);
+    railConnect->setEnabled(s.connectEnabled);
+    railConnect->setAccessibleName(s.connectText);
+    railConnect->setToolTip(s.connectText);
+    showDisabledReason(railConnect, s.connectReason);
+    railSearch->setEnabled(s.identifyEnabled);
+    railSearch->setToolTip(s.identifyTip.isEmpty() ? QStringLiteral("Что я вижу в микроскоп?")
+                                                   : s.identifyTip);
+    showDisabledReason(railSearch, s.unavailableReason);
 }
 
 void Sidebar::fitHeight(int height) {
+    lastHeight = height;
     tipCard->setVisible(height > 799);
     footer->setVisible(height > 739);
 }

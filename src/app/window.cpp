@@ -32,6 +32,10 @@
 
 namespace {
 
+// Narrow: the image gets what the chrome leaves.
+constexpr QMargins kMargins(12, 8, 12, 6);
+constexpr int kSpacing = 8;
+
 const char kAboutText[] =
     "Кабель: подключите микроскоп к ПК кабелем USB, включите его и выберите камеру в настройках. "
     "Для просмотра нажмите «К изображению».\n\n«Сделать фото» сохраняет PNG одним нажатием. Найти "
@@ -79,17 +83,18 @@ Window::Window(Workbench& bench) : bench(bench) {
     shell->setAttribute(Qt::WA_StyledBackground, true);
     setCentralWidget(shell);
     root = new QVBoxLayout(shell);
-    root->setContentsMargins(24, 18, 24, 14);
-    root->setSpacing(18);
+    root->setContentsMargins(kMargins);
+    root->setSpacing(kSpacing);
     buildHeader(root);
-    buildHint(root);
     auto* content = new QHBoxLayout;
-    content->setSpacing(20);
+    content->setSpacing(12);
     sidebar = new Sidebar(bench);
     content->addWidget(sidebar);
     rightColumn = new RightColumn(bench);
     content->addWidget(rightColumn, 1);
     root->addLayout(content, 1);
+    // After the column: the hint sits with its notice line, and Tab meets it there.
+    buildHint();
 
     settingsDialog = new SettingsDialog(bench, dialogs, this);
     connectParts();
@@ -124,8 +129,8 @@ void Window::applyFocusLayout(bool on) {
         hint->show();
         hintWaiting = false;
     }
-    root->setContentsMargins(on ? QMargins(2, 2, 2, 2) : QMargins(24, 18, 24, 14));
-    root->setSpacing(on ? 2 : 18);
+    root->setContentsMargins(on ? QMargins(2, 2, 2, 2) : kMargins);
+    root->setSpacing(on ? 2 : kSpacing);
     rightColumn->setFocusLayout(on);
     focusAction->setChecked(on);
     updateOptionalPanels();
@@ -137,49 +142,49 @@ Window::~Window() = default;
 
 void Window::buildHeader(QBoxLayout* into) {
     auto* header = new QHBoxLayout;
-    header->setSpacing(16);
+    header->setSpacing(12);
 
     auto* brand = new QWidget;
-    brand->setFixedSize(202, 54);
+    brand->setFixedSize(168, 42);
     brand->setStyleSheet(QStringLiteral("background:transparent;"));
     brand->setAccessibleName(QStringLiteral("Бравик Duz"));
     auto* brandRow = new QHBoxLayout(brand);
     brandRow->setContentsMargins(0, 0, 0, 0);
     brandRow->setSpacing(7);
     auto* maker = new QLabel;
-    maker->setFixedSize(156, 44);
+    maker->setFixedSize(128, 36);
     maker->setAccessibleName(QStringLiteral("Бравик"));
-    maker->setPixmap(svgPixmap(QStringLiteral(":/assets/bravik-official.svg"), QSize(156, 44),
+    maker->setPixmap(svgPixmap(QStringLiteral(":/assets/bravik-official.svg"), QSize(128, 36),
                                devicePixelRatioF()));
     brandRow->addWidget(maker);
     auto* duz = new QLabel(QStringLiteral("Duz"));
     duz->setStyleSheet(
-        Palette::styleSheet(QStringLiteral("font-size:21px;font-weight:600;color:@brandInk;")));
+        Palette::styleSheet(QStringLiteral("font-size:18px;font-weight:600;color:@brandInk;")));
     brandRow->addWidget(duz);
     header->addWidget(brand);
 
     auto* divider = new QFrame;
-    divider->setFixedSize(1, 30);
+    divider->setFixedSize(1, 26);
     divider->setStyleSheet(Palette::styleSheet(QStringLiteral("background:@headerDivider;")));
     header->addWidget(divider);
 
     auto* product = new QVBoxLayout;
     product->setSpacing(0);
     auto* lettering = new QLabel;
-    lettering->setMinimumSize(180, 38);
+    lettering->setMinimumSize(150, 24);
     lettering->setAccessibleName(QStringLiteral("Тесса — логотип"));
     lettering->setPixmap(
-        svgPixmap(QStringLiteral(":/assets/tessa-logo.svg"), QSize(132, 38), devicePixelRatioF()));
+        svgPixmap(QStringLiteral(":/assets/tessa-logo.svg"), QSize(84, 24), devicePixelRatioF()));
     product->addWidget(lettering);
     QLabel* tagline =
         styledLabel(QStringLiteral("Мир маленьких открытий"), QStringLiteral("brandTagline"));
     tagline->setWordWrap(false);
-    tagline->setMinimumWidth(262);
+    tagline->setMinimumWidth(190);
     tagline->setStyleSheet(
         QStringLiteral(
-            "font-family:'%1';font-size:%2px;font-weight:400;color:%3;padding:2px 6px 4px 0;")
+            "font-family:'%1';font-size:%2px;font-weight:400;color:%3;padding:0 6px 0 0;")
             .arg(BrandTypography::family())
-            .arg(16)
+            .arg(13)
             .arg(QLatin1String(Palette::brandTagline)));
     product->addWidget(tagline);
     header->addLayout(product);
@@ -187,7 +192,7 @@ void Window::buildHeader(QBoxLayout* into) {
 
     QPushButton* photos = iconButton(QStringLiteral("Фото и видео"), QStringLiteral("folder"),
                                      QColor(Palette::iconInk));
-    photos->setFixedHeight(42);
+    photos->setFixedHeight(40);
     photos->setAccessibleName(QStringLiteral("Мои фото"));
     connect(photos, &QPushButton::clicked, this, &Window::openPhotos);
     header->addWidget(photos);
@@ -198,7 +203,7 @@ void Window::buildHeader(QBoxLayout* into) {
 
     QPushButton* manualButton =
         iconButton(QStringLiteral("Инструкция"), QStringLiteral("help"), QColor(Palette::iconInk));
-    manualButton->setFixedHeight(42);
+    manualButton->setFixedHeight(40);
     manualButton->setAccessibleName(QStringLiteral("Полная инструкция микроскопа"));
     connect(manualButton, &QPushButton::clicked, this, [this] { showManual(1); });
     header->addWidget(manualButton);
@@ -219,15 +224,15 @@ void Window::buildHeader(QBoxLayout* into) {
     }
 }
 
-void Window::buildHint(QBoxLayout* into) {
+void Window::buildHint() {
     hint = new QFrame;
     hint->setObjectName(QStringLiteral("firstCameraHint"));
     hint->setStyleSheet(Palette::styleSheet(QStringLiteral(
         "QFrame#firstCameraHint{background:@hintBackground;border:1px solid @hintBorder;"
         "border-radius:12px;}")));
     auto* row = new QHBoxLayout(hint);
-    row->setContentsMargins(14, 9, 10, 9);
-    row->setSpacing(12);
+    row->setContentsMargins(12, 3, 4, 3);
+    row->setSpacing(8);
     QLabel* text =
         styledLabel(QStringLiteral("На компьютере может быть несколько камер. Проверьте, что "
                                    "выбрана камера микроскопа."),
@@ -250,15 +255,18 @@ void Window::buildHint(QBoxLayout* into) {
     });
     row->addWidget(dismiss);
     hint->hide();
-    into->addWidget(hint);
+    // A notice rather than a row above the picture.
+    rightColumn->placeWithNotice(hint);
 }
 
 void Window::connectParts() {
     connect(rightColumn, &RightColumn::pageShown, this, &Window::render);
     connect(rightColumn, &RightColumn::manualRequested, this, &Window::showManual);
     connect(rightColumn, &RightColumn::stackingRequested, this, &Window::showStacking);
+    connect(rightColumn, &RightColumn::panoramaRequested, this, &Window::showPanorama);
     connect(rightColumn, &RightColumn::fullScreenRequested, this, &Window::toggleFullScreen);
-    // On the image's own menu: the view bar has no room left at the smallest window.
+    connect(rightColumn, &RightColumn::focusLayoutRequested, this, &Window::toggleFocusLayout);
+    // On the image's own menu as well as on the view bar.
     focusAction = new QAction(QStringLiteral("Только изображение"), this);
     focusAction->setObjectName(QStringLiteral("focusLayoutAction"));
     focusAction->setCheckable(true);
@@ -271,6 +279,9 @@ void Window::connectParts() {
     Preview* image = rightColumn->livePreview();
     auto* imageMenu = new QMenu(image);
     imageMenu->addAction(focusAction);
+    QAction* tiffAction = imageMenu->addAction(QStringLiteral("Сохранить TIFF с масштабом"));
+    tiffAction->setObjectName(QStringLiteral("saveTiffAction"));
+    connect(tiffAction, &QAction::triggered, this, &Window::saveScaledTiff);
     image->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(image, &QWidget::customContextMenuRequested, this,
             [image, imageMenu](const QPoint& at) { imageMenu->popup(image->mapToGlobal(at)); });
@@ -338,10 +349,8 @@ void Window::showView() {
 }
 
 void Window::updateOptionalPanels() {
-    int h = height();
-    if (hint && !hint->isHidden())
-        h -= hint->sizeHint().height() + 18;
-    sidebar->fitHeight(h);
+    // The hint shares the notice line's row: it takes no height from the side column.
+    sidebar->fitHeight(height());
 }
 
 void Window::resizeEvent(QResizeEvent* event) {

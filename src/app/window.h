@@ -53,8 +53,13 @@ public:
     // Test seam: waits until every photo handed to the writer is on the disk and reported.
     void finishPhotos() { bench.finishPhotos(); }
     void openPhotos();
+    // The live frame as a TIFF with its scale for ImageJ and Fiji, with the calibration of the
+    // objective chosen for measuring; the file chooser is the window's own.
+    void saveScaledTiff();
     void toggleRecording() { bench.toggleRecording(); }
     void showStacking();
+    // «Панорама» over the live frames; the mosaic saved as a photograph (window_panorama.cpp).
+    void showPanorama();
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const { return bench.measurementFrame(); }
@@ -98,7 +103,7 @@ protected:
 
 private:
     void buildHeader(QBoxLayout* into);
-    void buildHint(QBoxLayout* into);
+    void buildHint();
     void connectParts();
     // Applies ControlState to the widgets.
     void render();

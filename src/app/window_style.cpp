@@ -14,6 +14,9 @@ QFrame#card { background:@white; border:1px solid @cardBorder; border-radius:18p
 QFrame#searchCard { background:@searchCard; border:1px solid @searchCardBorder;
                     border-radius:18px; }
 QFrame#tipCard { background:@tipCard; border-radius:16px; }
+QFrame#stateNote { background:@hintBackground; border:1px solid @hintBorder; border-radius:12px; }
+QLabel#noteHeading { font-size:15px; font-weight:600; color:@heading; }
+QLabel#noteBody { font-size:13px; color:@body; }
 QLabel#eyebrow { font-size:10px; font-weight:600; color:@eyebrow; }
 QLabel#heading { font-size:21px; font-weight:600; color:@heading; }
 QLabel#muted { font-size:12px; color:@homeMuted; }

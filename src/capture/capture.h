@@ -102,6 +102,8 @@ public:
     // Test seam: returns once every frame handed to the screen's thread is decoded (or refused)
     // and the pictures made are delivered.
     void waitForScreenPictures();
+    // The screen's decoder: a recorder decoding every frame anyway hands it the planes.
+    ScreenDecoder& screenPath() { return *screenDecoder; }
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.

@@ -20,6 +20,7 @@ namespace {
 
 constexpr double maxZoom = 8;
 constexpr double hitRadius = 12;      // widget pixels around a mark's end
+constexpr double minimumGrab = 6;     // the grab radius zoomed in: dense points stay apart
 constexpr double minimumSegment = 2;  // image pixels between two clicks of a mark
 constexpr int undoDepth = 50;
 
@@ -128,7 +129,55 @@ void MeasurementCanvas::clear() {
     cancelPending();
     dragVertex = -1;
     undoSteps.clear();
+    nextNumber = 1;
     select(-1, -1);
+    update();
+    emit changed();
+}
+
+void MeasurementCanvas::setStamp(int objective) {
+    stamp = std::max(0, objective);
+}
+
+double MeasurementCanvas::scaleOf(const MeasurementMark& mark) const {
+    return mark.micronsPerPixel.value_or(pixelScale);
+}
+
+void MeasurementCanvas::pushUndo(const UndoStep& step) {
+    undoSteps.append(step);
+    while (undoSteps.size() > undoDepth)
+        undoSteps.removeFirst();
+}
+
+int MeasurementCanvas::restamp(int objective, double micronsPerPixel, bool onlyUnscaled) {
+    UndoStep step;
+    step.stamp = stamp;
+    for (MeasurementMark& mark : placedMarks) {
+        if (onlyUnscaled && (mark.objective != objective || scaleOf(mark) > 0))
+            continue;
+        step.restamped.append(mark);
+        mark.objective = objective;
+        mark.micronsPerPixel = micronsPerPixel;
+    }
+    if (!onlyUnscaled)
+        stamp = std::max(0, objective);
+    if (!step.restamped.isEmpty())
+        pushUndo(step);
+    update();
+    emit changed();
+    return int(step.restamped.size());
+}
+
+MeasurementCanvas::Sheet MeasurementCanvas::sheet() const {
+    return Sheet{placedMarks, undoSteps, nextNumber, stamp};
+}
+
+void MeasurementCanvas::showSheet(const QImage& image, const Sheet& sheet) {
+    setImage(image);
+    placedMarks = sheet.marks;
+    undoSteps = sheet.undo;
+    nextNumber = sheet.nextNumber;
+    stamp = sheet.stamp;
     update();
     emit changed();
 }
@@ -140,13 +189,15 @@ void MeasurementCanvas::removeSelected() {
         const int index = selectedMark >= 0 && selectedMark < placedMarks.size()
                               ? selectedMark
                               : placedMarks.size() - 1;
-        undoSteps.append(QList<Removed>{Removed{index, placedMarks.takeAt(index)}});
+        UndoStep step;
+        step.stamp = stamp;
+        step.removed.append(placedMarks.takeAt(index));
+        step.removedAt.append(index);
+        pushUndo(step);
         openCounter = -1;
         dragVertex = -1;
         select(-1, -1);
     }
-    while (undoSteps.size() > undoDepth)
-        undoSteps.removeFirst();
     update();
     emit changed();
 }
@@ -154,16 +205,17 @@ void MeasurementCanvas::removeSelected() {
 void MeasurementCanvas::removeAll() {
     cancelPending();
     if (!placedMarks.isEmpty()) {
-        QList<Removed> removed;
-        for (int i = 0; i < placedMarks.size(); ++i)
-            removed.append(Removed{i, placedMarks.at(i)});
-        undoSteps.append(removed);
+        UndoStep step;
+        step.stamp = stamp;
+        for (int i = 0; i < placedMarks.size(); ++i) {
+            step.removed.append(placedMarks.at(i));
+            step.removedAt.append(i);
+        }
+        pushUndo(step);
         placedMarks.clear();
         dragVertex = -1;
         select(-1, -1);
     }
-    while (undoSteps.size() > undoDepth)
-        undoSteps.removeFirst();
     update();
     emit changed();
 }
@@ -171,12 +223,36 @@ void MeasurementCanvas::removeAll() {
 void MeasurementCanvas::undo() {
     if (undoSteps.isEmpty())
         return;
-    const QList<Removed> removed = undoSteps.takeLast();
+    const UndoStep step = undoSteps.takeLast();
     cancelPending();
-    // In ascending order every mark goes back to the place it had among the others.
-    for (const Removed& r : removed)
-        placedMarks.insert(std::min<qsizetype>(r.index, placedMarks.size()), r.mark);
-    select(int(std::min<qsizetype>(removed.first().index, placedMarks.size() - 1)), -1);
+    int first = -1;
+    // A numbered mark goes back among the others by its number, whatever was made or removed
+    // since; an unnumbered one (the wizard's) to the place it had. In ascending order every
+    // mark finds the place it had among the others.
+    for (qsizetype k = 0; k < step.removed.size(); ++k) {
+        const MeasurementMark& mark = step.removed.at(k);
+        qsizetype at = std::min<qsizetype>(step.removedAt.value(k), placedMarks.size());
+        if (mark.number > 0) {
+            at = 0;
+            while (at < placedMarks.size() && placedMarks.at(at).number > 0 &&
+                   placedMarks.at(at).number < mark.number)
+                ++at;
+        }
+        placedMarks.insert(at, mark);
+        first = first < 0 ? int(at) : std::min(first, int(at));
+    }
+    for (const MeasurementMark& before : step.restamped) {
+        for (int i = 0; i < placedMarks.size(); ++i) {
+            MeasurementMark& mark = placedMarks[i];
+            if (mark.number != before.number)
+                continue;
+            mark.objective = before.objective;
+            mark.micronsPerPixel = before.micronsPerPixel;
+            first = first < 0 ? i : first;
+        }
+    }
+    stamp = step.stamp;
+    select(first >= 0 && first < placedMarks.size() ? first : -1, -1);
     update();
     emit changed();
 }
@@ -223,6 +299,9 @@ void MeasurementCanvas::restoreMarks(const QList<MeasurementMark>& marks, int se
     unfinishedPoints.clear();
     openCounter = -1;
     undoSteps.clear();
+    nextNumber = 1;
+    for (const MeasurementMark& mark : marks)
+        nextNumber = std::max(nextNumber, mark.number + 1);
     update();
 }
 
@@ -276,9 +355,10 @@ QString MeasurementCanvas::markText(const MeasurementMark& mark) const {
         return QStringLiteral("Выбранный отрезок");
     const bool scaleFree =
         mark.kind == MeasurementMark::Angle || mark.kind == MeasurementMark::Counter;
-    if (!scaleFree && pixelScale <= 0)
+    const double scale = scaleOf(mark);
+    if (!scaleFree && scale <= 0)
         return QStringLiteral("Нужна калибровка");
-    const QString text = valueText(measurementResult(mark, 0, pixelScale, inMillimetres));
+    const QString text = valueText(measurementResult(mark, 0, scale, inMillimetres));
     return mark.kind == MeasurementMark::Diameter ? QStringLiteral("Ø ") + text : text;
 }
 
@@ -465,7 +545,8 @@ QList<QRectF> MeasurementCanvas::placedLabels(const QTransform& transform, const
         }
         // The wizard's single reference segment needs no number.
         const Label label =
-            labelFor(mark, measuringReference ? 0 : i + 1, at, metrics, fontPixelSize);
+            labelFor(mark, measuringReference ? 0 : (mark.number > 0 ? mark.number : i + 1), at,
+                     metrics, fontPixelSize);
         wanted.append(label.box);
         if (labels)
             labels->append(label);
@@ -585,7 +666,12 @@ void MeasurementCanvas::cancelPending() {
     openCounter = -1;
 }
 
-void MeasurementCanvas::completeMark(const MeasurementMark& mark) {
+void MeasurementCanvas::completeMark(MeasurementMark mark) {
+    if (stamp > 0 && !measuringReference) {
+        mark.number = nextNumber++;
+        mark.objective = stamp;
+        mark.micronsPerPixel = pixelScale;
+    }
     placedMarks.append(mark);
     unfinishedPoints.clear();
     // The last point placed is the one to nudge.
@@ -652,16 +738,19 @@ void MeasurementCanvas::mousePressEvent(QMouseEvent* event) {
     const bool grabbing = event->modifiers() & Qt::ShiftModifier;
     const bool countingClicks = currentTool == MeasurementMark::Counter && !measuringReference;
     const QTransform transform = imageTransform();
+    // Zoomed in, points close together on the specimen are far apart on the screen: the reach
+    // narrows, so that the point under the pointer is the one taken.
+    const double grab = std::max(minimumGrab, hitRadius / std::sqrt(zoomFactor));
     for (int i = placedMarks.size() - 1; i >= 0 && (grabbing || !countingClicks); --i) {
         if (placedMarks.at(i).kind == MeasurementMark::Counter && i != selectedMark && !grabbing)
             continue;
         const QList<QPointF> vertices = placedMarks.at(i).vertices();
         int nearest = -1;
-        double nearestDistance = hitRadius;
+        double nearestDistance = grab;
         for (int v = 0; v < vertices.size(); ++v) {
             const double distance =
                 QLineF(transform.map(vertices.at(v)), event->position()).length();
-            if (distance < nearestDistance || (nearest < 0 && distance <= hitRadius)) {
+            if (distance < nearestDistance || (nearest < 0 && distance <= grab)) {
                 nearest = v;
                 nearestDistance = distance;
             }

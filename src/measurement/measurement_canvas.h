@@ -38,10 +38,34 @@ public:
     void setZoom(double zoom);
     // Starts over: no marks and nothing to undo.
     void clear();
+    // From now on each new mark gets the next number and this objective with the canvas's
+    // current scale; 0 (the default) leaves marks unstamped, measured with the current scale.
+    void setStamp(int objective);
+    int stampObjective() const { return stamp; }
+    // Gives the marks (all, or only those measured without a scale) the objective and scale,
+    // as one step that undo takes back; the number of marks changed.
+    int restamp(int objective, double micronsPerPixel, bool onlyUnscaled);
     // The user's removals; both can be undone.
     void removeSelected();
     void removeAll();
     bool canUndo() const { return !undoSteps.isEmpty(); }
+    // A step undo takes back: marks removed, or the objective and scale marks had before.
+    struct UndoStep {
+        QList<MeasurementMark> removed;
+        QList<int> removedAt;  // where each removed mark stood
+        QList<MeasurementMark> restamped;
+        int stamp = 0;
+    };
+    // Everything the canvas holds of one frame, to put it aside while another frame is shown.
+    struct Sheet {
+        QList<MeasurementMark> marks;
+        QList<UndoStep> undo;
+        int nextNumber = 1;
+        int stamp = 0;
+    };
+    Sheet sheet() const;
+    // Shows the image with its marks, at the fitted zoom; nothing pending.
+    void showSheet(const QImage& image, const Sheet& sheet);
     void undo();
     // Ends a polyline or polygon under construction, or the counter being clicked.
     void finishPending();
@@ -109,12 +133,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // A removed mark and where it stood, so that undo puts it back in its place.
-    struct Removed {
-        int index;
-        MeasurementMark mark;
-    };
-
     void select(int index, int vertex);
     // A point moved by a drag or a nudge; refused, with the notice, when a polygon would cross
     // itself.
@@ -129,7 +147,9 @@ private:
     QList<QRectF> placedLabels(const QTransform& transform, const QRectF& clip, int fontPixelSize,
                                QList<Label>* labels) const;
     void addPoint(QPointF point, QPointF widgetPosition);
-    void completeMark(const MeasurementMark& mark);
+    void completeMark(MeasurementMark mark);
+    void pushUndo(const UndoStep& step);
+    double scaleOf(const MeasurementMark& mark) const;
     void cancelPending();
     void drawMark(QPainter& painter, const MeasurementMark& mark, const QList<QPointF>& at,
                   int fontPixelSize, bool selected) const;
@@ -151,7 +171,9 @@ private:
     double zoomFactor = 1;
     QPointF pan;
     QPointF lastPanPosition;
-    QList<QList<Removed>> undoSteps;
+    QList<UndoStep> undoSteps;
+    int nextNumber = 1;
+    int stamp = 0;
     ScaleBarPainter scaleBarPainter;
     QString canvasNotice;
     bool onlyNumbers = false;

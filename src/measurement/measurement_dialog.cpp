@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 
 #include "files/durable_file.h"
 #include "measurement/calibration_wizard.h"
+#include "measurement/measurement_draft.h"
 #include "measurement/measurement_export.h"
 #include "measurement/measurement_log.h"
 #include "measurement/measurement_result.h"
@@ -155,6 +157,16 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No);
     };
+    askToSave = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+        box.button(QMessageBox::Save)->setText(QStringLiteral("Сохранить"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("Не сохранять"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("Остаться"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        return QMessageBox::StandardButton(box.exec());
+    };
     chooseTableFile = [](QWidget* parent, const QString& title, const QString& proposed) {
         return QFileDialog::getSaveFileName(parent, title, proposalInExistingFolder(proposed),
                                             QStringLiteral("Таблица CSV (*.csv)"));
@@ -188,7 +200,17 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     frameLine = mutedParagraph(
         QStringLiteral("Стоп-кадр · %1 · выберите объектив, установленный на приборе")
             .arg(contextText(frozenFrame)));
-    layout->addWidget(frameLine);
+    // The frames frozen so far, beside the line that names the one shown; the action row has
+    // no room left at the window's smallest width.
+    auto* frameRow = new QHBoxLayout;
+    frameRow->addWidget(frameLine, 1);
+    frameList = new QComboBox;
+    frameList->setObjectName(QStringLiteral("measurementFrameList"));
+    frameList->setAccessibleName(QStringLiteral("Показанный кадр"));
+    frameList->setToolTip(QStringLiteral("Вернуться к замерам другого кадра"));
+    frameList->hide();  // until there is a second frame
+    frameRow->addWidget(frameList);
+    layout->addLayout(frameRow);
     layout->addLayout(buildWorkArea(), 1);
     layout->addLayout(buildZoomRow());
     hintLine = mutedParagraph(distanceHint);
@@ -197,9 +219,12 @@ MeasurementDialog::MeasurementDialog(CalibrationStore& store, FrameSource frameS
     layout->addLayout(buildActionRow());
 
     addObjectives(objectiveList, store.objectives(), objective);
-    frozenObjective = this->objective();  // the initial frame is taken to show this objective
     canvas->setTool(MeasurementMark::Distance, false);
     canvas->setImage(frozenFrame.image);
+    // The initial frame is taken to show this objective; its marks are made with it.
+    canvas->setStamp(this->objective());
+    sheets.append(Sheet{frozenFrame, {}, QString()});
+    updateFrameList();
 
     connectEditors();
     setWizardRunner([](CalibrationStore& store, const FrameSource& source, int objective,
@@ -315,8 +340,23 @@ QLayout* MeasurementDialog::buildWorkArea() {
     connect(saveTableButton, &QPushButton::clicked, this, [this] { saveTable(); });
     connect(table, &MeasurementTable::copyRequested, this, [this] { copyTable(); });
     connect(table, &MeasurementTable::deleteRequested, canvas, &MeasurementCanvas::removeSelected);
-    connect(table, &MeasurementTable::rowSelected, canvas, &MeasurementCanvas::setSelectedIndex);
-    connect(canvas, &MeasurementCanvas::selectionChanged, table, &MeasurementTable::showSelected);
+    // A row of another frame brings that frame back with its marks.
+    connect(table, &MeasurementTable::rowSelected, this, [this](int row) {
+        QList<QPair<int, int>> owners;
+        allResults(&owners);
+        if (row < 0 || row >= owners.size()) {
+            canvas->setSelectedIndex(-1);
+            return;
+        }
+        if (owners.at(row).first != shown)
+            showFrame(owners.at(row).first);
+        canvas->setSelectedIndex(owners.at(row).second);
+    });
+    connect(canvas, &MeasurementCanvas::selectionChanged, table, [this](int index) {
+        QList<QPair<int, int>> owners;
+        allResults(&owners);
+        table->showSelected(int(owners.indexOf(qMakePair(shown, index))));
+    });
 
     // Anywhere in the window, not only where the table or the canvas has the focus.
     auto* copy = new QShortcut(QKeySequence::Copy, this);
@@ -325,8 +365,12 @@ QLayout* MeasurementDialog::buildWorkArea() {
     connect(undo, &QShortcut::activated, this, [this] {
         if (!canvas->canUndo() || !canvas->isEnabled())
             return;
+        const QList<MeasurementMark> before = canvas->marks();
         canvas->undo();
-        hintLine->setText(QStringLiteral("Замер возвращён."));
+        // A step of an objective change gives the values back, not a mark.
+        hintLine->setText(canvas->marks().size() == before.size()
+                              ? QStringLiteral("Прежние значения возвращены.")
+                              : QStringLiteral("Замер возвращён."));
     });
     return area;
 }
@@ -412,15 +456,9 @@ void MeasurementDialog::connectEditors() {
     connect(canvas, &MeasurementCanvas::zoomChanged, this, [this](double zoom) {
         zoomLabel->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
-    connect(objectiveList, &QComboBox::currentIndexChanged, this, [this] {
-        const bool hadMarks = !canvas->marks().isEmpty();
-        canvas->clear();
-        refreshScale();
-        if (hadMarks)
-            hintLine->setText(QStringLiteral(
-                "Объектив изменён. Установите его на приборе и сделайте замеры заново."));
-    });
+    connect(objectiveList, &QComboBox::currentIndexChanged, this, [this] { changeObjective(); });
     connect(unitList, &QComboBox::currentIndexChanged, this, [this] { refreshScale(); });
+    connect(frameList, &QComboBox::activated, this, [this](int index) { showFrame(index); });
     canvas->setCounterColours(counterColours);
     connect(counterClassList, &QComboBox::currentIndexChanged, this,
             [this](int index) { canvas->setCounterGroup(std::max(0, index)); });
@@ -431,7 +469,11 @@ void MeasurementDialog::connectEditors() {
         counterClassList->setItemText(index, text.trimmed());
         refreshScale();
     });
-    connect(canvas, &MeasurementCanvas::changed, this, [this] { refreshScale(); });
+    connect(canvas, &MeasurementCanvas::changed, this, [this] {
+        if (!showingSheet)
+            unsaved = true;
+        refreshScale();
+    });
 }
 
 void MeasurementDialog::fitToScreen() {
@@ -460,7 +502,12 @@ void MeasurementDialog::setWizardRunner(WizardRunner runner) {
 }
 
 void MeasurementDialog::setScaleBarPainter(MeasurementCanvas::ScaleBarPainter painter) {
+    scaleBarPainter = painter;
     canvas->setScaleBarPainter(std::move(painter));
+}
+
+int MeasurementDialog::frameObjective() const {
+    return canvas->stampObjective();
 }
 
 QString MeasurementDialog::statusText() const {
@@ -479,25 +526,67 @@ QString MeasurementDialog::problemText() const {
     return problemLine->text();
 }
 
-QList<MeasurementResult> MeasurementDialog::currentResults() const {
+QStringList MeasurementDialog::counterClasses() const {
     QStringList classes;
     for (int i = 0; i < counterClassList->count(); ++i)
         classes.append(counterClassList->itemText(i));
-    return measurementResults(canvas->marks(), canvas->scale(), canvas->millimetres(), classes);
+    return classes;
+}
+
+QList<MeasurementResult> MeasurementDialog::currentResults() const {
+    return allResults();
+}
+
+QList<MeasurementMark> MeasurementDialog::marksOf(int sheet) const {
+    return sheet == shown ? canvas->marks() : sheets.value(sheet).marks.marks;
+}
+
+bool MeasurementDialog::hasMarks() const {
+    for (int i = 0; i < sheets.size(); ++i)
+        if (!marksOf(i).isEmpty())
+            return true;
+    return false;
+}
+
+QList<MeasurementResult> MeasurementDialog::allResults(QList<QPair<int, int>>* owners) const {
+    const QStringList classes = counterClasses();
+    QList<MeasurementResult> results;
+    for (int i = 0; i < sheets.size(); ++i) {
+        const QList<MeasurementMark> marks = marksOf(i);
+        // Marks carry their own scale; the canvas's applies only to the frame it shows.
+        QList<MeasurementResult> rows = measurementResults(marks, i == shown ? canvas->scale() : 0,
+                                                           canvas->millimetres(), classes);
+        for (int k = 0; k < rows.size(); ++k) {
+            rows[k].frame = i + 1;
+            if (owners)
+                owners->append(qMakePair(i, k));
+        }
+        results += rows;
+    }
+    return results;
 }
 
 std::optional<Calibration> MeasurementDialog::applicableCalibration() const {
     const int selected = objective();
-    return frozenObjective == selected ? store.find(selected, frozenFrame) : std::nullopt;
+    return frameObjective() == selected ? store.find(selected, frozenFrame) : std::nullopt;
 }
 
 void MeasurementDialog::refreshScale() {
+    // Undo may have given the frame its former objective back.
+    if (frameObjective() > 0 && frameObjective() != objective()) {
+        const int index = objectiveList->findData(frameObjective());
+        if (index >= 0) {
+            const QSignalBlocker blocker(objectiveList);
+            objectiveList->setCurrentIndex(index);
+        }
+    }
     const int selected = objective();
-    const bool frameMatches = frozenObjective == selected;
+    const bool frameMatches = frameObjective() == selected;
     const std::optional<Calibration> calibration = applicableCalibration();
     canvas->setEnabled(frameMatches);
     const bool millimetres = unitList->currentIndex() == 1;
     const bool hasMarks = !canvas->marks().isEmpty();
+    const bool anyMarks = this->hasMarks();
     if (calibration) {
         canvas->setScale(calibration->micronsPerPixel, millimetres);
         saveButton->setEnabled(hasMarks);
@@ -517,16 +606,74 @@ void MeasurementDialog::refreshScale() {
     if (!frameMatches)
         statusLine->setText(
             QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр»."));
-    const QList<MeasurementResult> results = currentResults();
+    QList<QPair<int, int>> owners;
+    const QList<MeasurementResult> results = allResults(&owners);
     table->setResults(results);
-    table->showSelected(canvas->selectedIndex());
+    table->showSelected(int(owners.indexOf(qMakePair(shown, canvas->selectedIndex()))));
     QStringList summaries;
     for (const MeasurementSummary& summary : measurementSummaries(results))
         summaries.append(summaryText(summary));
     summaryLine->setText(summaries.join(QLatin1Char('\n')));
     summaryLine->setVisible(!summaries.isEmpty());
-    copyButton->setEnabled(hasMarks);
-    saveTableButton->setEnabled(hasMarks);
+    copyButton->setEnabled(anyMarks);
+    saveTableButton->setEnabled(anyMarks);
+}
+
+void MeasurementDialog::changeObjective() {
+    // The frame that showed the ruler takes no objective: it waits for a new frame.
+    if (frameObjective() == 0) {
+        refreshScale();
+        return;
+    }
+    const int selected = objective();
+    const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
+    // The marks stay where they are; their values follow the objective now on the frame.
+    const int changed =
+        canvas->restamp(selected, calibration ? calibration->micronsPerPixel : 0, false);
+    if (changed > 0)
+        hintLine->setText(QStringLiteral("Объектив кадра изменён на %1×: замеры пересчитаны. "
+                                         "Вернуть прежние — Ctrl+Z.")
+                              .arg(selected));
+}
+
+void MeasurementDialog::keepShownSheet() {
+    if (shown >= 0 && shown < sheets.size()) {
+        sheets[shown].marks = canvas->sheet();
+        sheets[shown].photoName = photoName;
+    }
+}
+
+void MeasurementDialog::updateFrameList() {
+    const QSignalBlocker blocker(frameList);
+    frameList->clear();
+    for (int i = 0; i < sheets.size(); ++i)
+        frameList->addItem(QStringLiteral("Кадр %1").arg(i + 1));
+    frameList->setCurrentIndex(shown);
+    frameList->setVisible(sheets.size() > 1);
+    // One frame needs no frame column.
+    table->setColumnHidden(4, sheets.size() <= 1);
+}
+
+void MeasurementDialog::showFrame(int index) {
+    if (index < 0 || index >= sheets.size())
+        return;
+    if (index != shown) {
+        keepShownSheet();
+        shown = index;
+    }
+    if (shown < 0)
+        return;
+    frozenFrame = sheets.at(shown).frame;
+    photoName = sheets.at(shown).photoName;
+    showingSheet = true;
+    canvas->showSheet(frozenFrame.image, sheets.at(shown).marks);
+    showingSheet = false;
+    frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(frozenFrame)) +
+                       (sheets.size() > 1
+                            ? QStringLiteral(" · кадр %1 из %2").arg(shown + 1).arg(sheets.size())
+                            : QString()));
+    updateFrameList();
+    refreshScale();
 }
 
 void MeasurementDialog::takeNewFrame() {
@@ -537,16 +684,23 @@ void MeasurementDialog::takeNewFrame() {
                            "подключите микроскоп для нового."));
         return;
     }
-    if (!canvas->marks().isEmpty() &&
-        askQuestion(this, QStringLiteral("Новый кадр"),
-                    QStringLiteral("Заменить кадр и удалить текущие замеры?")) != QMessageBox::Yes)
-        return;
-    frozenFrame = next;
-    frozenObjective = objective();
-    photoName.clear();
-    canvas->setImage(frozenFrame.image);
-    frameLine->setText(QStringLiteral("Стоп-кадр · %1").arg(contextText(frozenFrame)));
-    refreshScale();
+    // The frame shown goes on with its marks beside the new one; one without marks is replaced.
+    const int stamp = objective();
+    keepShownSheet();
+    const bool keep = !canvas->marks().isEmpty() || canvas->canUndo();
+    MeasurementCanvas::Sheet fresh;
+    fresh.stamp = stamp;
+    if (keep) {
+        sheets.append(Sheet{next, fresh, QString()});
+        shown = int(sheets.size()) - 1;
+    } else {
+        sheets[shown] = Sheet{next, fresh, QString()};
+    }
+    showFrame(shown);
+    if (keep)
+        hintLine->setText(QStringLiteral("Кадр %1 заморожен. Замеры прежних кадров остались в "
+                                         "таблице; вернуться к ним — список кадров.")
+                              .arg(shown + 1));
 }
 
 void MeasurementDialog::clearMarks() {
@@ -561,7 +715,7 @@ void MeasurementDialog::clearMarks() {
 }
 
 void MeasurementDialog::copyTable() {
-    if (canvas->marks().isEmpty())
+    if (!hasMarks())
         return;
     QGuiApplication::clipboard()->setText(measurementTsv(currentResults()));
     hintLine->setText(
@@ -569,8 +723,16 @@ void MeasurementDialog::copyTable() {
                        "электронную таблицу."));
 }
 
+void MeasurementDialog::markSaved() {
+    unsaved = false;
+}
+
+bool MeasurementDialog::hasUnsavedMeasurements() const {
+    return unsaved && hasMarks();
+}
+
 void MeasurementDialog::saveTable() {
-    if (canvas->marks().isEmpty()) {
+    if (!hasMarks()) {
         hintLine->setText(QStringLiteral("Сначала отметьте хотя бы один замер."));
         return;
     }
@@ -582,7 +744,13 @@ void MeasurementDialog::saveTable() {
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".csv");
+    const bool saved = saveTableTo(path, now);
+    hintLine->setText(
+        saved ? QStringLiteral("Таблица сохранена: %1.").arg(QFileInfo(path).fileName())
+              : QStringLiteral("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
+}
 
+bool MeasurementDialog::saveTableTo(const QString& path, const QDateTime& now) {
     MeasurementContext context;
     context.date = now;
     context.camera = cameraName;
@@ -602,40 +770,77 @@ void MeasurementDialog::saveTable() {
         saveFile(measurementContextCsv(context), measurementContextPath(path), &problem);
     if (!saved)
         qCWarning(lcMeasurement).noquote() << "Measurement table not saved:" << problem;
-    hintLine->setText(
-        saved ? QStringLiteral("Таблица сохранена: %1.").arg(QFileInfo(path).fileName())
-              : QStringLiteral("Не удалось сохранить таблицу. Проверьте папку и права на запись."));
+    else
+        markSaved();
+    return saved;
+}
+
+QImage MeasurementDialog::annotatedSheet(int sheet, const Calibration& calibration,
+                                         const QString& caption) const {
+    if (sheet == shown) {
+        canvas->setScale(calibration.micronsPerPixel, unitList->currentIndex() == 1);
+        return canvas->annotated(caption);
+    }
+    // Another frame is drawn by a canvas of its own, so that the one on screen keeps its zoom.
+    MeasurementCanvas painter;
+    painter.setCounterColours(counterColours);
+    painter.setNumbersOnly(canvas->numbersOnly());
+    painter.setScaleBarPainter(scaleBarPainter);
+    painter.showSheet(sheets.at(sheet).frame.image, sheets.at(sheet).marks);
+    painter.setScale(calibration.micronsPerPixel, unitList->currentIndex() == 1);
+    return painter.annotated(caption);
 }
 
 void MeasurementDialog::save() {
     const int selected = objective();
     const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
-    if (!calibration || frozenObjective != selected || frozenFrame.demo ||
+    if (!calibration || frameObjective() != selected || frozenFrame.demo ||
         canvas->marks().isEmpty()) {
         hintLine->setText(QStringLiteral("Сначала выполните калибровку и отметьте размер."));
         return;
     }
+    keepShownSheet();
     const QDateTime now = QDateTime::currentDateTime();
-    const QString caption =
-        QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
-            .arg(QString::number(calibration->objective), contextText(frozenFrame),
-                 localMinutes(QDateTime::fromString(calibration->savedAt, Qt::ISODate)),
-                 localMinutes(now));
-    canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
-    QImage image = canvas->annotated(caption);
-    // The frame's scale for other tools, as on every calibrated photo; the footer below the frame
-    // does not change it.
-    if (!image.isNull())
-        ScaleBar::setScaleText(image, calibration->micronsPerPixel, calibration->objective,
-                               calibration->savedAt);
-
     const QString base = measureBaseName(now);
+    // One photo per frame with marks and a calibration; a single frame keeps the plain name.
+    QList<int> frames;
+    for (int i = 0; i < sheets.size(); ++i) {
+        const Sheet& sheet = sheets.at(i);
+        if (!sheet.marks.marks.isEmpty() && sheet.marks.stamp > 0 && !sheet.frame.demo &&
+            store.find(sheet.marks.stamp, sheet.frame))
+            frames.append(i);
+    }
     QString problem;
-    const bool saved = savePng(image, photoDir, base + QStringLiteral(".png"), &problem);
-    if (saved)
+    bool saved = true;
+    for (int i : frames) {
+        const Sheet& sheet = sheets.at(i);
+        const Calibration c = *store.find(sheet.marks.stamp, sheet.frame);
+        const QString caption =
+            QStringLiteral("Бравик Тесса · объектив %1× · %2\nКалибровка %3 · %4")
+                .arg(QString::number(c.objective), contextText(sheet.frame),
+                     localMinutes(QDateTime::fromString(c.savedAt, Qt::ISODate)),
+                     localMinutes(now));
+        QImage image = annotatedSheet(i, c, caption);
+        // The frame's scale for other tools, as on every calibrated photo; the footer below the
+        // frame does not change it.
+        if (!image.isNull())
+            ScaleBar::setScaleText(image, c.micronsPerPixel, c.objective, c.savedAt);
+        const QString name =
+            frames.size() == 1 ? base : base + QStringLiteral("-кадр%1").arg(i + 1);
+        saved = saved && savePng(image, photoDir, name + QStringLiteral(".png"), &problem);
+    }
+    canvas->setScale(calibration->micronsPerPixel, unitList->currentIndex() == 1);
+    if (saved) {
         photoName = base;
-    else
+        for (Sheet& sheet : sheets)
+            sheet.photoName = base;
+        // The rows of frames without a calibration are in no photo: they stay to be saved.
+        if (frames.size() == std::count_if(sheets.begin(), sheets.end(),
+                                           [](const Sheet& s) { return !s.marks.marks.isEmpty(); }))
+            markSaved();
+    } else {
         qCWarning(lcMeasurement).noquote() << "Measurement photo not saved:" << problem;
+    }
     hintLine->setText(saved ? QStringLiteral("Фото с размерами сохранено в «Мои фото».")
                             : QStringLiteral("Не удалось сохранить фото. Проверьте папку "
                                              "фотографий."));
@@ -650,24 +855,57 @@ void MeasurementDialog::calibrate() {
     if (!chosen)
         return;
     // The frozen frame showed the stage micrometer: it must not be measured with the new scale.
-    frozenObjective = 0;
+    // Its rows, and every row made before, keep the scale they were made with.
+    canvas->setStamp(0);
     photoName.clear();
     {
         const QSignalBlocker blocker(objectiveList);
         objectiveList->clear();
         addObjectives(objectiveList, store.objectives(), *chosen);
     }
-    canvas->clear();
+    keepShownSheet();
+    // Rows of that objective made without a scale can take the new one, if the user agrees.
+    int unscaled = 0;
+    for (int i = 0; i < sheets.size(); ++i)
+        for (const MeasurementMark& mark : marksOf(i))
+            unscaled += mark.objective == *chosen && mark.micronsPerPixel.value_or(0) <= 0 &&
+                                store.find(*chosen, sheets.at(i).frame)
+                            ? 1
+                            : 0;
+    bool recomputed = false;
+    if (unscaled > 0 &&
+        askQuestion(this, QStringLiteral("Калибровка"),
+                    QStringLiteral("Пересчитать замеры без калибровки (%1) с новой калибровкой "
+                                   "объектива %2×?")
+                        .arg(unscaled)
+                        .arg(*chosen)) == QMessageBox::Yes) {
+        for (int i = 0; i < sheets.size(); ++i) {
+            const std::optional<Calibration> c = store.find(*chosen, sheets.at(i).frame);
+            if (!c)
+                continue;
+            if (i == shown) {
+                canvas->restamp(*chosen, c->micronsPerPixel, true);
+                continue;
+            }
+            MeasurementCanvas other;
+            other.showSheet(sheets.at(i).frame.image, sheets.at(i).marks);
+            other.restamp(*chosen, c->micronsPerPixel, true);
+            sheets[i].marks = other.sheet();
+        }
+        recomputed = true;
+    }
     refreshScale();
-    hintLine->setText(QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
-                                     "вместо линейки и нажмите «Новый кадр».")
-                          .arg(*chosen));
+    hintLine->setText(
+        QStringLiteral("Калибровка объектива %1× сохранена. Поставьте образец "
+                       "вместо линейки и нажмите «Новый кадр».")
+            .arg(*chosen) +
+        (recomputed ? QStringLiteral(" Замеры без калибровки пересчитаны.") : QString()));
 }
 
 void MeasurementDialog::saveTiff() {
     const int selected = objective();
     const std::optional<Calibration> calibration = store.find(selected, frozenFrame);
-    if (!calibration || frozenObjective != selected || frozenFrame.demo) {
+    if (!calibration || frameObjective() != selected || frozenFrame.demo) {
         hintLine->setText(QStringLiteral("Сначала выполните калибровку."));
         return;
     }
@@ -707,4 +945,98 @@ void MeasurementDialog::saveTiff() {
     hintLine->setText(
         saved ? QStringLiteral("TIFF с масштабом сохранён: %1.").arg(QFileInfo(path).fileName())
               : QStringLiteral("Не удалось сохранить TIFF. Проверьте папку и права на запись."));
+}
+
+void MeasurementDialog::done(int result) {
+    // Escape, «Закрыть» and the window's own close all end here.
+    if (!endingForSignal && hasUnsavedMeasurements()) {
+        const QMessageBox::StandardButton answer =
+            askToSave(this, QStringLiteral("Измерения"), QStringLiteral("Сохранить замеры?"));
+        if (answer == QMessageBox::Save) {
+            saveTable();
+            // A cancelled or failed save keeps the window open with its measurements.
+            if (hasUnsavedMeasurements())
+                return;
+        } else if (answer != QMessageBox::Discard) {
+            return;
+        }
+    }
+    // Closed on purpose: a draft from an earlier ending is no longer wanted either.
+    if (!endingForSignal)
+        MeasurementDraft::remove(store.path());
+    QDialog::done(result);
+}
+
+void MeasurementDialog::closeForSignal() {
+    endingForSignal = true;
+    draftOffered = true;
+    if (hasMarks()) {
+        keepShownSheet();
+        MeasurementDraft draft;
+        for (const Sheet& sheet : sheets) {
+            if (sheet.marks.marks.isEmpty())
+                continue;
+            draft.frames.append(MeasurementDraft::Frame{sheet.frame, sheet.marks.stamp,
+                                                        sheet.marks.nextNumber, sheet.photoName,
+                                                        sheet.marks.marks});
+            if (&sheet == &sheets.at(shown))
+                draft.shown = int(draft.frames.size()) - 1;
+        }
+        draft.millimetres = unitList->currentIndex() == 1;
+        draft.counterClasses = counterClasses();
+        QString error;
+        if (!MeasurementDraft::save(store.path(), draft, &error))
+            qCWarning(lcMeasurement).noquote() << error;
+    }
+    QDialog::done(QDialog::Rejected);
+}
+
+void MeasurementDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!draftOffered)
+        QTimer::singleShot(0, this, [this] { offerDraft(); });
+}
+
+bool MeasurementDialog::offerDraft() {
+    if (draftOffered)
+        return false;
+    draftOffered = true;
+    const std::optional<MeasurementDraft> draft = MeasurementDraft::load(store.path());
+    if (!draft)
+        return false;
+    const QMessageBox::StandardButton reply = askQuestion(
+        this, QStringLiteral("Измерения"), QStringLiteral("Продолжить незавершённые замеры?"));
+    // Taken up or declined, it is not offered twice; the window keeps what was taken up. A
+    // question closed unanswered (by a signal) keeps it for the next time.
+    if (reply != QMessageBox::Yes && reply != QMessageBox::No)
+        return false;
+    MeasurementDraft::remove(store.path());
+    if (reply != QMessageBox::Yes)
+        return false;
+    // The frame the window was opened with follows the kept ones, unless it is still empty.
+    keepShownSheet();
+    QList<Sheet> restored;
+    for (const MeasurementDraft::Frame& f : draft->frames) {
+        MeasurementCanvas::Sheet marks;
+        marks.marks = f.marks;
+        marks.nextNumber = f.nextNumber;
+        marks.stamp = f.objective;
+        restored.append(Sheet{f.frame, marks, f.photoName});
+    }
+    for (const Sheet& sheet : sheets)
+        if (!sheet.marks.marks.isEmpty())
+            restored.append(sheet);
+    sheets = restored;
+    {
+        const QSignalBlocker units(unitList);
+        unitList->setCurrentIndex(draft->millimetres ? 1 : 0);
+    }
+    for (int i = 0; i < draft->counterClasses.size() && i < counterClassList->count(); ++i)
+        if (!draft->counterClasses.at(i).trimmed().isEmpty())
+            counterClassList->setItemText(i, draft->counterClasses.at(i));
+    shown = -1;  // nothing on the canvas is kept over the restored frames
+    showFrame(draft->shown);
+    unsaved = true;
+    hintLine->setText(QStringLiteral("Незавершённые замеры возвращены."));
+    return true;
 }

@@ -34,6 +34,9 @@ public:
     // when its calibration was saved, nothing when the user cancelled.
     using WizardRunner = std::function<std::optional<int>(
         CalibrationStore& store, const FrameSource& frameSource, int objective, QWidget* parent)>;
+    // Asks whether to keep unsaved measurements on closing: Save, Discard or Cancel (stay).
+    using CloseQuestion = std::function<QMessageBox::StandardButton(
+        QWidget* parent, const QString& title, const QString& text)>;
 
     MeasurementDialog(CalibrationStore& store, FrameSource frameSource,
                       const MeasurementFrame& frame, const QString& photoDir, int objective,
@@ -51,6 +54,19 @@ public:
     void saveTiff();
     // "Очистить": asks first when more than one measurement would go.
     void clearMarks();
+    // Ends the window without a question, keeping open measurements as a draft that the next
+    // opening offers; for a closing signal, when nobody is there to answer.
+    void closeForSignal();
+    // Offers the measurements a signal left, once; true when they were taken up. Called by
+    // itself when the window is first shown.
+    bool offerDraft();
+    // Whether closing would lose measurements: some are held and not saved since the last change.
+    bool hasUnsavedMeasurements() const;
+    // The frames held: the shown one's index, and showing another with its marks.
+    int frameCount() const { return int(sheets.size()); }
+    int shownFrame() const { return shown; }
+    void showFrame(int index);
+    void done(int result) override;
 
     // The recalibrate button works only once a wizard runner is given.
     void setWizardRunner(WizardRunner runner);
@@ -59,18 +75,29 @@ public:
     // Names the camera in the conditions beside the CSV table; "USB" until it is given.
     void setCameraName(const QString& name) { cameraName = name; }
     Question askQuestion;
+    CloseQuestion askToSave;
     FileChooser chooseTableFile;
     FileChooser chooseTiffFile;
 
     const MeasurementFrame& frame() const { return frozenFrame; }
-    int frameObjective() const { return frozenObjective; }
+    int frameObjective() const;
     QString statusText() const;
     QString frameText() const;
     QString hintText() const;
     // What is wrong with the calibration file, or empty.
     QString problemText() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // One frozen frame and what was measured on it; the shown one's marks live in the canvas.
+    struct Sheet {
+        MeasurementFrame frame;
+        MeasurementCanvas::Sheet marks;
+        QString photoName;
+    };
+
     QLayout* buildToolRow();
     QLayout* buildWorkArea();
     QLayout* buildZoomRow();
@@ -82,18 +109,41 @@ private:
     void showCalibrationFileProblem();
     std::optional<Calibration> applicableCalibration() const;
     QList<MeasurementResult> currentResults() const;
+    QStringList counterClasses() const;
+    // Every frame's rows, and which frame and mark each row is.
+    QList<MeasurementResult> allResults(QList<QPair<int, int>>* owners = nullptr) const;
+    QList<MeasurementMark> marksOf(int sheet) const;
+    bool hasMarks() const;
+    void keepShownSheet();
+    void changeObjective();
+    void updateFrameList();
+    // The table with its summary and conditions beside it; true when all three were written.
+    bool saveTableTo(const QString& path, const QDateTime& now);
+    // A frame's photo with its marks, drawn apart when it is not the one shown.
+    QImage annotatedSheet(int sheet, const Calibration& calibration, const QString& caption) const;
+    // Saved: closing asks no more until the measurements change.
+    void markSaved();
 
     CalibrationStore& store;
     FrameSource frameSource;
     WizardRunner runWizard;
     MeasurementFrame frozenFrame;
     QString photoDir;
-    int frozenObjective = 0;
+    QList<Sheet> sheets;
+    int shown = 0;
+    // Changes to the measurements since they were last saved, and whether the window ends for a
+    // signal (no question then).
+    bool unsaved = false;
+    bool endingForSignal = false;
+    bool draftOffered = false;
+    bool showingSheet = false;
+    MeasurementCanvas::ScaleBarPainter scaleBarPainter;
     QString cameraName = QStringLiteral("USB");
     // The base name of the last photo saved of this frame, which the table's file takes up.
     QString photoName;
 
     QComboBox* objectiveList = nullptr;
+    QComboBox* frameList = nullptr;
     QComboBox* unitList = nullptr;
     QComboBox* counterClassList = nullptr;
     QList<QColor> counterColours;

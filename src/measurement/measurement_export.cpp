@@ -32,9 +32,19 @@ QString perimeterHeader(const QList<MeasurementResult>& results) {
     return unit.isEmpty() ? QStringLiteral("Периметр") : QStringLiteral("Периметр, ") + unit;
 }
 
+// Where each value comes from goes after the columns that readers of earlier tables know by
+// position: the frame, the objective and the scale it was computed with.
 QStringList header(const QList<MeasurementResult>& results) {
-    return {QStringLiteral("№"), QStringLiteral("Инструмент"), QStringLiteral("Значение"),
-            QStringLiteral("Единица"), perimeterHeader(results)};
+    return {QStringLiteral("№"),           QStringLiteral("Инструмент"),
+            QStringLiteral("Значение"),    QStringLiteral("Единица"),
+            perimeterHeader(results),      QStringLiteral("Кадр"),
+            QStringLiteral("Объектив, ×"), QStringLiteral("мкм на пиксель")};
+}
+
+QStringList origin(const MeasurementResult& result) {
+    return {result.frame > 0 ? QString::number(result.frame) : QString(),
+            result.objective > 0 ? QString::number(result.objective) : QString(),
+            result.micronsPerPixel > 0 ? plainNumber(result.micronsPerPixel) : QString()};
 }
 
 QStringList summaryHeader() {
@@ -76,7 +86,7 @@ QString measurementTsv(const QList<MeasurementResult>& results) {
                                 ? russianNumber(*result.perimeter, perimeterDecimals, false)
                                 : QString()}
                     .join(QLatin1Char('\t')) +
-                QLatin1Char('\n');
+                QLatin1Char('\t') + origin(result).join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     const QList<MeasurementSummary> summaries = measurementSummaries(results);
     if (summaries.isEmpty())
@@ -116,9 +126,10 @@ QString measurementSummaryPath(const QString& tablePath) {
 QByteArray measurementCsv(const QList<MeasurementResult>& results) {
     QString text = csvLine(header(results));
     for (const MeasurementResult& result : results)
-        text +=
-            csvLine({QString::number(result.number), toolText(result), plainNumber(result.value),
-                     result.unit, result.perimeter ? plainNumber(*result.perimeter) : QString()});
+        text += csvLine(QStringList{QString::number(result.number), toolText(result),
+                                    plainNumber(result.value), result.unit,
+                                    result.perimeter ? plainNumber(*result.perimeter) : QString()} +
+                        origin(result));
     return withByteOrderMark(text);
 }
 

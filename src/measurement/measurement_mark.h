@@ -3,6 +3,8 @@
 #include <QList>
 #include <QPointF>
 
+#include <optional>
+
 // One measurement on a frozen frame; points in image pixels.
 //
 // A distance or a diameter is the segment a–b, as it always was (the calibration wizard's drafts
@@ -26,6 +28,13 @@ struct MeasurementMark {
     QList<QPointF> points;
     // A counter's class: an index into the classes the measuring window offers, 0 for the first.
     int group = 0;
+    // Set by the measuring window when the mark is made: its number among the marks of its frame
+    // (kept for good, so that undo puts a mark back under the number it had), and the objective
+    // and scale its value is computed with. Without a scale the canvas's current one applies,
+    // as in the wizard; a scale of 0 gives image pixels.
+    int number = 0;
+    int objective = 0;
+    std::optional<double> micronsPerPixel = std::nullopt;
 
     static bool isSegment(Kind kind) { return kind == Distance || kind == Diameter; }
     static MeasurementMark path(Kind kind, const QList<QPointF>& points) {

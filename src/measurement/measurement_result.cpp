@@ -96,7 +96,13 @@ QList<MeasurementResult> measurementResults(const QList<MeasurementMark>& marks,
     });
     QList<MeasurementResult> results;
     for (int i = 0; i < marks.size(); ++i) {
-        results.append(measurementResult(marks.at(i), i + 1, micronsPerPixel, millimetres));
+        // A mark made in the measuring window keeps its number and the scale it was made with.
+        const MeasurementMark& mark = marks.at(i);
+        const double scale = mark.micronsPerPixel.value_or(micronsPerPixel);
+        results.append(
+            measurementResult(mark, mark.number > 0 ? mark.number : i + 1, scale, millimetres));
+        results.last().objective = mark.objective;
+        results.last().micronsPerPixel = std::isfinite(scale) && scale > 0 ? scale : 0;
         if (classes && marks.at(i).kind == MeasurementMark::Counter)
             results.last().group = groups.value(
                 marks.at(i).group, QStringLiteral("Класс %1").arg(marks.at(i).group + 1));
@@ -186,7 +192,9 @@ QList<MeasurementSummary> measurementSummaries(const QList<MeasurementResult>& r
     for (const MeasurementResult& result : results) {
         qsizetype at = 0;
         const QString tool = toolText(result);
-        while (at < summaries.size() && summaries.at(at).tool != tool)
+        // Values in pixels and in micrometres are not one series.
+        while (at < summaries.size() &&
+               (summaries.at(at).tool != tool || summaries.at(at).unit != result.unit))
             ++at;
         if (at == summaries.size()) {
             MeasurementSummary summary;

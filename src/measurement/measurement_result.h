@@ -19,6 +19,11 @@ struct MeasurementResult {
     std::optional<double> perimeter;  // polygons only
     QString perimeterUnit;            // the table's length unit, whatever the kind
     QString group;                    // a counter's class name once classes are in use
+    // Where and with what the value was computed: the frame's number in the measuring window
+    // (0 while it holds one frame), the objective (0 unknown) and the scale (0 without one).
+    int frame = 0;
+    int objective = 0;
+    double micronsPerPixel = 0;
 };
 
 // The values of one tool taken together, in their unit.

@@ -2,6 +2,7 @@
 
 #include "capture/frame_decoder.h"
 #include "capture/frame_queue.h"
+#include "capture/screen_decoder.h"
 
 #include "recording/faststart_copy.h"
 #include "recording/recording_file.h"
@@ -208,7 +209,8 @@ struct VideoEncoder::Shared {
     bool waiting = false;  // the encoder thread waits for a frame
     bool held = false;     // the encoder thread leaves the queue alone (tests only)
     bool stopRequested = false;
-    bool done = false;  // the encoder thread has finished and touches nothing any more
+    bool closed = false;  // the encoder thread takes no more frames
+    bool done = false;    // the encoder thread has finished and touches nothing any more
 
     // Owned by the GUI thread until record(), then by the encoder thread.
     RecordingFile file;
@@ -219,6 +221,10 @@ struct VideoEncoder::Shared {
     FramePtr frame;
     PacketPtr packet;
     FrameDecoder decoder;
+    // The screen path, handed the planes of each camera frame decoded; null once the GUI-side
+    // object is gone. Guarded by screenMutex.
+    std::mutex screenMutex;
+    ScreenDecoder* screen = nullptr;
     std::vector<uchar> planes;   // a frame's planes where they cannot go straight into `frame`
     std::atomic<int> mirror{0};  // 1: left and right, 2: top and bottom
     bool headerWritten = false;
@@ -274,6 +280,8 @@ struct VideoEncoder::Shared {
     bool start(QString* error);
     bool encode(const CompressedFrame& source, qint64 startUs, qint64 endUs, QString* error);
     bool decodeInto(const CompressedFrame& source, QString* why);
+    void toScreen(const CompressedFrame& source, const uchar* y, int strideY, const uchar* u,
+                  int strideU, const uchar* v, int strideV);
     bool writePackets(qint64 durationUs, QString* error);
     void finish(QString* error);
     void release();
@@ -377,6 +385,9 @@ bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* wh
     if (size == QSize(w, h) && flags == 0) {
         ok = decoder.toI420(source, frame->data[0], frame->linesize[0], frame->data[1],
                             frame->linesize[1], frame->data[2], frame->linesize[2]);
+        if (ok)
+            toScreen(source, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                     frame->data[2], frame->linesize[2]);
     } else {
         // An odd side (4:2:0 leaves out the last column or row) or a mirror: decoded whole
         // beside the encoder's frame, then cut or turned into it.
@@ -387,6 +398,7 @@ bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* wh
         uchar* v = u + size_t(cw) * ch;
         ok = decoder.toI420(source, y, size.width(), u, cw, v, cw);
         if (ok) {
+            toScreen(source, y, size.width(), u, cw, v, cw);
             uint8_t* const* out = frame->data;
             const int* stride = frame->linesize;
             if (flags == 3)
@@ -413,6 +425,17 @@ bool VideoEncoder::Shared::decodeInto(const CompressedFrame& source, QString* wh
     return true;
 }
 
+void VideoEncoder::Shared::toScreen(const CompressedFrame& source, const uchar* y, int strideY,
+                                    const uchar* u, int strideU, const uchar* v, int strideV) {
+    // Before the range is squeezed: the screen converts the JPEG's own numbers.
+    if (source.format() == CompressedFrame::Format::Image)
+        return;  // not the screen's: it shows such pictures as they come
+    std::lock_guard<std::mutex> lock(screenMutex);
+    if (screen)
+        screen->fromPlanes(source, y, strideY, u, strideU, v, strideV,
+                           FrameDecoder::colourOf(source));
+}
+
 bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs, qint64 endUs,
                                   QString* error) {
     int result = av_frame_make_writable(frame.get());
@@ -426,6 +449,11 @@ bool VideoEncoder::Shared::encode(const CompressedFrame& source, qint64 startUs,
     QString why;
     if (!decodeInto(source, &why)) {
         damaged.fetch_add(1, std::memory_order_relaxed);
+        if (source.format() != CompressedFrame::Format::Image) {
+            std::lock_guard<std::mutex> lock(screenMutex);
+            if (screen)
+                screen->claimedDamaged(source);
+        }
         if (damagedRun++ == 0)
             qCWarning(lcRecording).noquote()
                 << "damaged frames from" << startUs / 1000 << "ms on are left out:" << why;
@@ -588,7 +616,14 @@ void VideoEncoder::Shared::run() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         waiting = false;
+        closed = true;
         queue->clear();
+    }
+    // Frames that were claimed for the screen and will not be decoded here go back to it.
+    {
+        std::lock_guard<std::mutex> lock(screenMutex);
+        if (screen)
+            screen->unclaim();
     }
     if (!error.isEmpty())
         post([number, error, detail = detail, damaged = damagedEnd](VideoEncoder* owner) {
@@ -647,6 +682,12 @@ VideoEncoder::~VideoEncoder() {
         {
             std::lock_guard<std::mutex> lock(shared->postMutex);
             shared->owner = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared->screenMutex);
+            if (shared->screen)
+                shared->screen->unclaim();
+            shared->screen = nullptr;
         }
         std::unique_lock<std::mutex> lock(shared->mutex);
         shared->stopRequested = true;
@@ -714,6 +755,7 @@ bool VideoEncoder::openFile(const QString& path, QString* error) {
     shared = std::make_shared<Shared>();
     shared->owner = this;
     shared->held = held;
+    shared->screen = screenDecoder;
     setMirror(mirror);
 
     AVFormatContext* allocated = nullptr;
@@ -836,8 +878,13 @@ bool VideoEncoder::sendVideoFrame(const CompressedFrame& frame, qint64 startUs) 
     stamped.setTimeUs(startUs);
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->stopRequested)
+        if (shared->stopRequested || shared->closed)
             return false;
+        // Claimed before it is queued, so that its planes are never handed over unclaimed; and
+        // only when no frame waits before it: behind others it is left to the screen's own
+        // thread, so that the live picture never lags behind with an encoder that does.
+        if (screenDecoder && shared->queue->count() == 0)
+            screenDecoder->claim(frame);
         shared->queue->push(stamped);
     }
     shared->wake.notify_one();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+class ScreenDecoder;
+
 // Mirroring of what is recorded: left and right, top and bottom.
 struct VideoMirror {
     bool horizontal = false;
@@ -104,6 +106,11 @@ public:
     int framesQueued() const;
     // For the frames the encoder takes from now on.
     void setMirror(VideoMirror mirror);
+    // The screen path to hand the planes of the frames decoded (ScreenDecoder::claim), so that
+    // it does not decode them a second time: those queued with no frame waiting before them (a
+    // frame behind others is the screen's to decode, so that the picture never waits for a
+    // late encoder). For the recordings that follow; it must outlive this object.
+    void setScreen(ScreenDecoder* screen) { screenDecoder = screen; }
     // The bound of the frame queue, for the recordings that follow (test seam; the default
     // is FrameQueue::byteLimitFor() the frame size).
     void setQueueLimit(qsizetype bytes) { queueLimit = bytes; }
@@ -147,4 +154,5 @@ private:
     quint64 damagedBefore = 0;   // likewise
     bool damagedEnd = false;
     VideoMirror mirror;
+    ScreenDecoder* screenDecoder = nullptr;
 };

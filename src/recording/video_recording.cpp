@@ -79,6 +79,9 @@ VideoRecording::VideoRecording(Capture& capture, QObject* parent)
       freeSpace(statFreeSpace),
       unfinishedList(UnfinishedRecordings::defaultListPath()) {
     tick.setInterval(250);
+    // The encoder decodes every frame it records; the live picture is made from its planes
+    // instead of a second decode.
+    encoder.setScreen(&capture.screenPath());
     connect(&capture, &Capture::compressedFrame, this, &VideoRecording::acceptFrame);
     connect(&capture, &Capture::liveChanged, this, [this](bool live) {
         if (!live)

@@ -100,6 +100,23 @@ void drawShapes(QPainter& p, const QString& name, const QColor& color) {
         p.setBrush(color);
         const QPointF triangle[] = {QPointF(7, 4), QPointF(20, 12), QPointF(7, 20)};
         p.drawPolygon(triangle, 3);
+    } else if (name == QLatin1String("panorama")) {
+        // A wide picture made of overlapping fields.
+        p.drawRoundedRect(QRectF(2, 7, 20, 11), 2, 2);
+        p.drawLine(QPointF(9, 7), QPointF(9, 18));
+        p.drawLine(QPointF(15, 7), QPointF(15, 18));
+    } else if (name == QLatin1String("imageOnly")) {
+        // The picture alone in its window.
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(6, 7, 12, 10), 1, 1);
+    } else if (name == QLatin1String("panel")) {
+        // A column beside a page: widens the side column.
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.drawLine(QPointF(9, 4), QPointF(9, 20));
+        p.drawLine(QPointF(13, 10), QPointF(16, 12));
+        p.drawLine(QPointF(16, 12), QPointF(13, 14));
     } else if (name == QLatin1String("help")) {
         p.drawEllipse(QRectF(3, 3, 18, 18));
         p.drawText(QRectF(3, 1, 18, 22), Qt::AlignCenter, QStringLiteral("?"));

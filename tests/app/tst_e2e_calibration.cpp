@@ -38,6 +38,10 @@ private:
     void measure(double* result, int* objective) {
         auto* dialog = qobject_cast<MeasurementDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
+        // The measurement is read, not kept: closing throws it away without the question.
+        dialog->askToSave = [](QWidget*, const QString&, const QString&) {
+            return QMessageBox::Discard;
+        };
         auto close = qScopeGuard([dialog] { dialog->reject(); });
         *objective = dialog->objective();
         auto* canvas = dialog->findChild<MeasurementCanvas*>(QStringLiteral("measurementCanvas"));

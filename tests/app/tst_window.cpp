@@ -59,6 +59,9 @@ private slots:
               "homeTipText", "status", "cameraControlsButton", "primary", "recordVideo",
               "measureButton", "calibrationButton", "brandTagline"})
             QVERIFY2(w.findChild<QWidget*>(QLatin1String(name)), name);
+        // A rail of icons unless the user widens it; whole, it keeps its width.
+        QVERIFY(w.findChild<QWidget*>(QStringLiteral("sidebar"))->width() <= 60);
+        bench.settings().setSidebarExpanded(true);
         QCOMPARE(w.findChild<QWidget*>(QStringLiteral("sidebar"))->width(), 280);
         QCOMPARE(w.findChild<QWidget*>(QStringLiteral("primary"))->size(), QSize(180, 54));
         QCOMPARE(w.findChild<QWidget*>(QStringLiteral("recordVideo"))->size(), QSize(190, 54));
@@ -156,6 +159,7 @@ private slots:
 
     void optionalPanels() {
         Workbench bench(false);
+        bench.settings().setSidebarExpanded(true);
         Window w(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -175,23 +179,31 @@ private slots:
         QVERIFY(footer->isHidden());
     }
 
-    void hintTakesItsHeight() {
+    // The hint is a notice: it sits with the notice line under the picture and takes no height
+    // from the side column.
+    void hintIsANotice() {
         resetSettings(false);
         Workbench bench(false);
+        bench.settings().setSidebarExpanded(true);
         Window w(bench);
         w.resize(1240, 810);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QWidget* hint = w.findChild<QWidget*>(QStringLiteral("firstCameraHint"));
         QWidget* tipCard = w.findChild<QWidget*>(QStringLiteral("tipCard"));
-        auto* footer = findByText<QLabel>(&w, QStringLiteral("Большой мир становится ближе."));
+        auto* notice = findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"));
         QVERIFY(!hint->isHidden());
-        const int rest = 810 - hint->sizeHint().height() - 18;
-        QCOMPARE(!tipCard->isHidden(), rest > 799);
-        QCOMPARE(!footer->isHidden(), rest > 739);
-        QVERIFY(tipCard->isHidden());
-        // Closing the hint gives the room back at once.
-        w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"))->click();
+        QVERIFY(!tipCard->isHidden());
+        QCOMPARE(hint->parentWidget(), notice->parentWidget());
+        // Tab meets its buttons where they show: before the switch at the notice line's end.
+        auto* dismiss = w.findChild<QAbstractButton*>(QStringLiteral("dismissFirstCameraHint"));
+        QCOMPARE(dismiss->nextInFocusChain(),
+                 static_cast<QWidget*>(findByAccessibleName<QPushButton>(
+                     &w, QStringLiteral("Переключить подсказки подключения"))));
+        QTRY_VERIFY(hint->mapTo(&w, QPoint()).y() >=
+                    w.findChild<QStackedWidget*>()->mapTo(&w, QPoint(0, 0)).y() +
+                        w.findChild<QStackedWidget*>()->height());
+        dismiss->click();
         QVERIFY(hint->isHidden());
         QVERIFY(!tipCard->isHidden());
     }
@@ -444,11 +456,11 @@ private slots:
                  QStringLiteral("Начнём с кабеля"));
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
                  QStringLiteral("Ожидаем микроскоп"));
-        for (const char* name :
-             {"primary", "recordVideo", "measureButton", "cameraControlsButton", "identify"})
+        for (const char* name : {"primary", "recordVideo", "measureButton", "cameraControlsButton",
+                                 "identify", "railConnect", "railSearch"})
             QVERIFY2(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
-        for (const char* name :
-             {"calibrationButton", "firstCameraSettings", "dismissFirstCameraHint"})
+        for (const char* name : {"calibrationButton", "firstCameraSettings",
+                                 "dismissFirstCameraHint", "sidebarExpand", "railState"})
             QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
         auto* toggle = findByAccessibleName<QPushButton>(
             &w, QStringLiteral("Переключить подсказки подключения"));

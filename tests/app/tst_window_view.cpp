@@ -16,8 +16,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
+#include "../panorama/synthetic_slide.h"
 #include "app/full_screen_view.h"
 #include "app/platform_ui.h"
 #include "app/right_column.h"
@@ -28,6 +30,7 @@
 #include "help/connection_guide.h"
 #include "help/manual_dialog.h"
 #include "measurement/calibration_store.h"
+#include "panorama/panorama_dialog.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
 
@@ -136,8 +139,10 @@ private slots:
         QVERIFY(colours.size() > 1);
     }
 
-    // At the smallest window the problem cards' headings are whole (wrapped, not cut), and the
-    // guide beside a card shows the step that matches it.
+    // At the smallest window the problem cards' headings and bodies are whole (wrapped, not cut,
+    // not cut off by what holds them) wherever they show: in the side column's card when it is
+    // wide, at the image's edge while it is a rail; and the guide beside a card shows the step
+    // that matches it.
     void problemCardsFitAndAgree() {
         Workbench bench(false);
         Window w(bench);
@@ -149,7 +154,6 @@ private slots:
         auto* sidebar = w.findChild<Sidebar*>();
         auto* column = w.findChild<RightColumn*>();
         auto* guide = w.findChild<ConnectionGuide*>();
-        auto* heading = sidebar->findChild<QLabel*>(QStringLiteral("heading"));
 
         struct Case {
             const char* name;
@@ -168,39 +172,113 @@ private slots:
         retrying.selectable = true;
         retrying.retryAttempt = 2;
         retrying.retryCount = 6;
+        ControlState::Inputs reconnecting;
+        reconnecting.running = reconnecting.selectable = true;
+        reconnecting.retryAttempt = 1;
+        reconnecting.retryCount = 6;
         ControlState::Inputs nothing;
-        const QList<Case> cases = {{"other camera", other, 1},
-                                   {"access denied", denied, 1},
-                                   {"no frames", stalled, -1},
-                                   {"retrying", retrying, -1},
-                                   {"nothing", nothing, -1}};
-        for (const Case& c : cases) {
-            guide->setStep(3);
-            const ControlState s = ControlState::compute(c.in);
-            sidebar->render(s);
-            column->render(s, c.in);
-            for (int i = 0; i < 3; ++i)
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCOMPARE(heading->text(), s.heading);
-            const QRect room = heading->contentsRect();
-            const QFontMetrics metrics(heading->font());
-            for (const QString& word : s.heading.split(QLatin1Char(' ')))
-                QVERIFY2(metrics.horizontalAdvance(word) <= room.width(), c.name);
-            QVERIFY2(heading->heightForWidth(heading->width()) <= heading->height(), c.name);
-            // The card's text below it too.
-            QLabel* body = nullptr;
-            for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("body")))
-                if (label->text() == s.body)
-                    body = label;
-            QVERIFY2(body, c.name);
-            QVERIFY2(body->heightForWidth(body->width()) <= body->height(), c.name);
-            if (c.guideStep >= 0) {
-                QCOMPARE(guide->currentStep(), c.guideStep);
-                QCOMPARE(guide->problemText(), s.guideProblem);
-            } else {
-                QCOMPARE(guide->currentStep(), 3);
+        const QList<Case> cases = {{"other camera", other, 1},         {"access denied", denied, 1},
+                                   {"no frames", stalled, -1},         {"retrying", retrying, -1},
+                                   {"reconnecting", reconnecting, -1}, {"nothing", nothing, -1}};
+        // Whole: as tall as its wrapped text, every word within its width, and inside every
+        // widget that holds it.
+        const auto whole = [&w](QLabel* label, const QString& text, const QString& where) {
+            const QString name = where + QStringLiteral(": ") + text;
+            QVERIFY2(label && label->isVisible(), qPrintable(name));
+            QCOMPARE(label->text(), text);
+            const QFontMetrics metrics(label->font());
+            for (const QString& word : text.split(QLatin1Char(' ')))
+                QVERIFY2(metrics.horizontalAdvance(word) <= label->contentsRect().width(),
+                         qPrintable(name));
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(name));
+            for (QWidget* holder = label->parentWidget(); holder; holder = holder->parentWidget()) {
+                const QRect inHolder(label->mapTo(holder, QPoint(0, 0)), label->size());
+                QVERIFY2(holder->rect().contains(inHolder), qPrintable(name));
+                if (holder == &w)
+                    break;
+            }
+        };
+        for (bool wide : {true, false}) {
+            bench.settings().setSidebarExpanded(wide);
+            for (const Case& c : cases) {
+                guide->setStep(3);
+                const ControlState s = ControlState::compute(c.in);
+                sidebar->render(s);
+                column->render(s, c.in);
+                for (int i = 0; i < 3; ++i)
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                if (wide) {
+                    whole(sidebar->findChild<QLabel*>(QStringLiteral("heading")), s.heading,
+                          QStringLiteral("card"));
+                    QLabel* body = nullptr;
+                    for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("body")))
+                        if (label->text() == s.body)
+                            body = label;
+                    whole(body, s.body, QStringLiteral("card"));
+                } else {
+                    QVERIFY2(s.needsUser, c.name);
+                    whole(column->findChild<QLabel*>(QStringLiteral("noteHeading")), s.heading,
+                          QStringLiteral("edge"));
+                    whole(column->findChild<QLabel*>(QStringLiteral("noteBody")), s.body,
+                          QStringLiteral("edge"));
+                }
+                if (c.guideStep >= 0) {
+                    QCOMPARE(guide->currentStep(), c.guideStep);
+                    QCOMPARE(guide->problemText(), s.guideProblem);
+                } else {
+                    QCOMPARE(guide->currentStep(), 3);
+                }
             }
         }
+        // A live picture asks nothing: the image's edge is clear.
+        ControlState::Inputs live;
+        live.running = live.fresh = live.usbReady = live.selectable = true;
+        live.frameSize = QSize(1920, 1080);
+        const ControlState s = ControlState::compute(live);
+        column->render(s, live);
+        QVERIFY(!column->findChild<QWidget*>(QStringLiteral("stateNote"))->isVisible());
+    }
+
+    // «Панорама» is on the view bar, reached by Tab and opened by the keyboard over the live
+    // frames; its mosaic goes into the photo folder with the live frame's scale, and the notice
+    // says so.
+    void panoramaFromTheViewBar() {
+        calibrate({4, 10, 40});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 40);
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(w.minimumSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        auto* button = w.findChild<QToolButton*>(QStringLiteral("panoramaButton"));
+        QVERIFY(button && button->isVisible() && button->isEnabled());
+        QCOMPARE(button->accessibleName(), QStringLiteral("Панорама"));
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        const QImage slide = syntheticSlide(2000, 900);
+        bool opened = false;
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = w.findChild<PanoramaDialog*>();
+            QVERIFY(dialog && dialog->isVisible());
+            opened = true;
+            for (int x = 0; x <= 700; x += 100)
+                dialog->track(slide.copy(QRect(x, 90, 1280, 720)));
+            dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+        });
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(opened);
+        QVERIFY(!w.findChild<PanoramaDialog*>());
+        const QStringList saved = pngs();
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(saved.first().startsWith(QStringLiteral("Tessa-panorama-")),
+                 qPrintable(saved.first()));
+        const QImage mosaic = newestPhoto();
+        QVERIFY2(mosaic.width() > 1280 + 400, qPrintable(QString::number(mosaic.width())));
+        QVERIFY(qAbs(mosaic.text(QStringLiteral("MicronsPerPixel")).toDouble() - 0.25) < 1e-12);
+        QCOMPARE(
+            findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text(),
+            QStringLiteral("Панорама сохранена! Откройте «Фото и видео», чтобы посмотреть её."));
     }
 
     void init() {
@@ -520,34 +598,56 @@ private slots:
         QVERIFY(ManualDialog::sectionHtml(10).contains(QStringLiteral("<h2>Клавиши</h2>")));
     }
 
-    // At the smallest window every control of the view bar is there, side by side.
-    void viewBarFitsTheSmallestWindow() {
+    // At the smallest and a large window every control of the view bar is there, none squeezed
+    // or covered, with the side column as a rail (one row) or wide (two rows if need be), and
+    // the action row beside the bar where it fits (a large window with the rail).
+    void viewBarFitsTheWindow_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("smallest, rail") << QSize(980, 650) << false;
+        QTest::newRow("smallest, wide side column") << QSize(980, 650) << true;
+        QTest::newRow("large, rail") << QSize(1900, 1150) << false;
+        QTest::newRow("large, wide side column") << QSize(1900, 1150) << true;
+    }
+    void viewBarFitsTheWindow() {
+        QFETCH(QSize, size);
+        QFETCH(bool, wide);
+        appSettings().setValue(QStringLiteral("sidebarExpanded"), wide);
         Workbench bench(false);
         Window w(bench);
-        w.resize(w.minimumSize());
+        w.resize(size);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.size(), size);
         start(w);
         QWidget* bar = w.findChild<QComboBox*>(QStringLiteral("viewObjective"))->parentWidget();
         // Laid out for what the first frame changed, however late its events come.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Two rows take a second pass of the column's layout.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         bar->layout()->activate();
         QList<QRect> placed;
         for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (!child->isVisible())
                 continue;
             QVERIFY2(bar->rect().contains(child->geometry()), qPrintable(child->accessibleName()));
-            QVERIFY2(child->width() >= child->minimumSizeHint().width(),
+            QVERIFY2(child->width() >= child->minimumSizeHint().width() &&
+                         child->width() >= child->sizeHint().width(),
                      qPrintable(QStringLiteral("%1 %2 %3: %4 < %5")
                                     .arg(QString::fromLatin1(child->metaObject()->className()),
                                          child->objectName(), child->accessibleName())
                                     .arg(child->width())
-                                    .arg(child->minimumSizeHint().width())));
+                                    .arg(child->sizeHint().width())));
             for (const QRect& other : std::as_const(placed))
                 QVERIFY(!other.intersects(child->geometry()));
             placed << child->geometry();
         }
         QVERIFY(placed.size() >= 10);
+        // One row: every control beside the first one.
+        if (!wide || size.width() > 1240)
+            for (const QRect& r : std::as_const(placed))
+                QVERIFY(r.top() < placed.first().bottom() && placed.first().top() < r.bottom());
+        QCOMPARE(w.findChild<RightColumn*>()->actionsBesideViewBar(), size.width() > 1240 && !wide);
     }
 
     // At the smallest window and at the default size, each action button shows its whole text,

@@ -3,6 +3,7 @@
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "capture/frame_decoder.h"
@@ -394,6 +395,44 @@ private slots:
         }
         QCOMPARE(planes.lumaAt(QPoint(50, 9)), int(yuyvGreen[0]));
         QCOMPARE(planes.vAt(QPoint(50, 9)), int(yuyvGreen[2]));
+    }
+
+    // Every value of the full range lands on the video range's value rounded from the exact
+    // scale, in rows longer than a block of the vector loop and with a tail after it; the
+    // padding beyond each row is left alone.
+    void toVideoRange() {
+        const int width = 2 * 256 + 3, height = 2, stride = width + 5;
+        const int cw = (width + 1) / 2, cstride = cw + 7;
+        std::vector<uchar> y(size_t(stride) * height, 0xee), u(size_t(cstride) * 1, 0xee),
+            v(u.size(), 0xee);
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x)
+                y[size_t(row) * stride + x] = uchar((x + row * 7) % 256);
+        for (int x = 0; x < cw; ++x) {
+            u[size_t(x)] = uchar(x % 256);
+            v[size_t(x)] = uchar(255 - x % 256);
+        }
+        const std::vector<uchar> fullY = y, fullU = u, fullV = v;
+        FrameDecoder::toVideoRange(y.data(), stride, u.data(), cstride, v.data(), cstride, width,
+                                   height);
+        const auto luma = [](int value) { return int(std::lround(value * 219.0 / 255.0)) + 16; };
+        const auto chroma = [](int value) {
+            return 128 + int(std::lround((value - 128) * 224.0 / 255.0));
+        };
+        for (size_t i = 0; i < y.size(); ++i) {
+            const bool inRow = int(i % size_t(stride)) < width;
+            QCOMPARE(int(y[i]), inRow ? luma(fullY[i]) : int(fullY[i]));
+        }
+        for (size_t i = 0; i < u.size(); ++i) {
+            const bool inRow = int(i) < cw;
+            QCOMPARE(int(u[i]), inRow ? chroma(fullU[i]) : int(fullU[i]));
+            QCOMPARE(int(v[i]), inRow ? chroma(fullV[i]) : int(fullV[i]));
+        }
+        QCOMPARE(int(y[0]), 16);
+        QCOMPARE(int(y[255]), 235);
+        QCOMPARE(int(u[0]), 16);
+        QCOMPARE(int(u[128]), 128);
+        QCOMPARE(int(u[255]), 240);
     }
 };
 

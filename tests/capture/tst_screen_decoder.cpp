@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <vector>
+
 using namespace JpegSamples;
 
 namespace {
@@ -24,6 +26,32 @@ struct Delivered {
     QImage image;
     quint64 stamp = 0;
 };
+
+// A frame decoded into 4:2:0 planes, as the recorder's encoder hands them over.
+struct Planes {
+    int width = 0, cw = 0;
+    std::vector<uchar> y, u, v;
+    explicit Planes(const CompressedFrame& frame) {
+        width = frame.size().width();
+        cw = (width + 1) / 2;
+        const int ch = (frame.size().height() + 1) / 2;
+        y.resize(size_t(width) * frame.size().height());
+        u.resize(size_t(cw) * ch);
+        v.resize(u.size());
+        FrameDecoder decoder;
+        QVERIFY(decoder.toI420(frame, y.data(), width, u.data(), cw, v.data(), cw));
+    }
+    void handOver(ScreenDecoder& to, const CompressedFrame& frame) const {
+        to.fromPlanes(frame, y.data(), width, u.data(), cw, v.data(), cw,
+                      FrameDecoder::colourOf(frame));
+    }
+};
+
+CompressedFrame damagedFrame() {
+    const QByteArray bytes = scanBeforeFrameHeader();
+    return CompressedFrame::fromJpeg(reinterpret_cast<const uchar*>(bytes.constData()),
+                                     bytes.size(), QSize(64, 48), 0);
+}
 
 }  // namespace
 
@@ -119,6 +147,127 @@ private slots:
         context.reset();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(delivered, 0);
+    }
+
+    // A frame the recorder claimed is not decoded here: its picture comes from the planes
+    // handed over, at the size the last decode() asked for, with its stamp and colours. A frame
+    // claimed but given up is decoded here after all; planes of a session dropped show nothing.
+    void picturesFromPlanes() {
+        QObject context;
+        QList<Delivered> got;
+        ScreenDecoder decoder(&context, [&](const QImage& image, quint64 stamp) {
+            got.append({image, stamp});
+        });
+        const CompressedFrame frame = jpegFrame(quadrants(QSize(640, 480)));
+        decoder.claim(frame);
+        decoder.decode(frame, 2, QSize(300, 225), 7);
+        settle(decoder);
+        QVERIFY(got.isEmpty());
+        const Planes planes(frame);
+        planes.handOver(decoder, frame);
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got[0].stamp, quint64(7));
+        QCOMPARE(got[0].image.size(), QSize(300, 225));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(distance(got[0].image.pixelColor(centreOf(i, QSize(300, 225))), quadrant[i]) <=
+                    12);
+        QCOMPARE(decoder.framesFromPlanes(), quint64(1));
+        QCOMPARE(decoder.decodedFrames(), quint64(1));
+
+        // The planes may come before the frame's own decode() call: the picture takes the size
+        // asked for last, and the call then decodes nothing.
+        const CompressedFrame early = jpegFrame(flat(QSize(640, 480), Qt::red));
+        decoder.claim(early);
+        Planes(early).handOver(decoder, early);
+        QTRY_COMPARE(got.size(), 2);
+        decoder.decode(early, 1, QSize(), 8);
+        settle(decoder);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[1].image.size(), QSize(300, 225));
+        QVERIFY(distance(got[1].image.pixelColor(10, 10), Qt::red) <= 12);
+
+        const CompressedFrame givenUp = jpegFrame(flat(QSize(640, 480), Qt::blue));
+        decoder.claim(givenUp);
+        decoder.decode(givenUp, 1, QSize(), 9);
+        settle(decoder);
+        QCOMPARE(got.size(), 2);
+        decoder.unclaim();
+        QTRY_COMPARE(got.size(), 3);
+        QCOMPARE(got[2].stamp, quint64(9));
+        QCOMPARE(got[2].image.size(), QSize(640, 480));
+        QVERIFY(distance(got[2].image.pixelColor(10, 10), Qt::blue) <= 12);
+        QCOMPARE(decoder.framesFromPlanes(), quint64(2));
+
+        // A newer frame nobody claimed overtakes a claimed one: its picture stays, the older
+        // planes coming after it show nothing, and giving the claim up decodes nothing old.
+        decoder.claim(frame);
+        decoder.decode(frame, 1, QSize(), 10);
+        decoder.decode(jpegFrame(flat(QSize(640, 480), Qt::green)), 1, QSize(), 11);
+        QTRY_COMPARE(got.size(), 4);
+        planes.handOver(decoder, frame);
+        decoder.unclaim();
+        settle(decoder);
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(got[3].stamp, quint64(11));
+
+        decoder.claim(frame);
+        decoder.drop();
+        planes.handOver(decoder, frame);
+        settle(decoder);
+        QCOMPARE(got.size(), 4);
+    }
+
+    // While held, planes handed over are left for the thread, which decodes the frame itself
+    // once let go.
+    void planesWhileHeld() {
+        QObject context;
+        QList<Delivered> got;
+        ScreenDecoder decoder(&context, [&](const QImage& image, quint64 stamp) {
+            got.append({image, stamp});
+        });
+        const CompressedFrame frame = jpegFrame(flat(QSize(64, 48), Qt::green));
+        decoder.setHeld(true);
+        decoder.claim(frame);
+        decoder.decode(frame, 1, QSize(), 3);
+        Planes(frame).handOver(decoder, frame);
+        settle(decoder);
+        QVERIFY(got.isEmpty());
+        decoder.setHeld(false);
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(decoder.framesFromPlanes(), quint64(0));
+        QVERIFY(distance(got[0].image.pixelColor(32, 24), Qt::green) <= 12);
+    }
+
+    // Damaged frames, found here or by the claimer, are counted and never shown; the next good
+    // frame is, and only it moves the count and time of the last good decode.
+    void damagedFramesCounted() {
+        QObject context;
+        QList<Delivered> got;
+        ScreenDecoder decoder(&context, [&](const QImage& image, quint64 stamp) {
+            got.append({image, stamp});
+        });
+        decoder.decode(damagedFrame(), 1, QSize(), 1);
+        settle(decoder);
+        QVERIFY(got.isEmpty());
+        QCOMPARE(decoder.damagedFrames(), quint64(1));
+        QCOMPARE(decoder.decodedFrames(), quint64(0));
+        QCOMPARE(decoder.lastDecodedMs(), qint64(0));
+
+        const CompressedFrame good = jpegFrame(flat(QSize(64, 48), Qt::red));
+        decoder.decode(good, 1, QSize(), 2);
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(decoder.decodedFrames(), quint64(1));
+        const qint64 lastGood = decoder.lastDecodedMs();
+        QVERIFY(lastGood > 0);
+
+        // The claimer's damaged frame counts only while it claims frames.
+        decoder.claimedDamaged(good);
+        QCOMPARE(decoder.damagedFrames(), quint64(1));
+        decoder.claim(good);
+        decoder.claimedDamaged(good);
+        QCOMPARE(decoder.damagedFrames(), quint64(2));
+        QCOMPARE(decoder.decodedFrames(), quint64(1));
+        QCOMPARE(decoder.lastDecodedMs(), lastGood);
     }
 
 private:

@@ -2,9 +2,11 @@
 // in the measurement window and exporting both the table and the annotated photo. At 1920 × 1080
 // the scale has one 10 µm division every P = 60 pixels on row 540, tick k at column (k + 1) × P;
 // pixels are square, so a 5P × 5P square anywhere on the frame is 50 × 50 µm.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -130,10 +132,12 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.at(0), QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм"));
+        QCOMPARE(lines.at(0), QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм;Кадр;"
+                                             "Объектив, ×;мкм на пиксель"));
         const QStringList area = lines.at(2).split(QLatin1Char(';'));
         QCOMPARE(area.mid(0, 2), (QStringList{"2", "Площадь"}));
         QCOMPARE(area.at(3), QStringLiteral("мкм²"));
+        QCOMPARE(area.mid(5, 2), (QStringList{"1", "40"}));
         QVERIFY2(qAbs(russianNumber(area.at(2)) - 2500) <= 25, qPrintable(lines.at(2)));
         QFile conditions(measurementContextPath(tablePath));
         QVERIFY(conditions.open(QIODevice::ReadOnly));
@@ -154,6 +158,30 @@ private slots:
         QVERIFY(photo.load(QDir(w.photoFolder()).filePath(photos.first())));
         const int font = MeasurementCanvas::exportFontPixelSize(QSize(1920, 1080));
         QCOMPARE(photo.size(), QSize(1920, 1080 + std::max(70, 3 * font)));
+
+        // The live frame as a TIFF with its scale, from the image's own menu; the writer is the
+        // measuring window's, read by ImageJ in its own test.
+        QString proposed;
+        const QString tiffPath = tables.filePath(QStringLiteral("live"));
+        w.dialogs.saveFile = [&](QWidget*, const QString&, const QString& offered, const QString&) {
+            proposed = offered;
+            return tiffPath;
+        };
+        auto* tiffAction = w.findChild<QAction*>(QStringLiteral("saveTiffAction"));
+        QVERIFY(tiffAction);
+        tiffAction->trigger();
+        QCOMPARE(QFileInfo(proposed).absolutePath(), QDir(w.photoFolder()).absolutePath());
+        QCOMPARE(QFileInfo(proposed).suffix(), QStringLiteral("tif"));
+        QFile tiff(tiffPath + QStringLiteral(".tif"));
+        QVERIFY(tiff.open(QIODevice::ReadOnly));
+        const QByteArray tiffBytes = tiff.readAll();
+        QVERIFY(tiffBytes.startsWith(QByteArray("II*\0", 4)));
+        QVERIFY(tiffBytes.contains("unit=micron"));
+        QString told;
+        for (QLabel* label : w.findChildren<QLabel*>())
+            if (label->accessibleName() == QStringLiteral("Сообщение приложения"))
+                told = label->text();
+        QCOMPARE(told, QStringLiteral("TIFF с масштабом сохранён: live.tif."));
     }
 };
 

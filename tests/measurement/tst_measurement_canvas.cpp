@@ -75,6 +75,8 @@ private slots:
     void selfCrossingOutlineIsRefused();
     void denseCountingCountsEveryClick_data();
     void denseCountingCountsEveryClick();
+    void grabRadiusShrinksWithZoom_data();
+    void grabRadiusShrinksWithZoom();
     void crowdedLabelsDoNotOverlap();
 
 private:
@@ -185,13 +187,14 @@ void TestMeasurementCanvas::newestMarkWinsWithinTwelveWidgetPixels() {
     QCOMPARE(canvas->selectedIndex(), 1);
     QVERIFY(canvas->hasPendingPoint());
 
-    // At zoom 8 one image pixel is 16 widget pixels: the same image distance is no longer a hit.
+    // At zoom 8 one image pixel is 16 widget pixels, and the reach narrows to 6 widget pixels:
+    // 11 pixels beside an end is no longer a hit.
     canvas->restoreMarks({mark({200, 150}, {300, 150})}, -1);
     canvas->setZoom(8);
-    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 11, 310));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 5, 310));
     QCOMPARE(canvas->selectedIndex(), 0);
     canvas->restoreMarks({mark({200, 150}, {300, 150})}, -1);
-    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 16, 310));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(410 + 11, 310));
     QCOMPARE(canvas->selectedIndex(), -1);
     QVERIFY(canvas->hasPendingPoint());
 }
@@ -899,6 +902,29 @@ void TestMeasurementCanvas::selfCrossingOutlineIsRefused() {
     QVERIFY(!polygonCrossesItself({{0, 0}, {10, 10}, {10, 0}}));  // a triangle cannot
     QVERIFY(!polygonCrossesItself({{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}}));  // concave
     QVERIFY(polygonCrossesItself({{0, 0}, {10, 0}, {10, 10}, {5, -2}, {0, 10}}));
+}
+
+void TestMeasurementCanvas::grabRadiusShrinksWithZoom_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("grabbed");  // by a Shift press 9 widget pixels beside the point
+    QTest::newRow("fit: 12 pixels") << 1.0 << true;
+    QTest::newRow("zoom 2: 8,5 pixels") << 2.0 << false;
+    QTest::newRow("zoom 8: 6 pixels") << 8.0 << false;
+}
+
+void TestMeasurementCanvas::grabRadiusShrinksWithZoom() {
+    QFETCH(double, zoom);
+    QFETCH(bool, grabbed);
+    canvas->setZoom(zoom);
+    canvas->setTool(MeasurementMark::Counter, false);
+    const QPoint point = canvas->imageTransform().map(QPointF(320, 240)).toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, point);
+    QTest::keyClick(canvas, Qt::Key_Return);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::ShiftModifier, point + QPoint(9, 0));
+    int points = 0;
+    for (const MeasurementMark& mark : canvas->marks())
+        points += mark.points.size();
+    QCOMPARE(points, grabbed ? 1 : 2);
 }
 
 void TestMeasurementCanvas::denseCountingCountsEveryClick_data() {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString changedHint =
-    QStringLiteral("Объектив изменён. Установите его на приборе и сделайте замеры заново.");
 const QString newFrameStatus =
     QStringLiteral("Установите выбранный объектив и нажмите «Новый кадр».");
 const QString distanceHint =
@@ -64,11 +62,11 @@ private slots:
     void layoutAndControls();
     void objectiveListFallsBackToFirstEntry();
     void noCalibrationForOtherFrameSize();
-    void objectiveChangeRemovesMarks();
+    void objectiveChangeRecomputesMarks();
     void unitSwitchRelabels();
     void saveNeedsCalibrationAndMark();
     void newFrameWithoutFreshFrame();
-    void newFrameAskedWithMarks();
+    void newFrameKeepsTheFormerOne();
     void savedPhotoHasFooterAndLocalCaption();
     void failedSaveLeavesNoFile();
     void calibrateRefillsObjectives();
@@ -82,6 +80,13 @@ private slots:
     void counterClasses();
     void recalibrationOfOneObjectiveKeepsTheSet();
     void unreadableCalibrationFileIsNamed();
+    void closingAsksAboutUnsavedMeasurements_data();
+    void closingAsksAboutUnsavedMeasurements();
+    void recalibrationKeepsRows_data();
+    void recalibrationKeepsRows();
+    void undoPutsBackInPlaceWithItsNumber();
+    void photosAndTableOfSeveralFrames();
+    void draftAfterSignal();
 
 private:
     std::unique_ptr<MeasurementDialog> open(int objective = 10);
@@ -92,6 +97,7 @@ private:
     MeasurementFrame next;  // what the frame source hands out
     QStringList questions;
     QMessageBox::StandardButton answer = QMessageBox::No;
+    QMessageBox::StandardButton closeAnswer = QMessageBox::Discard;
     MeasurementDialog* dialog = nullptr;
 };
 
@@ -103,6 +109,7 @@ void TestMeasurementDialog::init() {
     next = MeasurementFrame();
     questions.clear();
     answer = QMessageBox::No;
+    closeAnswer = QMessageBox::Discard;
 }
 
 std::unique_ptr<MeasurementDialog> TestMeasurementDialog::open(int objective) {
@@ -111,6 +118,10 @@ std::unique_ptr<MeasurementDialog> TestMeasurementDialog::open(int objective) {
     d->askQuestion = [this](QWidget*, const QString& title, const QString& text) {
         questions << title + "|" + text;
         return answer;
+    };
+    d->askToSave = [this](QWidget*, const QString& title, const QString& text) {
+        questions << title + "|" + text;
+        return closeAnswer;
     };
     d->show();
     dialog = d.get();
@@ -129,6 +140,7 @@ void TestMeasurementDialog::placeMark(QPointF a, QPointF b) {
     marks.last().a = a;
     marks.last().b = b;
     canvas->restoreMarks(marks, marks.size() - 1);
+    dialog->refreshScale();
 }
 
 void TestMeasurementDialog::layoutAndControls() {
@@ -239,35 +251,56 @@ void TestMeasurementDialog::noCalibrationForOtherFrameSize() {
     QVERIFY(!d->findChild<QPushButton*>("primary")->isEnabled());
 }
 
-void TestMeasurementDialog::objectiveChangeRemovesMarks() {
+void TestMeasurementDialog::objectiveChangeRecomputesMarks() {
+    Calibration fine = calibration(60);
+    fine.referencePixels = 1000;
+    fine.micronsPerPixel = 0.1;
+    QVERIFY(store->saveSet({calibration(4), calibration(10), fine}));
     auto d = open(10);
     auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
     auto* objectives = d->findChild<QComboBox*>("measurementObjective");
-    auto* save = d->findChild<QPushButton*>("primary");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
     placeMark({100, 100}, {300, 100});
-    QVERIFY(save->isEnabled());
     QCOMPARE(canvas->markText(canvas->marks().first()), QString("100,00 мкм"));
 
+    // The mark stays and takes the scale of the objective now on the frame.
     objectives->setCurrentIndex(objectives->findData(60));
-    QVERIFY(canvas->marks().isEmpty());
-    QCOMPARE(d->hintText(), changedHint);
-    QCOMPARE(d->statusText(), newFrameStatus);
-    QVERIFY(!canvas->isEnabled());
-    QVERIFY(!save->isEnabled());
-    QCOMPARE(canvas->scale(), 0.0);
-
-    objectives->setCurrentIndex(objectives->findData(10));
+    QCOMPARE(canvas->marks().size(), 1);
     QVERIFY(canvas->isEnabled());
-    QVERIFY(canvas->marks().isEmpty());
+    QCOMPARE(d->frameObjective(), 60);
+    QCOMPARE(table->item(0, 2)->text(), QString("20,00 мкм"));
+    QCOMPARE(table->item(0, 5)->text(), QString("60× · 0,1"));
+    QCOMPARE(table->item(0, 5)->toolTip(), QString("Объектив 60×, 0,1 мкм/пикс"));
+    QCOMPARE(
+        d->hintText(),
+        QString("Объектив кадра изменён на 60×: замеры пересчитаны. Вернуть прежние — Ctrl+Z."));
     QCOMPARE(d->statusText(),
-             QString("Объектив 10× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
-    QCOMPARE(canvas->scale(), 0.5);
+             QString("Объектив 60× откалиброван · USB · 1280 × 720 · 0,1 мкм/пикс"));
+    // Undo gives back the values and the objective they were computed with.
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+    QCOMPARE(d->objective(), 10);
+    QCOMPARE(d->frameObjective(), 10);
 
-    // Without marks the hint stays as it was.
-    QTest::mouseClick(d->findChild<QPushButton*>("distanceTool"), Qt::LeftButton);
-    objectives->setCurrentIndex(objectives->findData(4));
-    QCOMPARE(d->hintText(), distanceHint);
-    QCOMPARE(d->statusText(), newFrameStatus);
+    // Another frame's objective leaves the first frame's rows as they were.
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {300, 100});
+    objectives->setCurrentIndex(objectives->findData(60));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
+    QCOMPARE(table->item(1, 5)->text(), QString("60× · 0,1"));
+    // Going back to the first frame shows its objective.
+    d->showFrame(0);
+    QCOMPARE(d->objective(), 10);
+    QCOMPARE(canvas->marks().size(), 1);
+
+    // Without marks nothing is said.
+    auto e = open(10);
+    QTest::mouseClick(e->findChild<QPushButton*>("distanceTool"), Qt::LeftButton);
+    e->findChild<QComboBox*>("measurementObjective")->setCurrentIndex(objectives->findData(4));
+    QCOMPARE(e->hintText(), distanceHint);
+    QCOMPARE(e->frameObjective(), 4);
 }
 
 void TestMeasurementDialog::unitSwitchRelabels() {
@@ -322,44 +355,64 @@ void TestMeasurementDialog::newFrameWithoutFreshFrame() {
     QCOMPARE(d->findChild<MeasurementCanvas*>("measurementCanvas")->marks().size(), 1);
 }
 
-void TestMeasurementDialog::newFrameAskedWithMarks() {
+void TestMeasurementDialog::newFrameKeepsTheFormerOne() {
     auto d = open(10);
     auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
-    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
+    auto* frames = d->findChild<QComboBox*>("measurementFrameList");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    QVERIFY(frames->isHidden());
+    QVERIFY(table->isColumnHidden(4));  // one frame needs no frame column
+    // A frame without marks is simply replaced.
+    next = frame(640, 480);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->frameCount(), 1);
+    QCOMPARE(d->frame().image.size(), QSize(640, 480));
+    next = frame();
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    QCOMPARE(d->frameCount(), 1);
+
     placeMark({100, 100}, {300, 100});
     canvas->setZoom(2);
     next = frame(1920, 1080, Qt::white);
-
-    answer = QMessageBox::No;
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions, QStringList{"Новый кадр|Заменить кадр и удалить текущие замеры?"});
-    QCOMPARE(d->frame().image.size(), QSize(1280, 720));
-    QCOMPARE(canvas->marks().size(), 1);
-    QCOMPARE(canvas->zoom(), 2.0);
-
-    answer = QMessageBox::Yes;
-    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions.size(), 2);
+    QVERIFY(questions.isEmpty());
+    QCOMPARE(d->frameCount(), 2);
+    QCOMPARE(d->shownFrame(), 1);
+    QVERIFY(!frames->isHidden());
+    QVERIFY(!table->isColumnHidden(4));
+    QCOMPARE(frames->count(), 2);
     QCOMPARE(d->frame().image.size(), QSize(1920, 1080));
     QCOMPARE(canvas->image().size(), QSize(1920, 1080));
     QVERIFY(canvas->marks().isEmpty());
     QCOMPARE(canvas->zoom(), 1.0);
-    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1920 × 1080"));
+    QCOMPARE(d->frameText(), QString("Стоп-кадр · USB · 1920 × 1080 · кадр 2 из 2"));
     // The calibration of 1280x720 does not apply to the new size.
     QCOMPARE(d->statusText(), QString("Для объектива 10× нужна калибровка в этих условиях. "
                                       "Нажмите «Перекалибровать»."));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 4)->text(), QString("1"));
+    placeMark({0, 0}, {30, 40});
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 0)->text(), QString("1"));
+    QCOMPARE(table->item(1, 4)->text(), QString("2"));
 
-    // After an objective change a new frame makes the canvas usable again, without asking
-    // when there are no marks.
-    objectives->setCurrentIndex(objectives->findData(4));
-    QVERIFY(!canvas->isEnabled());
-    next = frame();
-    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
-    QCOMPARE(questions.size(), 2);
-    QCOMPARE(d->frameObjective(), 4);
+    // Back to the first frame, by the list or by its row, to see and edit its marks.
+    frames->setCurrentIndex(0);
+    emit frames->activated(0);
+    QCOMPARE(d->shownFrame(), 0);
+    QCOMPARE(canvas->image().size(), QSize(1280, 720));
+    QCOMPARE(canvas->marks().size(), 1);
     QVERIFY(canvas->isEnabled());
-    QCOMPARE(d->statusText(),
-             QString("Объектив 4× откалиброван · USB · 1280 × 720 · 0,5 мкм/пикс"));
+    canvas->setSelectedIndex(0);
+    canvas->nudgeSelected(0, 0);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    QCOMPARE(table->rowCount(), 1);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(table->rowCount(), 2);
+    table->selectRow(1);
+    QCOMPARE(d->shownFrame(), 1);
+    QCOMPARE(canvas->selectedIndex(), 0);
+    QCOMPARE(canvas->image().size(), QSize(1920, 1080));
 }
 
 void TestMeasurementDialog::savedPhotoHasFooterAndLocalCaption() {
@@ -460,7 +513,10 @@ void TestMeasurementDialog::calibrateRefillsObjectives() {
     QCOMPARE(objectives->itemText(3), QString("100×"));
     QCOMPARE(d->objective(), 50);
     QCOMPARE(d->frameObjective(), 0);
-    QVERIFY(canvas->marks().isEmpty());
+    // The rows made before stay, with the scale they were made with.
+    QCOMPARE(canvas->marks().size(), 1);
+    QCOMPARE(d->findChild<MeasurementTable*>("measurementTable")->item(0, 5)->text(),
+             QString("10× · 0,5"));
     QVERIFY(!canvas->isEnabled());
     QCOMPARE(d->statusText(), newFrameStatus);
     QCOMPARE(d->hintText(), QString("Калибровка объектива 50× сохранена. Поставьте образец "
@@ -569,9 +625,9 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
             cells << table->item(r, c)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", ""}));
-    QCOMPARE(row(1),
-             (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"), "200,00 мкм"}));
+    QCOMPARE(row(0), (QStringList{"1", "Расстояние", "100,00 мкм", "", "1", "10× · 0,5"}));
+    QCOMPARE(row(1), (QStringList{"2", "Площадь", QString::fromUtf8("2\u00a0500,00 мкм²"),
+                                  "200,00 мкм", "1", ""}));  // put in unstamped
 
     // A row selects its mark, and a mark picked on the canvas selects its row.
     table->selectRow(1);
@@ -586,14 +642,17 @@ void TestMeasurementDialog::tableListsMarksAndFollowsSelection() {
     for (QComboBox* list : d->findChildren<QComboBox*>())
         units = list->objectName().isEmpty() ? list : units;
     units->setCurrentIndex(1);
-    QCOMPARE(row(1).mid(2), (QStringList{"0,002500 мм²", "0,200 мм"}));
+    QCOMPARE(row(1).mid(2, 2), (QStringList{"0,002500 мм²", "0,200 мм"}));
     auto* objectives = d->findChild<QComboBox*>("measurementObjective");
     objectives->setCurrentIndex(objectives->findData(4));
     next = frame(1920, 1080);
     QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     placeMark({0, 0}, {30, 40});
     d->refreshScale();
-    QCOMPARE(row(0).mid(2), (QStringList{"50,00 пикс", ""}));
+    // The new frame's row joins the first frame's, numbered within its frame.
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(row(2), (QStringList{"1", "Расстояние", "50,00 пикс", "", "2", "4× · —"}));
+    QCOMPARE(row(0).mid(2, 2), (QStringList{"0,100 мм", ""}));
 }
 
 void TestMeasurementDialog::copyDeleteAndUndo() {
@@ -612,9 +671,9 @@ void TestMeasurementDialog::copyDeleteAndUndo() {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     const QString expected = QStringLiteral(
-        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
-        "1\tРасстояние\t100,00\tмкм\t\n"
-        "2\tРасстояние\t100,00\tмкм\t\n"
+        "№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\tКадр\tОбъектив, ×\tмкм на пиксель\n"
+        "1\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5\n"
+        "2\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5\n"
         "\n"
         "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное отклонение\tМинимум\tМаксимум\n"
         "Расстояние\tмкм\t2\t100,00\t0,00\t100,00\t100,00\n");
@@ -720,7 +779,8 @@ void TestMeasurementDialog::tableSavedAsCsv() {
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(
         QString::fromUtf8(bytes.mid(3)).split("\r\n"),
-        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм", "1;Расстояние;100;мкм;", ""}));
+        (QStringList{"№;Инструмент;Значение;Единица;Периметр, мкм;Кадр;Объектив, ×;мкм на пиксель",
+                     "1;Расстояние;100;мкм;;1;10;0,5", ""}));
     QFile summary(dir->filePath("tables/result-сводка.csv"));
     QVERIFY(summary.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(summary.readAll().mid(3)).split("\r\n").value(1),
@@ -785,9 +845,9 @@ void TestMeasurementDialog::tiffAndPhotoCarryTheScale() {
     QCOMPARE(saved.text("MicronsPerPixel"), QString("0.5"));
     QCOMPARE(saved.text("Objective"), QString("10"));
 
-    // Without a calibration for the objective there is no scale to write.
-    auto* objectives = d->findChild<QComboBox*>("measurementObjective");
-    objectives->setCurrentIndex(objectives->findData(4));
+    // Without a calibration for the frame there is no scale to write.
+    next = frame(1920, 1080);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
     QVERIFY(!tiff->isEnabled());
 }
 
@@ -826,7 +886,8 @@ void TestMeasurementDialog::counterClasses() {
                  summary.contains("Счётчик · Эритроциты: 1 шт., среднее 3,0 шт."),
              qPrintable(summary));
     d->copyTable();
-    QVERIFY(QGuiApplication::clipboard()->text().contains("2\tСчётчик · Эритроциты\t3\tшт.\t\n"));
+    QVERIFY(QGuiApplication::clipboard()->text().contains(
+        "2\tСчётчик · Эритроциты\t3\tшт.\t\t1\t10\t0,5\n"));
 }
 
 void TestMeasurementDialog::recalibrationOfOneObjectiveKeepsTheSet() {
@@ -872,6 +933,230 @@ void TestMeasurementDialog::unreadableCalibrationFileIsNamed() {
     if (d->problemText().isEmpty())
         QSKIP("the calibration store does not report unreadable files yet");
     QVERIFY(d->findChild<QLabel*>("problem")->isVisible());
+}
+
+void TestMeasurementDialog::closingAsksAboutUnsavedMeasurements_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("measured");
+    QTest::addColumn<bool>("tableSavedFirst");
+    QTest::addColumn<bool>("pointHalfPlaced");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("chosenFile");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    const int save = QMessageBox::Save, discard = QMessageBox::Discard, stay = QMessageBox::Cancel;
+    QTest::newRow("Escape, nothing measured")
+        << "escape" << false << false << false << discard << QString() << false << true;
+    QTest::newRow("Escape, discarded")
+        << "escape" << true << false << false << discard << QString() << true << true;
+    QTest::newRow("«Закрыть», stay")
+        << "button" << true << false << false << stay << QString() << true << false;
+    QTest::newRow("window closed, saved")
+        << "window" << true << false << false << save << "tables/kept.csv" << true << true;
+    QTest::newRow("Escape, saving cancelled in the chooser")
+        << "escape" << true << false << false << save << QString() << true << false;
+    QTest::newRow("«Закрыть» after the table was saved")
+        << "button" << true << true << false << stay << QString() << false << true;
+    QTest::newRow("Escape with a point half placed")
+        << "escape" << true << false << true << discard << QString() << false << false;
+}
+
+void TestMeasurementDialog::closingAsksAboutUnsavedMeasurements() {
+    QFETCH(QString, way);
+    QFETCH(bool, measured);
+    QFETCH(bool, tableSavedFirst);
+    QFETCH(bool, pointHalfPlaced);
+    QFETCH(int, answer);
+    QFETCH(QString, chosenFile);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    auto d = open(10);
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    QString chooserAnswer = dir->filePath("tables/first.csv");
+    d->chooseTableFile = [&](QWidget*, const QString&, const QString&) { return chooserAnswer; };
+    if (measured)
+        placeMark({100, 100}, {300, 100});
+    if (tableSavedFirst)
+        d->saveTable();
+    if (pointHalfPlaced)
+        QTest::mouseClick(canvas, Qt::LeftButton, {},
+                          canvas->imageTransform().map(QPointF(500, 500)).toPoint());
+    chooserAnswer = chosenFile.isEmpty() ? QString() : dir->filePath(chosenFile);
+    closeAnswer = QMessageBox::StandardButton(answer);
+    questions.clear();
+    canvas->setFocus();
+    if (way == "escape")
+        QTest::keyClick(canvas, Qt::Key_Escape);
+    else if (way == "button")
+        QTest::mouseClick(button(d.get(), "Закрыть"), Qt::LeftButton);
+    else
+        d->close();
+    QCOMPARE(questions, asked ? QStringList{"Измерения|Сохранить замеры?"} : QStringList());
+    QCOMPARE(!d->isVisible(), closed);
+    QCOMPARE(canvas->marks().size(), measured ? 1 : 0);
+    if (!chosenFile.isEmpty())
+        QVERIFY(QFileInfo::exists(dir->filePath(chosenFile)));
+}
+
+void TestMeasurementDialog::recalibrationKeepsRows_data() {
+    QTest::addColumn<bool>("agree");
+    QTest::newRow("recomputed") << true;
+    QTest::newRow("kept in pixels") << false;
+}
+
+void TestMeasurementDialog::recalibrationKeepsRows() {
+    QFETCH(bool, agree);
+    auto d = open(10);
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    placeMark({100, 100}, {300, 100});
+    // A frame of a size without a calibration: its row is in pixels.
+    next = frame(1920, 1080);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {300, 100});
+    QCOMPARE(table->item(1, 2)->text(), QString("200,00 пикс"));
+    d->setWizardRunner(
+        [&](CalibrationStore& s, const FrameSource&, int, QWidget*) -> std::optional<int> {
+            s.save(calibration(10, QSize(1920, 1080)));
+            return 10;
+        });
+    answer = agree ? QMessageBox::Yes : QMessageBox::No;
+    d->calibrate();
+    QCOMPARE(questions, QStringList{"Калибровка|Пересчитать замеры без калибровки (1) с новой "
+                                    "калибровкой объектива 10×?"});
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+    QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
+    QCOMPARE(table->item(1, 2)->text(), agree ? QString("100,00 мкм") : QString("200,00 пикс"));
+    QCOMPARE(table->item(1, 5)->text(), agree ? QString("10× · 0,5") : QString("10× · —"));
+    if (!agree)
+        return;
+    // The recomputation is a step of its own (the frame that showed the ruler takes no clicks).
+    canvas->undo();
+    QCOMPARE(table->item(1, 2)->text(), QString("200,00 пикс"));
+    QCOMPARE(table->item(0, 2)->text(), QString("100,00 мкм"));
+}
+
+void TestMeasurementDialog::undoPutsBackInPlaceWithItsNumber() {
+    auto d = open(10);
+    auto* canvas = d->findChild<MeasurementCanvas*>("measurementCanvas");
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    // Clicks only: the test helper's exact ends would reset the undo history.
+    const auto measure = [&](int y) {
+        const QTransform t = canvas->imageTransform();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(QPointF(100, y)).toPoint());
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, t.map(QPointF(400, y)).toPoint());
+    };
+    // Each row's number and the line its mark is on, in the table's order.
+    const auto rows = [&] {
+        QStringList column;
+        for (int r = 0; r < table->rowCount(); ++r)
+            column << table->item(r, 0)->text() + "@" +
+                          QString::number(qRound(canvas->marks().at(r).a.y() / 100) * 100);
+        return column.join(' ');
+    };
+    measure(100);
+    measure(200);
+    measure(300);
+    answer = QMessageBox::Yes;
+    d->clearMarks();
+    QCOMPARE(table->rowCount(), 0);
+    measure(400);
+    measure(500);
+    QCOMPARE(rows(), QString("4@400 5@500"));
+    // The cleared rows come back before the new ones, under their own numbers.
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rows(), QString("1@100 2@200 3@300 4@400 5@500"));
+    // One removed in the middle, a new one made, then undo: back in the middle as number 2.
+    canvas->setSelectedIndex(1);
+    canvas->removeSelected();
+    measure(600);
+    QCOMPARE(rows(), QString("1@100 3@300 4@400 5@500 6@600"));
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rows(), QString("1@100 2@200 3@300 4@400 5@500 6@600"));
+    QCOMPARE(canvas->selectedIndex(), 1);
+    QVERIFY(!canvas->canUndo());
+}
+
+void TestMeasurementDialog::photosAndTableOfSeveralFrames() {
+    auto d = open(10);
+    auto* table = d->findChild<MeasurementTable*>("measurementTable");
+    placeMark({100, 100}, {300, 100});
+    next = frame(1280, 720, Qt::white);
+    QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+    placeMark({100, 100}, {500, 100});
+    placeMark({100, 200}, {700, 200});
+    QCOMPARE(table->rowCount(), 3);
+
+    // One annotated photo per frame, each with its own marks.
+    QTest::mouseClick(d->findChild<QPushButton*>("primary"), Qt::LeftButton);
+    QDir photos(dir->filePath("photos"));
+    const QStringList files = photos.entryList({"*.png"}, QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QVERIFY2(files[0].endsWith("-кадр1.png") && files[1].endsWith("-кадр2.png"),
+             qPrintable(files.join(' ')));
+    QImage first(photos.filePath(files[0])), second(photos.filePath(files[1]));
+    QCOMPARE(first.size(), QSize(1280, 790));
+    QCOMPARE(first.text("Objective"), QString("10"));
+    // The first frame is the dark one, the second the white one.
+    QVERIFY(qGray(first.pixel(1200, 700)) < 150);
+    QVERIFY(qGray(second.pixel(1200, 700)) > 200);
+    QVERIFY(!d->hasUnsavedMeasurements());
+
+    d->copyTable();
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    QCOMPARE(copied.mid(1, 3), (QStringList{"1\tРасстояние\t100,00\tмкм\t\t1\t10\t0,5",
+                                            "1\tРасстояние\t200,00\tмкм\t\t2\t10\t0,5",
+                                            "2\tРасстояние\t300,00\tмкм\t\t2\t10\t0,5"}));
+    d->chooseTableFile = [&](QWidget*, const QString&, const QString&) {
+        return dir->filePath("tables/frames.csv");
+    };
+    d->saveTable();
+    QFile csv(dir->filePath("tables/frames.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(csv.readAll().mid(3)).split("\r\n").mid(1),
+             (QStringList{"1;Расстояние;100;мкм;;1;10;0,5", "1;Расстояние;200;мкм;;2;10;0,5",
+                          "2;Расстояние;300;мкм;;2;10;0,5", ""}));
+}
+
+void TestMeasurementDialog::draftAfterSignal() {
+    for (const bool resume : {true, false}) {
+        auto d = open(10);
+        placeMark({100, 100}, {300, 100});
+        next = frame(1280, 720, Qt::white);
+        QTest::mouseClick(button(d.get(), "Новый кадр"), Qt::LeftButton);
+        placeMark({100, 100}, {500, 100});
+        d->findChild<QComboBox*>("measurementObjective")->setCurrentIndex(0);  // 4×
+        questions.clear();
+        d->closeForSignal();
+        QVERIFY(!d->isVisible());
+        QVERIFY(questions.isEmpty());
+        QVERIFY(QFile::exists(dir->filePath("measurements-v1.draft.json")));
+        d.reset();
+
+        answer = resume ? QMessageBox::Yes : QMessageBox::No;
+        auto e = open(10);
+        QTRY_COMPARE(questions, QStringList{"Измерения|Продолжить незавершённые замеры?"});
+        QVERIFY(!QFile::exists(dir->filePath("measurements-v1.draft.json")));
+        auto* table = e->findChild<MeasurementTable*>("measurementTable");
+        if (!resume) {
+            QCOMPARE(e->frameCount(), 1);
+            QCOMPARE(table->rowCount(), 0);
+            continue;
+        }
+        QCOMPARE(e->frameCount(), 2);
+        QCOMPARE(e->shownFrame(), 1);
+        QCOMPARE(e->frameObjective(), 4);
+        QCOMPARE(e->objective(), 4);
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 5)->text(), QString("10× · 0,5"));
+        QCOMPARE(table->item(1, 5)->text(), QString("4× · 0,5"));
+        QCOMPARE(e->frame().image.pixel(10, 10), QColor(Qt::white).rgb());
+        // Taken up, it is unsaved work again: closing asks.
+        QVERIFY(e->hasUnsavedMeasurements());
+        questions.clear();
+    }
 }
 
 int main(int argc, char** argv) {

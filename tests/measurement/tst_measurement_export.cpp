@@ -113,18 +113,33 @@ void TestMeasurementExport::csvByteForByte() {
     };
     QCOMPARE(measurementCsv(measurementResults(marks, 0.5, false)),
              QByteArray("\xEF\xBB\xBF") +
-                 QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм\r\n"
-                                "1;Расстояние;1250;мкм;\r\n"
-                                "2;Площадь;2500;мкм²;200\r\n"
-                                "3;Угол;90;°;\r\n"
-                                "4;Счётчик;2;шт.;\r\n"
-                                "5;Расстояние;49,8;мкм;\r\n")
+                 QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мкм;Кадр;Объектив, ×;"
+                                "мкм на пиксель\r\n"
+                                "1;Расстояние;1250;мкм;;;;0,5\r\n"
+                                "2;Площадь;2500;мкм²;200;;;0,5\r\n"
+                                "3;Угол;90;°;;;;0,5\r\n"
+                                "4;Счётчик;2;шт.;;;;0,5\r\n"
+                                "5;Расстояние;49,8;мкм;;;;0,5\r\n")
                      .toUtf8());
     const QString mm =
         QString::fromUtf8(measurementCsv(measurementResults(marks, 0.5, true)).mid(3));
-    QVERIFY(mm.startsWith(QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мм\r\n")));
-    QVERIFY(mm.contains(QStringLiteral("\r\n2;Площадь;0,0025;мм²;0,2\r\n")));
-    QVERIFY(mm.endsWith(QStringLiteral("\r\n5;Расстояние;0,0498;мм;\r\n")));
+    QVERIFY(mm.startsWith(QStringLiteral("№;Инструмент;Значение;Единица;Периметр, мм;")));
+    QVERIFY(mm.contains(QStringLiteral("\r\n2;Площадь;0,0025;мм²;0,2;;;0,5\r\n")));
+    QVERIFY(mm.endsWith(QStringLiteral("\r\n5;Расстояние;0,0498;мм;;;;0,5\r\n")));
+
+    // Where each row comes from: its frame, objective and scale; a row without a scale leaves
+    // the scale empty.
+    QList<MeasurementResult> rows = measurementResults(marks.mid(0, 1), 0.5, false) +
+                                    measurementResults(marks.mid(0, 1), 0, false);
+    rows[0].frame = 1;
+    rows[0].objective = 10;
+    rows[1].frame = 2;
+    rows[1].objective = 40;
+    QCOMPARE(QString::fromUtf8(measurementCsv(rows).mid(3)).split("\r\n").mid(1),
+             (QStringList{"1;Расстояние;1250;мкм;;1;10;0,5", "1;Расстояние;2500;пикс;;2;40;", ""}));
+    QVERIFY(measurementTsv(rows).contains("1\tРасстояние\t2500,00\tпикс\t\t2\t40\t\n"));
+    // Pixels and micrometres are summed apart.
+    QCOMPARE(measurementSummaries(rows).size(), 2);
     QCOMPARE(plainNumber(1.0 / 6), QStringLiteral("0,16666666666666666"));
     QCOMPARE(plainNumber(1e-7), QStringLiteral("0,0000001"));
     QCOMPARE(plainNumber(1234567.5), QStringLiteral("1234567,5"));
@@ -165,8 +180,9 @@ void TestMeasurementExport::csvContext() {
 void TestMeasurementExport::csvWithoutCalibration() {
     const QList<MeasurementMark> marks = {segment(MeasurementMark::Distance, {0, 0}, {3, 4})};
     QCOMPARE(QString::fromUtf8(measurementCsv(measurementResults(marks, 0, false)).mid(3)),
-             QStringLiteral("№;Инструмент;Значение;Единица;Периметр, пикс\r\n"
-                            "1;Расстояние;5;пикс;\r\n"));
+             QStringLiteral("№;Инструмент;Значение;Единица;Периметр, пикс;Кадр;Объектив, ×;"
+                            "мкм на пиксель\r\n"
+                            "1;Расстояние;5;пикс;;;;\r\n"));
 }
 
 void TestMeasurementExport::tabSeparatedForTheClipboard() {
@@ -179,18 +195,20 @@ void TestMeasurementExport::tabSeparatedForTheClipboard() {
                               {{0, 0}, {5000, 0}, {5000, 5000}, {0, 5000}}),
     };
     QCOMPARE(measurementTsv(measurementResults(marks, 0.5, true)),
-             QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мм\n"
-                            "1\tДиаметр\t0,100\tмм\t\n"
-                            "2\tПлощадь\t0,002500\tмм²\t0,200\n"
-                            "3\tПлощадь\t6,250000\tмм²\t10,000\n"
+             QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мм\tКадр\tОбъектив, "
+                            "×\tмкм на пиксель\n"
+                            "1\tДиаметр\t0,100\tмм\t\t\t\t0,5\n"
+                            "2\tПлощадь\t0,002500\tмм²\t0,200\t\t\t0,5\n"
+                            "3\tПлощадь\t6,250000\tмм²\t10,000\t\t\t0,5\n"
                             "\n"
                             "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное "
                             "отклонение\tМинимум\tМаксимум\n"
                             "Диаметр\tмм\t1\t0,100\t\t0,100\t0,100\n"
                             "Площадь\tмм²\t2\t3,126250\t4,417650\t0,002500\t6,250000\n"));
     QCOMPARE(measurementTsv(measurementResults(marks.mid(2), 0.5, false)),
-             QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\n"
-                            "1\tПлощадь\t6250000,00\tмкм²\t10000,00\n"
+             QStringLiteral("№\tИнструмент\tЗначение\tЕдиница\tПериметр, мкм\tКадр\tОбъектив, "
+                            "×\tмкм на пиксель\n"
+                            "1\tПлощадь\t6250000,00\tмкм²\t10000,00\t\t\t0,5\n"
                             "\n"
                             "Инструмент\tЕдиница\tКоличество\tСреднее\tСтандартное "
                             "отклонение\tМинимум\tМаксимум\n"

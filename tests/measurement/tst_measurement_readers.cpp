@@ -27,7 +27,14 @@ QList<MeasurementResult> sampleResults(bool millimetres) {
         MeasurementMark::path(MeasurementMark::Angle, {{10, 0}, {0, 0}, {0, 10}}),
         MeasurementMark::path(MeasurementMark::Counter, {{1, 1}, {2, 2}, {3, 3}}),
     };
-    return measurementResults(marks, 0.5, millimetres);
+    // Two frames, as the measuring window gives them: the second under another objective.
+    QList<MeasurementResult> results = measurementResults(marks, 0.5, millimetres);
+    for (int i = 0; i < results.size(); ++i) {
+        results[i].frame = i < 2 ? 1 : 2;
+        results[i].objective = i < 2 ? 10 : 40;
+        results[i].number = i < 2 ? i + 1 : i - 1;
+    }
+    return results;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -110,7 +117,8 @@ def rows(path):
 number = lambda text: float(text.replace(',', '.')) if text else None
 for row in rows(sys.argv[1]):
     print(row['№'], row['Инструмент'], repr(number(row['Значение'])), row['Единица'],
-          repr(number(row['Периметр, мм'])), sep='|')
+          repr(number(row['Периметр, мм'])), row['Кадр'], row['Объектив, ×'],
+          repr(number(row['мкм на пиксель'])), sep='|')
 context = rows(sys.argv[2])
 print(len(context), context[0]['Камера'], context[0]['Ширина кадра, пикс'],
       repr(number(context[0]['мкм на пиксель'])), context[0]['Калибровка'], sep='|')
@@ -124,12 +132,12 @@ for row in rows(sys.argv[3]):
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(
-        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n')),
-        (QStringList{"1|Расстояние|0.0498|мм|None", "2|Площадь|6.25|мм²|10.0", "3|Угол|90.0|°|None",
-                     "4|Счётчик|3.0|шт.|None", "1|USB; Microscope|1280|0.5|нет",
-                     "Расстояние|мм|1|0.0498|None", "Площадь|мм²|1|6.25|None", "Угол|°|1|90.0|None",
-                     "Счётчик|шт.|1|3.0|None", ""}));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n')),
+             (QStringList{"1|Расстояние|0.0498|мм|None|1|10|0.5",
+                          "2|Площадь|6.25|мм²|10.0|1|10|0.5", "1|Угол|90.0|°|None|2|40|0.5",
+                          "2|Счётчик|3.0|шт.|None|2|40|0.5", "1|USB; Microscope|1280|0.5|нет",
+                          "Расстояние|мм|1|0.0498|None", "Площадь|мм²|1|6.25|None",
+                          "Угол|°|1|90.0|None", "Счётчик|шт.|1|3.0|None", ""}));
 }
 
 void TestMeasurementReaders::libreOfficeCalc_data() {
@@ -165,11 +173,16 @@ void TestMeasurementReaders::libreOfficeCalc() {
     const auto text = [](const QString& s) { return Cell{QStringLiteral("string"), s}; };
     const auto number = [](const QString& s) { return Cell{QStringLiteral("float"), s}; };
     const QList<QList<Cell>> expected = {
-        {text("№"), text("Инструмент"), text("Значение"), text("Единица"), text("Периметр, мкм")},
-        {number("1"), text("Расстояние"), number("49.8"), text("мкм")},
-        {number("2"), text("Площадь"), number("6250000"), text("мкм²"), number("10000")},
-        {number("3"), text("Угол"), number("90"), text("°")},
-        {number("4"), text("Счётчик"), number("3"), text("шт.")},
+        {text("№"), text("Инструмент"), text("Значение"), text("Единица"), text("Периметр, мкм"),
+         text("Кадр"), text("Объектив, ×"), text("мкм на пиксель")},
+        {number("1"), text("Расстояние"), number("49.8"), text("мкм"), Cell(), number("1"),
+         number("10"), number("0.5")},
+        {number("2"), text("Площадь"), number("6250000"), text("мкм²"), number("10000"),
+         number("1"), number("10"), number("0.5")},
+        {number("1"), text("Угол"), number("90"), text("°"), Cell(), number("2"), number("40"),
+         number("0.5")},
+        {number("2"), text("Счётчик"), number("3"), text("шт."), Cell(), number("2"), number("40"),
+         number("0.5")},
     };
     if (suffix == QLatin1String("csv")) {
         QCOMPARE(rows, expected);
