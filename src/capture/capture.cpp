@@ -267,14 +267,9 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         // there and back would wait behind everything the GUI thread does for the session going
         // live (and the window's repaint for it), and this is the picture the user waits for.
         toScreenThread = false;
-        if (!fullDecoder)
-            fullDecoder = std::make_unique<FrameDecoder>();
         const int reduction = screenReduction();
-        picture = fullDecoder->toImage(copy, reduction);
-        if (picture.isNull())
-            qCWarning(lcCapture).noquote()
-                << "the first frame did not decode:" << fullDecoder->errorText();
-        else if (reduction == 1)
+        picture = screenDecoder->decodeNow(copy, reduction);
+        if (!picture.isNull() && reduction == 1)
             latestDecoded = picture;
     }
     if (!picture.isNull()) {
