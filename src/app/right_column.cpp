@@ -17,6 +17,7 @@
 #include "app/control_state.h"
 #include "app/disabled_reason.h"
 #include "app/series_panel.h"
+#include "app/spoken_state.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
 #include "camera_controls/camera_panel.h"
@@ -364,6 +365,8 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
 
     recordButton->setEnabled(s.recordEnabled);
     recordButton->setText(s.recordText);
+    SpokenState::setName(recordButton,
+                         SpokenState::recordName(in.recording, in.finalising, in.elapsed));
     if (recordIconName != s.recordIcon) {
         recordIconName = s.recordIcon;
         recordButton->setIcon(lineIcon(s.recordIcon, QColor(s.recordIconColor), 24));

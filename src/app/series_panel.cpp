@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/spoken_state.h"
 #include "app/styled_label.h"
 #include "capture/capture.h"
 #include "visual/line_icon.h"
@@ -76,6 +77,7 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     intervalUnit = new QComboBox;
     intervalUnit->addItems({QStringLiteral("с"), QStringLiteral("мин"), QStringLiteral("ч")});
     intervalUnit->setAccessibleName(QStringLiteral("Единица интервала"));
+    SpokenState::labelForReaders(intervalUnit, QStringLiteral("Единица интервала"));
     intervalRow->addWidget(interval, 1);
     intervalRow->addWidget(intervalUnit);
     // A row of two fields is named by its label through the first of them.
@@ -99,6 +101,7 @@ SeriesDialog::SeriesDialog(QWidget* parent) : QDialog(parent) {
     durationUnit = new QComboBox;
     durationUnit->addItems({QStringLiteral("мин"), QStringLiteral("ч")});
     durationUnit->setAccessibleName(QStringLiteral("Единица продолжительности"));
+    SpokenState::labelForReaders(durationUnit, QStringLiteral("Единица продолжительности"));
     durationRow->addWidget(duration, 1);
     durationRow->addWidget(durationUnit);
     auto* durationLabel = new QLabel(QStringLiteral("Продолжительность"));
@@ -376,6 +379,7 @@ void SeriesPanel::refresh() {
     const bool running = timeLapse.isRunning();
     const bool finishing = timeLapse.isFinishing();
     button->setText(running ? QStringLiteral("Стоп серии") : QStringLiteral("Серия"));
+    SpokenState::setName(button, SpokenState::seriesName(running, finishing));
     button->setIcon(lineIcon(running ? QStringLiteral("stop") : QStringLiteral("play"),
                              QColor(Palette::iconInk), 24));
     button->setEnabled(running || (!finishing && capture.hasCurrentUsbFrame()));
@@ -396,5 +400,5 @@ void SeriesPanel::refresh() {
     status->setText(shown);
     status->setToolTip(shown == text ? QString() : text);
     status->setVisible(!text.isEmpty());
-    status->setAccessibleDescription(text);
+    SpokenState::setDescription(status, text);
 }

@@ -72,6 +72,8 @@ SettingsDialog::SettingsDialog(Workbench& bench, const WindowDialogs& dialogs, Q
     bottom->addStretch();
     auto* done = new QPushButton(QStringLiteral("Готово"));
     done->setObjectName(QStringLiteral("primary"));
+    // Return in any field closes the dialog, as the button says; not the first button met.
+    done->setDefault(true);
     done->setFixedWidth(130);
     bottom->addWidget(done);
     layout->addLayout(bottom);
@@ -198,10 +200,18 @@ void SettingsDialog::showCameras() {
             cameraList->addItem(device.description().trimmed(), device.id());
     }
     cameraList->setCurrentIndex(bench.selectedIndex());
-    formatList->clear();
-    formatList->addItem(kAutomaticMode);
+    QStringList modes = {kAutomaticMode};
     for (const QCameraFormat& format : bench.cameraFormats())
-        formatList->addItem(CameraSelection::modeText(CameraRecord::Mode::from(format)));
+        modes << CameraSelection::modeText(CameraRecord::Mode::from(format));
+    QStringList shown;
+    for (int i = 0; i < formatList->count(); ++i)
+        shown << formatList->itemText(i);
+    // The camera list is re-read every few seconds; a list rebuilt each time would tell a
+    // screen reader of a new entry each time.
+    if (modes != shown) {
+        formatList->clear();
+        formatList->addItems(modes);
+    }
     formatList->setCurrentIndex(bench.selectedMode() + 1);
 }
 

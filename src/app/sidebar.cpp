@@ -12,6 +12,7 @@
 
 #include "app/control_state.h"
 #include "app/disabled_reason.h"
+#include "app/spoken_state.h"
 #include "app/styled_label.h"
 #include "app/workbench.h"
 #include "visual/line_icon.h"
@@ -147,6 +148,7 @@ Sidebar::Sidebar(Workbench& bench, QWidget* parent) : QWidget(parent), bench(ben
     emblem->setFixedSize(38, 38);
     emblem->setPixmap(
         lineIcon(QStringLiteral("search"), QColor(Palette::searchEmblem), 34).pixmap(34, 34));
+    setDecorative(emblem);
     searchRow->addWidget(emblem);
     searchRow->addWidget(styledLabel(QStringLiteral("ПОИСК ПО СНИМКУ"), QStringLiteral("eyebrow")),
                          1);
@@ -303,10 +305,11 @@ void Sidebar::render(const ControlState& s) {
     }
     const QString state = s.body.isEmpty() ? s.heading : s.heading + QLatin1Char('\n') + s.body;
     railState->setToolTip(state);
-    railState->setAccessibleName(QStringLiteral("Ваш микроскоп: %1").arg(s.heading));
-    railState->setAccessibleDescription(s.body);
+    // Rendered on every state change: names only when they differ (each is an event).
+    SpokenState::setName(railState, QStringLiteral("Ваш микроскоп: %1").arg(s.heading));
+    SpokenState::setDescription(railState, s.body);
     railConnect->setEnabled(s.connectEnabled);
-    railConnect->setAccessibleName(s.connectText);
+    SpokenState::setName(railConnect, s.connectText);
     railConnect->setToolTip(s.connectText);
     showDisabledReason(railConnect, s.connectReason);
     railSearch->setEnabled(s.identifyEnabled);

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -296,9 +295,6 @@ void Window::connectParts() {
         if (fullView)
             fullView->zoomLabel()->setText(text);
     });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &Window::leaveFullScreen);
 
     connect(&bench, &Workbench::closeWanted, this,
             [this] { QTimer::singleShot(0, this, &QWidget::close); });

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,9 +19,31 @@
 
 #include "app/right_column.h"
 #include "app/settings_dialog.h"
+#include "app/spoken_state.h"
 #include "app/window.h"
+#include "app/workbench.h"
+#include "capture/preview.h"
 
 namespace {
+
+// Escape leaves full screen and does nothing else: outside full screen the key belongs to the
+// focused widget (the camera panel closes on it), so the shortcut is on only while it has work.
+class EscapeLeavesFullScreen : public QObject {
+public:
+    EscapeLeavesFullScreen(QShortcut* shortcut, std::function<bool()> fullScreen)
+        : QObject(shortcut), shortcut(shortcut), fullScreen(std::move(fullScreen)) {
+        shortcut->setEnabled(this->fullScreen());
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange)
+            shortcut->setEnabled(fullScreen());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QShortcut* shortcut;
+    std::function<bool()> fullScreen;
+};
 
 void addKeyToTip(QWidget* widget, const QString& keys) {
     if (widget)
@@ -118,10 +141,36 @@ void Window::createShortcuts() {
         [this] { BroadcastDialog::open(bench.share().broadcast(), this); });
     add({QKeySequence(Qt::Key_F)}, [this] { toggleFocusLayout(); });
     add({QKeySequence(Qt::Key_F11)}, [this] { toggleFullScreen(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &Window::leaveFullScreen);
+    installEventFilter(
+        new EscapeLeavesFullScreen(escape, [this] { return isFullScreen() || imageOnly(); }));
     addKeyToTip(fullScreen, QStringLiteral("F11"));
     add({QKeySequence(Qt::CTRL | Qt::Key_Comma)}, [this] { settingsDialog->present(); });
     addKeyToTip(settingsTool, QStringLiteral("Ctrl+,"));
     add({QKeySequence(Qt::Key_F1)}, [this] { showManual(contextManualPage()); });
     if (manualButton)
         manualButton->setToolTip(QStringLiteral("Инструкция (F1)"));
+
+    // The image takes the keyboard (Space, the zoom keys): a reader meeting it hears what it
+    // shows; the objective list beside it gets a label a reader finds.
+    Preview* image = rightColumn->livePreview();
+    SpokenState::setName(image, SpokenState::imageName());
+    const auto describe = [this, image] {
+        const ControlState::Inputs in = bench.controlInputs();
+        SpokenState::Image shown;
+        shown.hasFrame = !image->image().isNull();
+        shown.live = in.running && in.fresh && !in.noFrames;
+        // An image given without the camera's frame size is the frame itself.
+        shown.frameSize = image->frameSize().isValid() ? image->frameSize() : image->image().size();
+        shown.zoom = rightColumn->zoomText();
+        shown.rotation = image->rotation();
+        SpokenState::setDescription(image, SpokenState::imageDescription(shown));
+    };
+    connect(rightColumn, &RightColumn::zoomTextChanged, this, describe);
+    connect(&bench, &Workbench::stateChanged, this, describe);
+    describe();
+    if (QWidget* objective = findChild<QWidget*>(QStringLiteral("viewObjective")))
+        SpokenState::labelForReaders(objective, QStringLiteral("Объектив"));
 }

@@ -1,5 +1,8 @@
 #include "camera_controls/camera_panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -101,6 +104,55 @@ int positionOf(const CameraControl& control, int value) {
     return int(std::clamp<qint64>(p, 0, control.steps()));
 }
 
+// The slider runs over step positions 0..steps so that any range fits an int slider; a screen
+// reader is told the control's own value (brightness 0, not position 64) and sets it the same way.
+class ControlSlider : public QSlider {
+public:
+    ControlSlider(int minimum, int step)
+        : QSlider(Qt::Horizontal), controlMinimum(minimum), controlStep(std::max(step, 1)) {}
+    int valueOf(int position) const {
+        return int(qint64(controlMinimum) + qint64(position) * controlStep);
+    }
+    int positionOf(int value) const {
+        const qint64 p = (qint64(value) - controlMinimum) / controlStep;
+        return int(std::clamp<qint64>(p, minimum(), maximum()));
+    }
+    const int controlMinimum;
+    const int controlStep;
+};
+
+class ControlSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ControlSliderAccessible(ControlSlider* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return QString::number(slider()->valueOf(slider()->value()));
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->valueOf(slider()->value()); }
+    void setCurrentValue(const QVariant& value) override {
+        slider()->setValue(slider()->positionOf(value.toInt()));
+    }
+    QVariant maximumValue() const override { return slider()->valueOf(slider()->maximum()); }
+    QVariant minimumValue() const override { return slider()->valueOf(slider()->minimum()); }
+    QVariant minimumStepSize() const override { return slider()->controlStep; }
+
+private:
+    ControlSlider* slider() const { return static_cast<ControlSlider*>(widget()); }
+};
+
+QAccessibleInterface* controlSliderAccessible(const QString&, QObject* object) {
+    if (auto* slider = dynamic_cast<ControlSlider*>(object))
+        return new ControlSliderAccessible(slider);
+    return nullptr;
+}
+
 }  // namespace
 
 struct CameraPanel::Row {
@@ -124,6 +176,9 @@ CameraPanel::CameraPanel(QWidget* parent, std::unique_ptr<CameraControlBackend> 
     if (!backend)
         backend = std::make_unique<NativeCameraControls>();
 
+    static const bool sliderSpeaksValue =
+        (QAccessible::installFactory(controlSliderAccessible), true);
+    Q_UNUSED(sliderSpeaksValue);
     setObjectName(QStringLiteral("cameraControlsPanel"));
     setAccessibleName(QStringLiteral("Настройки изображения камеры"));
     setStyleSheet(Palette::styleSheet(QString::fromUtf8(panelStyle)));
@@ -160,12 +215,28 @@ QLayout* CameraPanel::buildHeader() {
     closeButton->setAccessibleName(QStringLiteral("Закрыть настройки камеры"));
     closeButton->setFixedSize(26, 26);
     closeButton->setCursor(Qt::PointingHandCursor);
-    connect(closeButton, &QPushButton::clicked, this, [this] {
-        hide();
-        emit dismissed();
-    });
+    connect(closeButton, &QPushButton::clicked, this, &CameraPanel::dismiss);
     header->addWidget(closeButton);
     return header;
+}
+
+void CameraPanel::dismiss() {
+    // The keyboard stays where the panel was: on the image under it.
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+    hide();
+    if (hadFocus && parentWidget())
+        parentWidget()->setFocus(Qt::OtherFocusReason);
+    emit dismissed();
+}
+
+// The panel floats over the image like a dialog and closes like one; a key the focused field
+// did not take comes here.
+void CameraPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        dismiss();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 QWidget* CameraPanel::buildStatusLabel() {
@@ -340,8 +411,10 @@ void CameraPanel::buildRows() {
     // between the header and the footer.
     QWidget* previous = findChild<QPushButton*>(QStringLiteral("closeCameraControls"));
     for (const RowPointer& row : std::as_const(rows)) {
-        for (QWidget* field :
-             std::initializer_list<QWidget*>{row->autoBox, row->spinBox, row->slider}) {
+        for (QWidget* field : std::initializer_list<QWidget*>{row->autoBox, row->spinBox,
+                                                              row->menuBox, row->slider}) {
+            if (!field)
+                continue;
             QWidget::setTabOrder(previous, field);
             previous = field;
         }
@@ -401,9 +474,11 @@ CameraPanel::RowPointer CameraPanel::buildRow(const CameraControl& control) {
         row->menuBox->setFocusPolicy(Qt::StrongFocus);
         row->menuBox->installEventFilter(this);
         row->spinBox->hide();
+        // The list stands in for the hidden number field, its label with it.
+        label->setBuddy(row->menuBox);
     }
 
-    row->slider = new QSlider(Qt::Horizontal);
+    row->slider = new ControlSlider(control.minimum, control.step);
     row->slider->setFixedHeight(16);
     row->slider->setObjectName(QStringLiteral("cameraSlider_%1").arg(number));
     row->slider->setAccessibleName(control.label + QStringLiteral(": ползунок"));

@@ -35,7 +35,8 @@ public:
     void periodicRefresh();
 
 signals:
-    // The user closed the panel with its own close button (the panel is already hidden).
+    // The user closed the panel with its own close button or Escape (the panel is already
+    // hidden).
     void dismissed();
     // The camera took a change the user made: the control's V4L2 id, its value and whether its
     // automatic mode is now on.
@@ -47,8 +48,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void dismiss();
     struct Row;
     using RowPointer = std::shared_ptr<Row>;
 

@@ -112,6 +112,9 @@ QLayout* ConnectionGuide::buildStepButtons() {
         button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setCursor(Qt::PointingHandCursor);
+        const QString name = QString::fromUtf8(kSteps[i].name);
+        button->setText(QStringLiteral("%1  %2").arg(i + 1).arg(name));
+        button->setAccessibleName(QStringLiteral("Шаг %1: %2").arg(i + 1).arg(name));
         connect(button, &QToolButton::clicked, this, [this, i] {
             step = i;
             refresh();
@@ -124,6 +127,8 @@ QLayout* ConnectionGuide::buildStepButtons() {
 
 QWidget* ConnectionGuide::buildStepArea() {
     auto* scroll = new QScrollArea(this);
+    // A stop for the keyboard, to scroll a long step: named for the reader landing on it.
+    scroll->setAccessibleName(QStringLiteral("Описание шага"));
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -198,19 +203,20 @@ void ConnectionGuide::setProblem(const QString& textValue) {
 }
 
 void ConnectionGuide::refresh() {
-    for (int k = 0; k < stepButtons.size(); ++k) {
-        const QString name = QString::fromUtf8(kSteps[k].name);
-        stepButtons[k]->setText(QStringLiteral("%1  %2").arg(k + 1).arg(name));
+    // The steps' words never change: set once, as every name set is an event to a screen reader.
+    for (int k = 0; k < stepButtons.size(); ++k)
         stepButtons[k]->setChecked(k == step);
-        stepButtons[k]->setAccessibleName(QStringLiteral("Шаг %1: %2").arg(k + 1).arg(name));
-    }
     illustration->step = step;
     illustration->update();
 
     const StepTexts& texts = kSteps[step];
     title->setText(QString::fromUtf8(texts.title));
     text->setText(QString::fromUtf8(texts.text));
-    note->setText(QString::fromUtf8(texts.note));
+    // On the camera step a problem is the cause already found (no access to the device, another
+    // camera): the step's general advice to close other camera programs does not fit it.
+    const bool causeFound = step == 1 && !problem.isEmpty();
+    note->setText(causeFound ? QString() : QString::fromUtf8(texts.note));
+    note->setVisible(!causeFound);
     switch (step) {
         case 0:
             action->setText(QStringLiteral("Микроскоп подключён — дальше"));

@@ -264,6 +264,11 @@ QLayout* ManualDialog::buildSearchRow() {
     sizes->setAccessibleName(QStringLiteral("Размер текста инструкции"));
     sizes->addItems({QStringLiteral("100%"), QStringLiteral("125%"), QStringLiteral("150%")});
     searchRow->addWidget(sizes);
+    // A reader hears a list by its entry ("125%"); what it is for comes from a label whose buddy
+    // it is. The row shows none, so this one is hidden.
+    auto* sizesLabel = new QLabel(QStringLiteral("Размер текста инструкции"), this);
+    sizesLabel->setBuddy(sizes);
+    sizesLabel->hide();
 
     // Connected only once the entries are in: adding the first one selects it.
     connect(search, &QLineEdit::textChanged, this, &ManualDialog::filterSections);

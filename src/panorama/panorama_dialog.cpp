@@ -1,17 +1,27 @@
 #include "panorama/panorama_dialog.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "capture/capture.h"
+#include "measurement/calibration_store.h"
+#include "measurement/measurement_dialog.h"
+#include "panorama/panorama_log.h"
+#include "panorama/panorama_worker.h"
 
 namespace {
 
-// Tracking costs some milliseconds a frame; a few frames a second follow a hand on the slide.
-constexpr int kTrackIntervalMs = 100;
 constexpr QSize kViewSize(520, 360);
 
 QPushButton* button(const QString& text, const QString& objectName) {
@@ -25,6 +35,9 @@ QPushButton* button(const QString& text, const QString& objectName) {
 
 PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
     : QDialog(parent), capture(capture) {
+    // What a crash left of an earlier mosaic goes now.
+    Panorama::removeLeftovers();
+    outputFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     setWindowTitle(QStringLiteral("Панорама — Бравик Duz — Тесса"));
     auto* column = new QVBoxLayout(this);
     auto* heading = new QLabel(QStringLiteral("Панорама"));
@@ -62,79 +75,265 @@ PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     undoButton = button(QStringLiteral("Отменить последний"), QStringLiteral("panoramaUndo"));
     undoButton->setAccessibleName(QStringLiteral("Убрать последний добавленный кадр"));
+    measureButton = button(QStringLiteral("Измерить"), QStringLiteral("panoramaMeasure"));
+    measureButton->setAccessibleName(QStringLiteral("Открыть панораму в окне измерений"));
     doneButton = button(QStringLiteral("Готово"), QStringLiteral("panoramaDone"));
     doneButton->setAccessibleName(QStringLiteral("Собрать и сохранить панораму"));
     QPushButton* close = button(QStringLiteral("Закрыть"), QStringLiteral("panoramaClose"));
     buttons->addWidget(undoButton);
     buttons->addStretch();
+    buttons->addWidget(measureButton);
     buttons->addWidget(close);
     buttons->addWidget(doneButton);
     column->addLayout(buttons);
 
     connect(undoButton, &QPushButton::clicked, this, [this] {
-        mosaic.undoLast();
-        showMosaic();
+        Snapshot shown;
+        {
+            QMutexLocker hold(&lock);
+            if (mosaic.undoLast())
+                ++changes;
+            shown = snapshot(QImage(), Panorama::Step());
+        }
+        showSnapshot(shown);
     });
+    connect(measureButton, &QPushButton::clicked, this, &PanoramaDialog::measure);
     connect(doneButton, &QPushButton::clicked, this, &PanoramaDialog::finish);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&ticker, &QTimer::timeout, this, [this] { track(this->capture.latestFrame()); });
-    ticker.start(kTrackIntervalMs);
+    worker = std::make_unique<PanoramaWorker>(*this);
+    connect(&capture, &Capture::compressedFrame, this,
+            [this](const CompressedFrame& frame) { worker->offer(frame); });
     showMosaic();
+}
+
+PanoramaDialog::~PanoramaDialog() {
+    // The thread first: it works on the mosaic.
+    worker.reset();
+}
+
+void PanoramaDialog::reject() {
+    // Cancelled: the frames waiting on the disk go now.
+    worker->pause(true);
+    {
+        QMutexLocker hold(&lock);
+        mosaic.clear();
+        ++changes;
+    }
+    QDialog::reject();
+}
+
+QList<QPointF> PanoramaDialog::placedPositions() const {
+    QMutexLocker hold(&lock);
+    return mosaic.positions();
 }
 
 void PanoramaDialog::track(const QImage& frame) {
     if (frame.isNull())
         return;
-    live->setPixmap(QPixmap::fromImage(
-        frame.scaled(live->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    const Panorama::State before = mosaic.state();
-    const Panorama::Step step = mosaic.add(frame);
-    if (step.placed || step.state != before || step.state == Panorama::State::Tracking)
-        showMosaic();
+    Snapshot shown;
+    {
+        QMutexLocker hold(&lock);
+        const Panorama::Step step = mosaic.add(frame);
+        shown = snapshot(frame, step);
+    }
+    showSnapshot(shown);
+}
+
+PanoramaDialog::Snapshot PanoramaDialog::snapshot(const QImage& frame, const Panorama::Step& step) {
+    if (step.placed)
+        ++changes;
+    Snapshot s;
+    s.state = mosaic.state();
+    s.count = mosaic.count();
+    s.bounds = mosaic.bounds();
+    s.field = mosaic.field();
+    s.problem = mosaic.problem();
+    s.nearLimit = mosaic.nearLimit();
+    s.maxPixels = mosaic.maxPixels();
+    if (!frame.isNull())
+        s.live = frame.scaled(kViewSize / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // The small pictures are laid out anew only when the mosaic changed.
+    if (previewChanges != changes) {
+        previewCache = QImage();
+        if (!s.bounds.isEmpty())
+            previewCache = mosaic.preview(std::min(double(kViewSize.width()) / s.bounds.width(),
+                                                   double(kViewSize.height()) / s.bounds.height()));
+        previewChanges = changes;
+    }
+    s.preview = previewCache;
+    return s;
 }
 
 void PanoramaDialog::showMosaic() {
-    const QRect bounds = mosaic.bounds();
-    undoButton->setEnabled(mosaic.count() > 0);
-    doneButton->setEnabled(mosaic.count() > 0);
-    if (mosaic.state() == Panorama::State::Lost)
-        status->setText(Panorama::lostText() + QLatin1Char('\n') + Panorama::returnText());
-    else if (mosaic.count() == 0)
-        status->setText(QStringLiteral("Панорама пуста."));
+    Snapshot shown;
+    {
+        QMutexLocker hold(&lock);
+        shown = snapshot(QImage(), Panorama::Step());
+    }
+    showSnapshot(shown);
+}
+
+void PanoramaDialog::showSnapshot(const Snapshot& s) {
+    if (!s.live.isNull())
+        live->setPixmap(QPixmap::fromImage(
+            s.live.scaled(live->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    undoButton->setEnabled(s.count > 0);
+    doneButton->setEnabled(s.count > 0);
+    measureButton->setEnabled(s.count > 0);
+    QStringList lines;
+    if (s.state == Panorama::State::Lost)
+        lines << Panorama::lostText() << Panorama::returnText();
+    else if (s.count == 0)
+        lines << QStringLiteral("Панорама пуста.");
     else
-        status->setText(QStringLiteral("Кадров в панораме: %1").arg(mosaic.count()));
-    if (bounds.isEmpty()) {
+        lines << QStringLiteral("Кадров в панораме: %1").arg(s.count);
+    if (!s.problem.isEmpty())
+        lines << s.problem;
+    else if (s.nearLimit)
+        lines << Panorama::nearLimitText(s.maxPixels);
+    status->setText(lines.join(QLatin1Char('\n')));
+    if (s.bounds.isEmpty() || s.preview.isNull()) {
         view->clear();
         sizeLabel->clear();
         return;
     }
     sizeLabel->setText(QStringLiteral("Размер: %1 × %2 пикселей (%3 Мпикс)")
-                           .arg(bounds.width())
-                           .arg(bounds.height())
-                           .arg(bounds.width() * double(bounds.height()) / 1e6, 0, 'f', 1));
-    const double scale = std::min(double(kViewSize.width()) / bounds.width(),
-                                  double(kViewSize.height()) / bounds.height());
-    QImage picture = mosaic.preview(scale);
-    const QRectF field = mosaic.field();
-    if (!field.isNull()) {
+                           .arg(s.bounds.width())
+                           .arg(s.bounds.height())
+                           .arg(s.bounds.width() * double(s.bounds.height()) / 1e6, 0, 'f', 1));
+    QImage picture = s.preview;
+    if (!s.field.isNull()) {
+        const double scale = double(picture.width()) / s.bounds.width();
         QPainter painter(&picture);
         painter.setPen(QPen(QColor(255, 196, 0), 2));
-        painter.drawRect(
-            QRectF((field.topLeft() - QPointF(bounds.topLeft())) * scale, field.size() * scale));
+        painter.drawRect(QRectF((s.field.topLeft() - QPointF(s.bounds.topLeft())) * scale,
+                                s.field.size() * scale));
     }
-    view->setPixmap(QPixmap::fromImage(picture));
+    view->setPixmap(QPixmap::fromImage(
+        picture.scaled(kViewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+QImage PanoramaDialog::blended(QString* error) {
+    QMutexLocker hold(&lock);
+    if (lastBlendChanges == changes && !lastBlend.isNull())
+        return lastBlend;
+    lastBlend = QImage();
+    lastBlend = mosaic.blend(error);
+    lastBlendChanges = changes;
+    return lastBlend;
 }
 
 void PanoramaDialog::finish() {
-    ticker.stop();
+    worker->pause(true);
     status->setText(QStringLiteral("Собираем панораму…"));
     QString error;
-    const QImage blended = mosaic.blend(&error);
-    if (blended.isNull() || !saver || !saver(blended, &error)) {
+    const QImage result = blended(&error);
+    bool ok = !result.isNull();
+    if (ok)
+        ok = saver ? saver(result, &error)
+                   : saveFiles(result, outputFolder, frameScale, &files, &error);
+    if (!ok) {
         status->setText(error.isEmpty() ? QStringLiteral("Панораму не удалось сохранить.") : error);
-        ticker.start(kTrackIntervalMs);
+        worker->pause(false);
         return;
     }
     wasSaved = true;
+    lastBlend = QImage();
+    // The frames on the disk go with the window (the mosaic's own end).
     accept();
+}
+
+bool PanoramaDialog::saveFiles(const QImage& mosaic, const QString& folder, const Scale& scale,
+                               QStringList* written, QString* error) {
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("Не удалось создать папку: %1")
+                         .arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    const QString base = QDir(folder).filePath(
+        QStringLiteral("Tessa-panorama-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QStringList made;
+    if (!Panorama::savePng(mosaic, base + QStringLiteral(".png"), scale.micronsPerPixel,
+                           scale.objective, scale.calibratedAt, error))
+        return false;
+    made << base + QStringLiteral(".png");
+    if (scale.micronsPerPixel > 0) {
+        if (!Panorama::saveTiff(mosaic, base + QStringLiteral(".tif"), scale.micronsPerPixel,
+                                error))
+            return false;
+        made << base + QStringLiteral(".tif");
+    }
+    if (written)
+        *written = made;
+    return true;
+}
+
+QImage PanoramaDialog::forMeasuring(const QImage& mosaic, double micronsPerPixel,
+                                    double* measuredMicronsPerPixel) {
+    const int side = std::max(mosaic.width(), mosaic.height());
+    QImage picture = mosaic;
+    if (side > kMeasuredSide)
+        picture = mosaic.scaled(mosaic.size() * (double(kMeasuredSide) / side), Qt::KeepAspectRatio,
+                                Qt::SmoothTransformation);
+    if (measuredMicronsPerPixel)
+        *measuredMicronsPerPixel =
+            picture.isNull() ? 0 : micronsPerPixel * mosaic.width() / picture.width();
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+void PanoramaDialog::measure() {
+    worker->pause(true);
+    status->setText(QStringLiteral("Собираем панораму…"));
+    QString error;
+    const QImage result = blended(&error);
+    if (result.isNull()) {
+        status->setText(error);
+        worker->pause(false);
+        return;
+    }
+    double micronsPerPixel = 0;
+    const QImage picture = forMeasuring(result, frameScale.micronsPerPixel, &micronsPerPixel);
+    showMosaic();
+    if (measurer) {
+        measurer(picture, micronsPerPixel, frameScale.objective);
+        worker->pause(false);
+        return;
+    }
+    // The measuring window finds the scale in a calibration store by the frame's size: the
+    // mosaic's scale goes into a store of its own, gone with the window.
+    QTemporaryDir folder(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                             .filePath(QStringLiteral("measure-XXXXXX")));
+    CalibrationStore store(folder.filePath(QStringLiteral("calibration.json")));
+    const MeasurementFrame frame = MeasurementFrame::fromCamera(picture);
+    const int objective = frameScale.objective > 0 ? frameScale.objective : 10;
+    const auto open = [this, &store, frame, objective] {
+        MeasurementDialog dialog(
+            store, [frame] { return frame; }, frame, outputFolder, objective, this);
+        dialog.exec();
+    };
+    if (micronsPerPixel > 0 && folder.isValid()) {
+        Calibration c;
+        c.objective = objective;
+        c.channel = frame.channel;
+        c.size = picture.size();
+        c.micronsPerPixel = micronsPerPixel;
+        c.referencePixels = picture.width();
+        c.referenceMicrons = micronsPerPixel * picture.width();
+        c.savedAt = frameScale.calibratedAt;
+        QEventLoop saving;
+        bool savedOk = false;
+        connect(&store, &CalibrationStore::saveFinished, &saving,
+                [&](quint64, bool ok, const QString&, const QString&) {
+                    savedOk = ok;
+                    saving.quit();
+                });
+        store.saveInBackground(c);
+        saving.exec();
+        if (!savedOk)
+            qCWarning(lcPanorama, "the mosaic's scale could not be handed to the measuring window");
+    }
+    open();
+    worker->pause(false);
 }

@@ -1,5 +1,8 @@
 #include "recording/stream_output.h"
 
+#include <QList>
+#include <QUrl>
+
 #include <cerrno>
 #include <chrono>
 
@@ -9,6 +12,26 @@ extern "C" {
 }
 
 namespace {
+
+// SRT's secrets go to FFmpeg as options, not in the address: its SRT protocol prints the
+// address it failed to reach on standard error, and takes the options as they are, without the
+// address's percent-encoding or its length limit.
+QByteArray withoutSecrets(const QByteArray& url, AVDictionary** options) {
+    const int query = url.indexOf('?');
+    if (query < 0 || !url.toLower().startsWith("srt://"))
+        return url;
+    QList<QByteArray> kept;
+    for (const QByteArray& item : url.mid(query + 1).split('&')) {
+        const QByteArray name = item.left(item.indexOf('='));
+        if (name == "streamid" || name == "passphrase")
+            av_dict_set(options, name.constData(),
+                        QUrl::fromPercentEncoding(item.mid(name.size() + 1)).toUtf8().constData(),
+                        0);
+        else if (!item.isEmpty())
+            kept << item;
+    }
+    return kept.isEmpty() ? url.left(query) : url.left(query + 1) + kept.join('&');
+}
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,7 +83,8 @@ int StreamInterrupt::open(AVFormatContext* format, const QByteArray& url) {
     AVDictionary* options = nullptr;
     // Frames go out as they are made: small writes should not wait for a full segment.
     av_dict_set(&options, "tcp_nodelay", "1", 0);
-    const int result = avio_open2(&format->pb, url.constData(), AVIO_FLAG_WRITE,
+    const QByteArray address = withoutSecrets(url, &options);
+    const int result = avio_open2(&format->pb, address.constData(), AVIO_FLAG_WRITE,
                                   &format->interrupt_callback, &options);
     av_dict_free(&options);
     return result < 0 ? result : 0;

@@ -28,7 +28,8 @@ public:
     void arm(qint64 ms);
     void abort() { aborted.store(true); }
     bool isAborted() const { return aborted.load(); }
-    // Sets the format's interrupt callback to this object, then opens its output on `url`.
+    // Sets the format's interrupt callback to this object, then opens its output on `url`
+    // (an SRT address's streamid and passphrase handed over as options, out of the address).
     // FFmpeg's error code, 0 on success.
     int open(AVFormatContext* format, const QByteArray& url);
 

@@ -37,10 +37,11 @@ void Broadcast::setBitrateKbps(int value) {
 }
 
 QString Broadcast::shownAddress() const {
-    return BroadcastAddress::shown(serverAddress, key);
+    return BroadcastAddress::shown(serverAddress, key, passphrase);
 }
 
-bool Broadcast::start(const QString& typed, const QString& typedKey, int bitrate, QString* error) {
+bool Broadcast::start(const QString& typed, const QString& typedKey, int bitrate, QString* error,
+                      const QString& typedPassphrase) {
     BroadcastAddress::Parts parts = BroadcastAddress::split(typed);
     const QString why = BroadcastAddress::problem(parts.server);
     if (!why.isEmpty()) {
@@ -55,13 +56,17 @@ bool Broadcast::start(const QString& typed, const QString& typedKey, int bitrate
     }
     if (!typedKey.trimmed().isEmpty())
         parts.key = typedKey.trimmed();
+    // Not trimmed: spaces may belong to a passphrase.
+    if (!typedPassphrase.isEmpty())
+        parts.passphrase = typedPassphrase;
     const bool changed = parts.server != serverAddress ||
                          std::clamp(bitrate, minBitrateKbps, maxBitrateKbps) != kbps;
     stop();
     serverAddress = parts.server;
     key = parts.key;
+    passphrase = parts.passphrase;
     setBitrateKbps(bitrate);
-    streamKeys.keep(serverAddress, key);
+    streamKeys.keep(serverAddress, key, passphrase);
     if (changed)
         emit settingsChanged();
     wanted = true;
@@ -98,7 +103,7 @@ void Broadcast::connectNow() {
         say(QStringLiteral("Трансляция ждёт изображение с микроскопа."), false);
         return;  // the next frame connects
     }
-    const QString url = BroadcastAddress::join(serverAddress, key);
+    const QString url = BroadcastAddress::join(serverAddress, key, passphrase);
     QString why;
     if (!encoder.openStream(url, StreamOutput::muxerFor(url), kbps * 1000, &why)) {
         // Only a muxer missing from FFmpeg gets here: no retry helps.

@@ -16,7 +16,8 @@
 // server drops the broadcast's frames, never the capture's, the screen's or a recording's.
 // A lost server is tried again, ever less often, until the user stops; the notices say so.
 //
-// The address shown and logged has its key as "•••"; the key itself is in keys().
+// The address shown and logged has its key and SRT passphrase as "•••"; they themselves are in
+// keys() and put into the address only where FFmpeg is handed it.
 //
 // Lives on the GUI thread, where the frames come in.
 class Broadcast : public QObject {
@@ -39,14 +40,16 @@ public:
 
     BroadcastKeys& keys() { return streamKeys; }
 
-    // Sends to `server` with `key` (a key typed into the address is taken out of it) at
-    // `bitrateKbps`; false with the Russian reason when the address cannot be used. The
-    // connection follows on the encoder's thread, as soon as a camera frame gives the size.
-    bool start(const QString& server, const QString& key, int bitrateKbps, QString* error);
+    // Sends to `server` with `key` and an SRT `passphrase` (either typed into the address is
+    // taken out of it) at `bitrateKbps`; false with the Russian reason when the address cannot
+    // be used. The connection follows on the encoder's thread, as soon as a camera frame gives
+    // the size.
+    bool start(const QString& server, const QString& key, int bitrateKbps, QString* error,
+               const QString& passphrase = QString());
     void stop();
     State state() const { return current; }
     bool isOn() const { return current != State::Off; }
-    // The address as shown, the key hidden.
+    // The address as shown, the key and passphrase hidden.
     QString shownAddress() const;
     // The latest notice, for the dialog.
     QString statusText() const { return status; }
@@ -77,6 +80,7 @@ private:
     QList<int> delays{2000, 5000, 10000, 20000, 30000};
     QString serverAddress;
     QString key;
+    QString passphrase;
     int kbps = defaultBitrateKbps;
     State current = State::Off;
     QString status;

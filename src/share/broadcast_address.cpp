@@ -30,14 +30,22 @@ QString authorityOf(const QString& address) {
     return rest;
 }
 
-QString joined(const QString& server, const QString& key, bool hidden) {
+QString joined(const QString& server, const QString& key, const QString& passphrase, bool hidden) {
+    if (isSrt(server)) {
+        QString address = server;
+        const auto add = [&](const char* name, const QString& secret) {
+            if (secret.isEmpty())
+                return;
+            address += address.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+            address += QLatin1String(name) + QLatin1Char('=') +
+                       (hidden ? kHidden : QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+        };
+        add("streamid", key);
+        add("passphrase", passphrase);
+        return address;
+    }
     if (key.isEmpty())
         return server;
-    if (isSrt(server)) {
-        const QString value = hidden ? kHidden : QString::fromLatin1(QUrl::toPercentEncoding(key));
-        return server + (server.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
-               QStringLiteral("streamid=") + value;
-    }
     return server + QLatin1Char('/') + (hidden ? kHidden : key);
 }
 
@@ -57,6 +65,8 @@ BroadcastAddress::Parts BroadcastAddress::split(const QString& typed) {
              address.mid(query + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
             if (item.startsWith(QLatin1String("streamid="), Qt::CaseInsensitive))
                 parts.key = QUrl::fromPercentEncoding(item.mid(9).toUtf8());
+            else if (item.startsWith(QLatin1String("passphrase="), Qt::CaseInsensitive))
+                parts.passphrase = QUrl::fromPercentEncoding(item.mid(11).toUtf8());
             else
                 kept << item;
         }
@@ -80,12 +90,14 @@ BroadcastAddress::Parts BroadcastAddress::split(const QString& typed) {
     return parts;
 }
 
-QString BroadcastAddress::join(const QString& server, const QString& key) {
-    return joined(server, key, false);
+QString BroadcastAddress::join(const QString& server, const QString& key,
+                               const QString& passphrase) {
+    return joined(server, key, passphrase, false);
 }
 
-QString BroadcastAddress::shown(const QString& server, const QString& key) {
-    return joined(server, key, true);
+QString BroadcastAddress::shown(const QString& server, const QString& key,
+                                const QString& passphrase) {
+    return joined(server, key, passphrase, true);
 }
 
 QString BroadcastAddress::problem(const QString& server) {

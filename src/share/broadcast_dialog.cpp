@@ -31,6 +31,10 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     key->setObjectName(QStringLiteral("broadcastKey"));
     key->setAccessibleName(QStringLiteral("Ключ трансляции"));
     key->setEchoMode(QLineEdit::Password);
+    passphrase = new QLineEdit(broadcast.keys().knownPassphrase(broadcast.server()));
+    passphrase->setObjectName(QStringLiteral("broadcastPassphrase"));
+    passphrase->setAccessibleName(QStringLiteral("Пароль SRT"));
+    passphrase->setEchoMode(QLineEdit::Password);
     bitrate = new QSpinBox;
     bitrate->setObjectName(QStringLiteral("broadcastBitrate"));
     bitrate->setAccessibleName(QStringLiteral("Битрейт трансляции"));
@@ -40,6 +44,7 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     bitrate->setValue(broadcast.bitrateKbps());
     form->addRow(QStringLiteral("Адрес сервера:"), server);
     form->addRow(QStringLiteral("Ключ трансляции:"), key);
+    form->addRow(QStringLiteral("Пароль SRT:"), passphrase);
     form->addRow(QStringLiteral("Битрейт:"), bitrate);
     layout->addLayout(form);
     keyStorage = new QLabel;
@@ -52,9 +57,11 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     status->setWordWrap(true);
     layout->addWidget(status);
     auto* buttons = new QDialogButtonBox;
+    // Made in the order the box shows them: the box hands Tab to the first it shows, and Tab
+    // would skip a button made before that one.
+    toggle = buttons->addButton(QStringLiteral("Начать трансляцию"), QDialogButtonBox::ActionRole);
     // In Russian whether or not Qt's own translation is installed.
     buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    toggle = buttons->addButton(QStringLiteral("Начать трансляцию"), QDialogButtonBox::ActionRole);
     toggle->setObjectName(QStringLiteral("broadcastToggle"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(toggle, &QPushButton::clicked, this, &BroadcastDialog::toggled);
@@ -64,12 +71,16 @@ BroadcastDialog::BroadcastDialog(Broadcast& broadcast, QWidget* parent)
     connect(&broadcast, &Broadcast::message, this, &BroadcastDialog::refresh);
     connect(&broadcast.keys(), &BroadcastKeys::storeChanged, this, &BroadcastDialog::refresh);
     connect(&broadcast.keys(), &BroadcastKeys::fetched, this,
-            [this](const QString& from, const QString& found) {
-                if (from == BroadcastAddress::split(server->text()).server && key->text().isEmpty())
-                    key->setText(found);
+            [this](const QString& from, const QString& found, const QString& foundPassphrase) {
+                if (from == BroadcastAddress::split(server->text()).server) {
+                    if (key->text().isEmpty())
+                        key->setText(found);
+                    if (passphrase->text().isEmpty())
+                        passphrase->setText(foundPassphrase);
+                }
                 refresh();
             });
-    if (!broadcast.server().isEmpty() && key->text().isEmpty())
+    if (!broadcast.server().isEmpty() && key->text().isEmpty() && passphrase->text().isEmpty())
         broadcast.keys().fetch(broadcast.server());
     refresh();
 }
@@ -99,12 +110,14 @@ void BroadcastDialog::toggled() {
         return;
     }
     BroadcastAddress::Parts typed = BroadcastAddress::split(server->text());
-    // A key pasted with the address moves to its own field, out of the settings.
+    // A key or passphrase pasted with the address moves to its own field, out of the settings.
     if (!typed.key.isEmpty() && key->text().isEmpty())
         key->setText(typed.key);
+    if (!typed.passphrase.isEmpty() && passphrase->text().isEmpty())
+        passphrase->setText(typed.passphrase);
     server->setText(typed.server);
     QString why;
-    if (!broadcast.start(typed.server, key->text(), bitrate->value(), &why)) {
+    if (!broadcast.start(typed.server, key->text(), bitrate->value(), &why, passphrase->text())) {
         status->setText(why);
         return;
     }
@@ -116,7 +129,7 @@ void BroadcastDialog::refresh() {
     toggle->setText(on ? QStringLiteral("Остановить трансляцию")
                        : QStringLiteral("Начать трансляцию"));
     for (QWidget* field : {static_cast<QWidget*>(server), static_cast<QWidget*>(key),
-                           static_cast<QWidget*>(bitrate)})
+                           static_cast<QWidget*>(passphrase), static_cast<QWidget*>(bitrate)})
         field->setEnabled(!on);
     keyStorage->setText(broadcast.keys().storageText());
     status->setText(broadcast.statusText().isEmpty() ? QStringLiteral("Трансляция не идёт.")

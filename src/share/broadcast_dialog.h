@@ -8,7 +8,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-// «Трансляция…»: the server's address, the stream key (hidden as it is typed), the bitrate,
+// «Трансляция…»: the server's address, the stream key and an SRT server's passphrase (both
+// hidden as they are typed), the bitrate,
 // where the key is kept, what the broadcast is doing, and the button that starts or stops it.
 // Closing the dialog leaves the broadcast running.
 class BroadcastDialog : public QDialog {
@@ -21,6 +22,7 @@ public:
 
     QLineEdit* serverField() const { return server; }
     QLineEdit* keyField() const { return key; }
+    QLineEdit* passphraseField() const { return passphrase; }
     QSpinBox* bitrateField() const { return bitrate; }
     QPushButton* toggleControl() const { return toggle; }
     QString statusText() const;
@@ -33,6 +35,7 @@ private:
     Broadcast& broadcast;
     QLineEdit* server = nullptr;
     QLineEdit* key = nullptr;
+    QLineEdit* passphrase = nullptr;
     QSpinBox* bitrate = nullptr;
     QLabel* keyStorage = nullptr;
     QLabel* status = nullptr;

@@ -1,5 +1,7 @@
 #include "share/broadcast_keys.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <qt6keychain/keychain.h>
@@ -15,6 +17,24 @@ QString entryName(const QString& server) {
 }  // namespace
 
 BroadcastKeys::BroadcastKeys(QObject* parent) : QObject(parent) {}
+
+QString BroadcastKeys::packed(const Secret& secret) {
+    if (secret.passphrase.isEmpty())
+        return secret.key;
+    const QJsonObject both{{QStringLiteral("key"), secret.key},
+                           {QStringLiteral("passphrase"), secret.passphrase}};
+    return QString::fromUtf8(QJsonDocument(both).toJson(QJsonDocument::Compact));
+}
+
+BroadcastKeys::Secret BroadcastKeys::unpacked(const QString& text) {
+    // Anything but that object is a key on its own, as every entry was before passphrases.
+    const QJsonObject both = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (both.size() != 2 || !both.value(QStringLiteral("key")).isString() ||
+        !both.value(QStringLiteral("passphrase")).isString())
+        return Secret{text, QString()};
+    return Secret{both.value(QStringLiteral("key")).toString(),
+                  both.value(QStringLiteral("passphrase")).toString()};
+}
 
 QString BroadcastKeys::storageText() const {
     if (missing)
@@ -41,9 +61,10 @@ void BroadcastKeys::fetch(const QString& server) {
     if (memory.contains(server) || !storeUsed || missing) {
         if (!storeUsed)
             storeFailed(QStringLiteral("not used"));
-        const QString key = memory.value(server);
+        const Secret secret = memory.value(server);
         QMetaObject::invokeMethod(
-            this, [this, server, key] { emit fetched(server, key); }, Qt::QueuedConnection);
+            this, [this, server, secret] { emit fetched(server, secret.key, secret.passphrase); },
+            Qt::QueuedConnection);
         return;
     }
     auto* job = new QKeychain::ReadPasswordJob(QLatin1String(service), this);
@@ -52,36 +73,38 @@ void BroadcastKeys::fetch(const QString& server) {
     job->setKey(entryName(server));
     connect(job, &QKeychain::Job::finished, this, [this, server](QKeychain::Job* done) {
         auto* read = static_cast<QKeychain::ReadPasswordJob*>(done);
-        QString key;
+        Secret secret;
         if (read->error() == QKeychain::NoError || read->error() == QKeychain::EntryNotFound)
             answered = true;
         if (read->error() == QKeychain::NoError) {
-            key = read->textData();
-            if (!key.isEmpty())
-                memory.insert(server, key);
+            secret = unpacked(read->textData());
+            if (!memory.contains(server) && !(secret == Secret()))
+                memory.insert(server, secret);
         } else if (read->error() != QKeychain::EntryNotFound) {
             storeFailed(read->errorString());
         }
         // A key typed meanwhile wins over the stored one.
-        emit fetched(server, memory.value(server, key));
+        secret = memory.value(server, secret);
+        emit fetched(server, secret.key, secret.passphrase);
     });
     job->start();
 }
 
-void BroadcastKeys::keep(const QString& server, const QString& key) {
-    if (memory.value(server) == key && memory.contains(server))
+void BroadcastKeys::keep(const QString& server, const QString& key, const QString& passphrase) {
+    const Secret secret{key, passphrase};
+    if (memory.contains(server) && memory.value(server) == secret)
         return;
-    memory.insert(server, key);
+    memory.insert(server, secret);
     if (!storeUsed) {
         storeFailed(QStringLiteral("not used"));
         return;
     }
     QKeychain::Job* job = nullptr;
-    if (key.isEmpty()) {
+    if (secret == Secret()) {
         job = new QKeychain::DeletePasswordJob(QLatin1String(service), this);
     } else {
         auto* write = new QKeychain::WritePasswordJob(QLatin1String(service), this);
-        write->setTextData(key);
+        write->setTextData(packed(secret));
         job = write;
     }
     job->setAutoDelete(true);

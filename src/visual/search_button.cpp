@@ -1,11 +1,49 @@
 #include "visual/search_button.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "visual/line_icon.h"
+
+namespace {
+
+const char* const kDecorative = "decorativePicture";
+
+// Shown on screen, invisible to assistive technology: a reader skips it while walking the tree.
+class DecorativeAccessible : public QAccessibleWidget {
+public:
+    explicit DecorativeAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    QString text(QAccessible::Text) const override { return QString(); }
+};
+
+QAccessibleInterface* decorativeAccessible(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && widget->property(kDecorative).toBool())
+        return new DecorativeAccessible(widget);
+    return nullptr;
+}
+
+}  // namespace
+
+void setDecorative(QWidget* picture) {
+    static const bool installed = (QAccessible::installFactory(decorativeAccessible), true);
+    Q_UNUSED(installed);
+    picture->setProperty(kDecorative, true);
+    // An interface made before the mark would stay cached with the picture's ordinary role.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(picture))
+        if (!dynamic_cast<DecorativeAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
 
 SearchButton::SearchButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setMinimumHeight(70);

@@ -3,6 +3,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+// Takes a picture that only decorates (the search card's magnifier beside its heading) out of
+// what a screen reader reads: it has nothing to say that the words beside it do not.
+void setDecorative(QWidget* picture);
+
 // The large painted "what do I see" button: green face, two-line caption, search icon and a
 // slow light band sweeping down while the button is usable and in sight: the sweep rests while
 // the button is hidden (its card, or the minimised window) or its window is not the active one,

@@ -7,8 +7,8 @@ Run on a private D-Bus session bus (dbus-run-session, which starts the accessibi
 demand) under the virtual microscope and an X server. Switches accessibility on as a screen reader
 does, starts PROGRAM with a fresh home folder and checks, through the accessibility tree only:
 the notice after the automatic connection and the event that announced it, a camera-panel field
-with its label and the device's value (and a value written back to the device), and the
-measurement window's objective list with its label. Exits 0 when all hold.
+with its label and the device's value (and a value written back to the device), and the view
+bar's and the measurement window's objective lists with their labels. Exits 0 when all hold.
 """
 import os
 import subprocess
@@ -158,6 +158,11 @@ def run(program, home, notices):
         field.queryValue().currentValue = 23
         wait_for("brightness 23 on the device", lambda: device_control("brightness") == 23)
         act(toggle, "Toggle", "Press")
+
+        # The view bar's objective list is read by its current entry; its label comes through the
+        # labelled-by relation.
+        wait_for("the view bar's objective list with its label", lambda: find(
+            window, pyatspi.ROLE_COMBO_BOX, test=lambda n: "Объектив" in labels(n)))
 
         # The measurement window, opened as a user opens it: its objective list is read with
         # its label and the objective it shows.

@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,14 +27,25 @@
 
 #include "app/series_panel.h"
 #include "app/settings_dialog.h"
+#include "app/sidebar.h"
 #include "app/window.h"
 #include "app/window_style.h"
 #include "camera_controls/camera_panel.h"
 #include "camera_controls/fake_camera_backend.h"
+#include "capture/preview.h"
+#include "help/manual_dialog.h"
 #include "measurement/calibration_store.h"
 #include "measurement/calibration_wizard.h"
 #include "measurement/measurement_dialog.h"
 #include "measurement/measurement_style.h"
+#include "share/broadcast.h"
+#include "share/broadcast_dialog.h"
+#include "share/share_service.h"
+#include "share/share_window.h"
+#include "stacking/stacking_dialog.h"
+#ifdef TESSA_HAS_PANORAMA
+#include "panorama/panorama_dialog.h"
+#endif
 
 namespace {
 
@@ -48,8 +61,13 @@ CameraControls panelControls() {
     CameraControl whiteBalance = makeControl(P::WhiteBalance, 2800, 6500, 10, 4600, 4600);
     whiteBalance.autoAvailable = true;
     whiteBalance.automatic = true;
+    CameraControl mains = makeControl(P::PowerLineFrequency, 0, 2, 1, 1, 1);
+    mains.label = QStringLiteral("Частота сети");
+    mains.type = CameraControl::Type::Menu;
+    mains.menu = {
+        {0, QStringLiteral("Выкл.")}, {1, QStringLiteral("50 Гц")}, {2, QStringLiteral("60 Гц")}};
     return {makeControl(P::Brightness, 0, 255, 1, 128, 128),
-            makeControl(P::Contrast, 0, 64, 1, 32, 32), whiteBalance};
+            makeControl(P::Contrast, 0, 64, 1, 32, 32), whiteBalance, mains};
 }
 
 // The camera panel as the program shows it: over an image widget that carries the main window's
@@ -70,6 +88,12 @@ struct PanelHost {
         panel->findChild<QPushButton*>(QStringLiteral("moreCameraControls"))->click();
     }
 };
+
+// The image page, as the first frame shows it (without a frame the window keeps the guide).
+void showImagePage(Window& w) {
+    QWidget* image = w.findChild<Preview*>();
+    qobject_cast<QStackedWidget*>(image->parentWidget())->setCurrentWidget(image);
+}
 
 bool activate(QWidget* window) {
     for (QWidget* other : QApplication::topLevelWidgets())
@@ -139,13 +163,16 @@ QString describe(QWidget* w) {
     return QStringLiteral("%1 \"%2\"").arg(QLatin1String(w->metaObject()->className()), name);
 }
 
-// Presses Tab until the focus comes round, from whatever has it first.
+// Presses Tab until the focus comes round, from whatever has it first. A text browser keeps the
+// focus while Tab walks its links, then lets it go on.
 QList<QWidget*> tabRound(QWidget* window) {
     QList<QWidget*> stops;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         QWidget* current = QApplication::focusWidget();
         QTest::keyClick(current ? current : window, Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
+        if (now && !stops.isEmpty() && now == stops.last() && qobject_cast<QTextBrowser*>(now))
+            continue;
         if (!now || stops.contains(now))
             break;
         stops << now;
@@ -207,6 +234,13 @@ private slots:
     void focusIsVisible_data();
     void focusIsVisible();
     void tickedBoxShowsATick();
+    void everyWindowByKeyboard_data();
+    void everyWindowByKeyboard();
+    void returnPressesTheDefault_data();
+    void returnPressesTheDefault();
+    void escapeOutsideFullScreenIsTheWidgets();
+    void sliderSpeaksTheControlsValue();
+    void decorativePictureIsHidden();
 };
 
 // Each scene builds a window, hands it over, and takes it down afterwards.
@@ -264,6 +298,23 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
                                    << "Сохранять";
     QTest::newRow("series rate") << series << "Скорость видео серии"
                                  << "Видео";
+    // Lists named only by their entry ("с", "ч") get a label a reader finds.
+    QTest::newRow("series interval unit") << series << "Единица интервала"
+                                          << "Единица интервала";
+    QTest::newRow("series duration unit") << series << "Единица продолжительности"
+                                          << "Единица продолжительности";
+    QTest::newRow("main window objective") << Scene([](const auto& use) {
+        Workbench bench(false);
+        Window w(bench);
+        use(&w);
+    }) << "viewObjective"
+                                           << "Объектив";
+
+    QTest::newRow("manual text size") << Scene([](const auto& use) {
+        ManualDialog dialog;
+        use(&dialog);
+    }) << "Размер текста инструкции"
+                                      << "Размер текста инструкции";
 
     const Scene panel = [](const auto& use) {
         PanelHost h;
@@ -273,6 +324,8 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
                                       << "Яркость";
     QTest::newRow("panel white balance") << panel << "cameraValue_5"
                                          << "Баланс белого";
+    QTest::newRow("panel menu") << panel << "cameraMenu_11"
+                                << "Частота сети";
 }
 
 void TestKeyboardAccess::labelsNameTheirFields() {
@@ -300,7 +353,7 @@ void TestKeyboardAccess::tabFollowsReadingOrder_data() {
         Workbench bench(false);
         Window w(bench);
         w.resize(1240, 900);
-        w.showView();
+        showImagePage(w);
         auto* camera = w.findChild<QAbstractButton*>(QStringLiteral("cameraControlsButton"));
         camera->setEnabled(true);
         camera->setChecked(true);
@@ -506,6 +559,254 @@ void TestKeyboardAccess::tickedBoxShowsATick() {
         if (!shown && box->isVisible())
             shown = box;
     check(shown, QColor(0x2b, 0x74, 0x65));
+}
+
+// Every window and dialog by keyboard alone: Tab comes round through every control it shows,
+// each with a name to read, and Escape closes a dialog from wherever the focus is.
+void TestKeyboardAccess::everyWindowByKeyboard_data() {
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<bool>("dialog");  // closed by Escape
+
+    const auto settings = [](int tab, bool listsOff) {
+        return Scene([tab, listsOff](const auto& use) {
+            Workbench bench(false);
+            Window w(bench);
+            auto* dialog = w.findChild<SettingsDialog*>();
+            // A recording or a series turns the camera lists off.
+            if (listsOff)
+                dialog->setCameraListsEnabled(false, QStringLiteral("Во время записи"));
+            dialog->findChild<QTabWidget*>()->setCurrentIndex(tab);
+            use(dialog);
+        });
+    };
+    QTest::newRow("main window, guide") << Scene([](const auto& use) {
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(1240, 900);
+        use(&w);
+    }) << false;
+    QTest::newRow("main window, image") << Scene([](const auto& use) {
+        Workbench bench(false);
+        Window w(bench);
+        w.resize(1240, 900);
+        showImagePage(w);
+        use(&w);
+    }) << false;
+    for (int tab = 0; tab < 3; ++tab)
+        QTest::addRow("settings, tab %d", tab) << settings(tab, false) << true;
+    QTest::newRow("settings, lists off") << settings(0, true) << true;
+    QTest::newRow("series") << Scene([](const auto& use) {
+        SeriesDialog dialog;
+        use(&dialog);
+    }) << true;
+    QTest::newRow("measuring window") << Scene([](const auto& use) {
+        CalibrationStore store;
+        MeasurementDialog dialog(store, {}, usbFrame(), QString(), 4);
+        use(&dialog);
+    }) << true;
+    QTest::newRow("calibration wizard") << Scene([](const auto& use) {
+        CalibrationStore store;
+        CalibrationWizard dialog(store, {}, 4);
+        use(&dialog);
+    }) << true;
+    QTest::newRow("stacking") << Scene([](const auto& use) {
+        Workbench bench(false);
+        StackingDialog dialog(bench.capture(), std::make_unique<FakeCameraBackend>(), "/dev/video0",
+                              {}, nullptr);
+        use(&dialog);
+    }) << true;
+    QTest::newRow("manual") << Scene([](const auto& use) {
+        ManualDialog dialog;
+        use(&dialog);
+    }) << true;
+#ifdef TESSA_HAS_PANORAMA
+    QTest::newRow("panorama") << Scene([](const auto& use) {
+        Workbench bench(false);
+        PanoramaDialog dialog(bench.capture());
+        use(&dialog);
+    }) << true;
+#endif
+    // The projector's window is a window, not a dialog: closing it is the window manager's.
+    QTest::newRow("share window") << Scene([](const auto& use) {
+        ShareService service;
+        ShareWindow window(service);
+        QString error;
+        // A real server on loopback; the window takes the next free port when this one is taken.
+        QVERIFY2(window.begin(0, &error), qPrintable(error));
+        use(&window);
+    }) << false;
+    QTest::newRow("broadcast") << Scene([](const auto& use) {
+        ShareService service;
+        BroadcastDialog dialog(service.broadcast());
+        use(&dialog);
+    }) << true;
+    QTest::newRow("camera panel") << Scene([](const auto& use) {
+        PanelHost h;
+        use(&h.host);
+    }) << false;
+}
+
+void TestKeyboardAccess::everyWindowByKeyboard() {
+    QFETCH(Scene, scene);
+    QFETCH(bool, dialog);
+    scene([dialog](QWidget* window) {
+        QVERIFY(activate(window));
+        QList<QWidget*> order;
+        readingOrder(window, order);
+        QSet<QWidget*> expected;
+        for (QWidget* w : std::as_const(order))
+            if (tabStop(w))
+                expected << w;
+        const QList<QWidget*> stops = tabRound(window);
+        QStringList met, missed, unnamed;
+        for (QWidget* w : stops) {
+            met << describe(w);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+            if (!iface || iface->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << describe(w);
+        }
+        for (QWidget* w : std::as_const(expected))
+            if (!stops.contains(w))
+                missed << describe(w);
+        const QString what =
+            QStringLiteral("\nmet: %1\nmissed: %2\nunnamed: %3")
+                .arg(met.join(QLatin1String(", ")), missed.join(QLatin1String(", ")),
+                     unnamed.join(QLatin1String(", ")));
+        QVERIFY2(!expected.isEmpty(), qPrintable(what));
+        QVERIFY2(QSet<QWidget*>(stops.begin(), stops.end()) == expected, qPrintable(what));
+        QVERIFY2(unnamed.isEmpty(), qPrintable(what));
+        if (!dialog)
+            return;
+        // From the last stop Tab reached and from the first.
+        for (QWidget* from : {stops.last(), stops.first()}) {
+            window->show();
+            QVERIFY(activate(window));
+            from->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(from->hasFocus());
+            QTest::keyClick(from, Qt::Key_Escape);
+            QVERIFY2(!window->isVisible(), qPrintable(describe(from)));
+        }
+    });
+}
+
+// Return in a field presses the dialog's default button, not the first button in it.
+void TestKeyboardAccess::returnPressesTheDefault_data() {
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("settings, check box") << Scene([](const auto& use) {
+        Workbench bench(false);
+        Window w(bench);
+        use(w.findChild<SettingsDialog*>());
+    }) << "Начинать просмотр при подключении Тессы";
+    QTest::newRow("series, interval") << Scene([](const auto& use) {
+        SeriesDialog dialog;
+        use(&dialog);
+    }) << "Интервал между снимками";
+}
+
+void TestKeyboardAccess::returnPressesTheDefault() {
+    QFETCH(Scene, scene);
+    QFETCH(QString, field);
+    scene([&](QWidget* window) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        QVERIFY(dialog && activate(dialog));
+        QWidget* w = byName(dialog, field);
+        if (!w)
+            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                if (b->text() == field)
+                    w = b;
+        QVERIFY2(w, qPrintable(field));
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+        QTest::keyClick(w, Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    });
+}
+
+// Outside full screen the main window leaves Escape to the focused widget: the camera panel
+// closes on it and the image gets the keyboard back. In full screen it leaves full screen.
+void TestKeyboardAccess::escapeOutsideFullScreenIsTheWidgets() {
+    Workbench bench(false);
+    Window w(bench);
+    w.resize(1240, 900);
+    showImagePage(w);
+    auto* camera = w.findChild<QAbstractButton*>(QStringLiteral("cameraControlsButton"));
+    camera->setEnabled(true);
+    camera->setChecked(true);
+    QVERIFY(activate(&w));
+    auto* panel = w.findChild<CameraPanel*>();
+    QVERIFY(panel && panel->isVisible());
+    QWidget* field = panel->findChild<QWidget*>(QStringLiteral("cameraValue_0"));
+    if (!field || !field->isVisible())
+        field = panel->findChild<QPushButton*>(QStringLiteral("closeCameraControls"));
+    field->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!camera->isChecked());
+    QCOMPARE(QApplication::focusWidget(), panel->parentWidget());
+
+    QTest::keyClick(&w, Qt::Key_F11);
+    QTRY_VERIFY(w.isFullScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.isFullScreen());
+}
+
+// A slider runs over step positions; a reader hears the camera's value, and sets it as one.
+void TestKeyboardAccess::sliderSpeaksTheControlsValue() {
+    QWidget host;
+    auto backend = std::make_unique<FakeCameraBackend>();
+    backend->camera = {makeControl(P::Brightness, -64, 64, 2, 0, 0)};
+    auto* panel = new CameraPanel(&host, std::move(backend));
+    panel->setDevice("/dev/video0", QStringLiteral("USB Microscope"));
+    host.show();
+    panel->show();
+    auto* slider = panel->findChild<QSlider*>(QStringLiteral("cameraSlider_0"));
+    QVERIFY(slider);
+    QCOMPARE(slider->value(), 32);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+    QVERIFY(iface && iface->valueInterface());
+    QCOMPARE(iface->role(), QAccessible::Slider);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Яркость: ползунок"));
+    QCOMPARE(iface->valueInterface()->currentValue().toInt(), 0);
+    QCOMPARE(iface->valueInterface()->minimumValue().toInt(), -64);
+    QCOMPARE(iface->valueInterface()->maximumValue().toInt(), 64);
+    QCOMPARE(iface->valueInterface()->minimumStepSize().toInt(), 2);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("0"));
+    // Off the step grid: snapped down, as a typed value is.
+    iface->valueInterface()->setCurrentValue(-7);
+    QCOMPARE(panel->findChild<QSpinBox*>(QStringLiteral("cameraValue_0"))->value(), -8);
+    QCOMPARE(iface->valueInterface()->currentValue().toInt(), -8);
+}
+
+// The search card's magnifier says nothing the heading beside it does not.
+void TestKeyboardAccess::decorativePictureIsHidden() {
+    Workbench bench(false);
+    Window w(bench);
+    w.resize(1240, 900);
+    QVERIFY(activate(&w));
+    // The sidebar widened from its rail: the search card shown.
+    auto* sidebar = w.findChild<Sidebar*>();
+    QVERIFY(sidebar);
+    if (!sidebar->isExpanded())
+        sidebar->railButtons().first()->click();
+    QVERIFY(sidebar->isExpanded());
+    QLabel* emblem = nullptr;
+    for (QLabel* label : w.findChildren<QLabel*>())
+        if (label->size() == QSize(38, 38) && !label->pixmap().isNull())
+            emblem = label;
+    QVERIFY(emblem);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(emblem);
+    QVERIFY(iface);
+    QVERIFY(iface->state().invisible);
+    QVERIFY(iface->text(QAccessible::Name).isEmpty());
+    // The words beside it are read as ever.
+    for (QLabel* label : w.findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("ПОИСК ПО СНИМКУ")) {
+            QVERIFY(label->isVisible());
+            QVERIFY(!QAccessible::queryAccessibleInterface(label)->state().invisible);
+        }
 }
 
 QTEST_MAIN(TestKeyboardAccess)

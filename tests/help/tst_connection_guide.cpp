@@ -59,6 +59,24 @@ private slots:
         QVERIFY(steps[1]->isChecked() && !steps[3]->isChecked());
     }
 
+    // With no access to the camera the camera step shows that cause alone: its general advice
+    // to close other camera programs does not fit it. The other steps keep their notes.
+    void deniedAccessShowsOnlyItsCause() {
+        const QString denied = QStringLiteral(
+            "Вашей учётной записи нельзя открывать камеру. Добавьте себя в группу video и "
+            "войдите в систему снова.");
+        ConnectionGuide guide;
+        guide.setStep(1);
+        auto* note = guide.findChild<QLabel*>(QStringLiteral("guideNote"));
+        QVERIFY(note->text().startsWith(QStringLiteral("Закройте другие программы")));
+        guide.setProblem(denied);
+        QCOMPARE(labelText(guide, "guideFeedback"), denied);
+        QVERIFY(note->text().isEmpty() && note->isHidden());
+        guide.setStep(2);
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().startsWith(QStringLiteral("Если изображения нет")));
+    }
+
     // What every control reads and allows in each connection state.
     void controlsInEachState_data() {
         QTest::addColumn<int>("step");

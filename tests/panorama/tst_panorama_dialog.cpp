@@ -1,10 +1,15 @@
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "capture/capture.h"
+#include "measurement/measurement_dialog.h"
 #include "panorama/panorama_dialog.h"
 #include "synthetic_slide.h"
 
@@ -12,6 +17,36 @@ namespace {
 
 QImage slide(int width, int height) {
     return syntheticSlide(width, height);
+}
+
+// A few frames of a slide moved right: three or more placed.
+void scan(PanoramaDialog& dialog) {
+    const QImage big = slide(1600, 600);
+    for (int x = 0; x <= 480; x += 60)
+        dialog.track(big.copy(QRect(x, 100, 640, 360)));
+}
+
+// What ImageJ reads of a file: "width height unit pixel-width".
+QString imageJReads(const QString& file, const QString& folder) {
+    const QString jar = QStringLiteral("/usr/share/java/ij.jar");
+    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (!QFileInfo::exists(jar) || java.isEmpty() || xvfb.isEmpty())
+        return QString();
+    const QString macro = QDir(folder).filePath(QStringLiteral("scale.ijm"));
+    QFile script(macro);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write(
+        "open(getArgument()); getPixelSize(u, pw, ph); "
+        "print(getWidth() + \" \" + getHeight() + \" \" + u + \" \" + pw);\n");
+    script.close();
+    // ImageJ's open() needs a display; a headless JVM fails in it.
+    QProcess imagej;
+    imagej.start(xvfb, {QStringLiteral("-a"), java, QStringLiteral("-jar"), jar,
+                        QStringLiteral("-batch"), macro, file});
+    imagej.waitForFinished(180000);
+    return QString::fromUtf8(imagej.readAllStandardOutput()).trimmed();
 }
 
 }  // namespace
@@ -54,6 +89,82 @@ private slots:
         done->click();
         QVERIFY(dialog.saved());
         QCOMPARE(saved.size(), dialog.panorama().bounds().size());
+    }
+
+    void savesPngAndTiffWithTheScaleAndCleansUp() {
+        QTemporaryDir out;
+        Capture capture;
+        QString tiles;
+        QStringList files;
+        QSize size;
+        {
+            PanoramaDialog dialog(capture);
+            dialog.setOutputFolder(out.path());
+            dialog.setScale({0.5, 10, QStringLiteral("2026-12-30T10:00:00Z")});
+            scan(dialog);
+            tiles = dialog.panorama().tileFolder();
+            size = dialog.panorama().bounds().size();
+            QVERIFY(QFileInfo::exists(tiles));
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+            QVERIFY(dialog.saved());
+            files = dialog.savedFiles();
+        }
+        QVERIFY(!QFileInfo::exists(tiles));
+        QCOMPARE(files.size(), 2);
+        const QImage png(files[0]);
+        QCOMPARE(png.size(), size);
+        QCOMPARE(png.text(QStringLiteral("MicronsPerPixel")).toDouble(), 0.5);
+        QCOMPARE(png.text(QStringLiteral("Objective")), QStringLiteral("10"));
+        QCOMPARE(png.dotsPerMeterX(), 2000000);
+        QVERIFY(files[1].endsWith(QStringLiteral(".tif")));
+        const QString read = imageJReads(files[1], out.path());
+        if (read.isNull())
+            QSKIP("ImageJ (Debian's imagej package) or xvfb-run is not installed");
+        QCOMPARE(read, QStringLiteral("%1 %2 microns 0.5").arg(size.width()).arg(size.height()));
+    }
+
+    void closingTakesTheFramesAway() {
+        Capture capture;
+        PanoramaDialog dialog(capture);
+        scan(dialog);
+        const QString tiles = dialog.panorama().tileFolder();
+        QVERIFY(QFileInfo::exists(tiles));
+        dialog.findChild<QPushButton*>(QStringLiteral("panoramaClose"))->click();
+        QVERIFY(!QFileInfo::exists(tiles));
+        QCOMPARE(dialog.panorama().count(), 0);
+    }
+
+    void measuresTheMosaicReducedWithItsScale() {
+        // Reduced to the measuring window's side, the scale following.
+        double scale = 0;
+        const QImage huge(12000, 3000, QImage::Format_RGB888);
+        const QImage reduced = PanoramaDialog::forMeasuring(huge, 0.25, &scale);
+        QCOMPARE(reduced.size(), QSize(PanoramaDialog::kMeasuredSide, 1024));
+        QCOMPARE(scale, 0.25 * 12000 / PanoramaDialog::kMeasuredSide);
+
+        // «Измерить» opens this program's measuring window on the mosaic, calibrated.
+        Capture capture;
+        PanoramaDialog dialog(capture);
+        dialog.setScale({0.5, 10, QStringLiteral("2026-12-30T10:00:00Z")});
+        scan(dialog);
+        QString shown;
+        QSize measured;
+        // Looked for from the window's own loop, once it is open.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &dialog, [&] {
+            auto* measuring = dialog.findChild<MeasurementDialog*>();
+            if (!measuring || !measuring->isVisible())
+                return;
+            poll.stop();
+            shown = measuring->statusText();
+            measured = measuring->frame().image.size();
+            measuring->reject();
+        });
+        poll.start(20);
+        dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+        QCOMPARE(measured, dialog.panorama().bounds().size());
+        QVERIFY2(shown.contains(QStringLiteral("Объектив 10× откалиброван")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("0,5 мкм/пикс")), qPrintable(shown));
     }
 };
 

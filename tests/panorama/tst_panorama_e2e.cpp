@@ -1,9 +1,10 @@
 // Panoramas on the virtual microscope's stage, through Qt's camera stack: the test moves the slide
 // through pan and tilt (one unit one micrometre, 4 pixels at 1280 × 720), so it knows where every
 // frame was and what the mosaic must show.
+#include <QApplication>
 #include <QCameraDevice>
 #include <QCameraFormat>
-#include <QGuiApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 
 #include "capture/capture.h"
 #include "panorama/panorama.h"
+#include "panorama/panorama_dialog.h"
 #include "support/listed_camera.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 
@@ -63,6 +65,7 @@ private slots:
 
     void scanOfThreeByThreeFields();
     void lostTrackIsFoundAgain();
+    void windowTracksTheLiveFrames();
 
 private:
     // The first frame received with the stage at `stage` (micrometres): the device tells which
@@ -216,9 +219,37 @@ void TstPanoramaE2e::lostTrackIsFoundAgain() {
              qPrintable(QStringLiteral("%1, %2").arg(step.field.x()).arg(step.field.y())));
 }
 
+void TstPanoramaE2e::windowTracksTheLiveFrames() {
+    // The window takes the camera's frames as they come, on its own thread, from the JPEG
+    // decoded at a reduced size; the slide moved an eighth of a field at a time.
+    QVERIFY(!frameAt({-320, 150}).isNull());
+    PanoramaDialog dialog(capture);
+    dialog.show();
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("panoramaStatus"));
+    for (int pan = -320; pan <= 0; pan += 40) {
+        QVERIFY(!frameAt({pan, 150}).isNull());
+        // Tracked here before the next move: the view outlined where the slide now is.
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.placedPositions().isEmpty(); }, 10000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.placedPositions().size() >= 3, 10000);
+    QVERIFY2(status->text().startsWith(QStringLiteral("Кадров в панораме:")),
+             qPrintable(status->text()));
+    // Every frame where the stage put it: whole steps of 40 µm from the first.
+    for (const QPointF& p : dialog.placedPositions()) {
+        const double step = 40 * kPixelsPerMicron;
+        const double off = p.x() - std::round(p.x() / step) * step;
+        QVERIFY2(std::abs(off) <= 1 && std::abs(p.y()) <= 1,
+                 qPrintable(QStringLiteral("%1, %2").arg(p.x()).arg(p.y())));
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QGuiApplication app(argc, argv);
+    // No session bus to start: the first window would have the bus library start one from a
+    // thread of its own, and the child it forks for it stops in the virtual microscope's close()
+    // of the camera it inherited (a lock taken by another thread at the fork).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    QApplication app(argc, argv);
     TstPanoramaE2e test;
     return QTest::qExec(&test, argc, argv);
 }

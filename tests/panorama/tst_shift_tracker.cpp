@@ -1,5 +1,7 @@
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "panorama/panorama.h"
@@ -40,6 +42,8 @@ private slots:
         QTest::newRow("right") << QPoint(200, 0);
         QTest::newRow("both ways") << QPoint(-148, 84);
         QTest::newRow("a third of the field") << QPoint(427, -241);
+        // Overlaps of odd lengths in the planes.
+        QTest::newRow("nearly half the field") << QPoint(-161, -331);
     }
     void findsTheShift() {
         QFETCH(QPoint, move);
@@ -92,6 +96,80 @@ private slots:
         // Frames of another size do not count.
         QCOMPARE(panorama.add(QImage(320, 180, QImage::Format_RGB32)).placed, false);
         QCOMPARE(panorama.count(), before - 1);
+    }
+
+    void framesWaitOnDiskAndGoWithTheMosaic() {
+        const QImage big = slide(2400, 1600, 9);
+        QString folder;
+        {
+            Panorama panorama;
+            for (int step = 0; step <= 8; ++step)
+                panorama.add(fieldAt(big, {100 + step * 128, 300}));
+            folder = panorama.tileFolder();
+            QVERIFY(
+                folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+            QCOMPARE(QDir(folder).entryList(QDir::Files).size(), panorama.count());
+            panorama.undoLast();
+            QCOMPARE(QDir(folder).entryList(QDir::Files).size(), panorama.count());
+            // What a crash leaves: a mosaic's folder of a process that is gone, beside one of a
+            // process still running (this one).
+            QProcess gone;
+            gone.start(QStringLiteral("true"));
+            QVERIFY(gone.waitForFinished());
+            const QString left =
+                QDir(folder).filePath(QStringLiteral("../panorama-%1-1").arg(gone.processId()));
+            QVERIFY(QDir().mkpath(left));
+            QFile(QDir(left).filePath(QStringLiteral("1.tile"))).open(QIODevice::WriteOnly);
+            Panorama::removeLeftovers();
+            QVERIFY(!QFileInfo::exists(left));
+            QVERIFY(QFileInfo::exists(folder));
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void limitIsToldBeforeAndWhenReached() {
+        // Room for the first frame and a third of a field more.
+        Panorama::Options options;
+        options.maxPixels = 900 * 361;
+        Panorama panorama(options);
+        const QImage big = slide(2400, 1600, 9);
+        QVERIFY(panorama.add(fieldAt(big, {100, 300})).placed);
+        QVERIFY(!panorama.nearLimit());
+        bool refused = false;
+        for (int step = 1; step <= 8 && !refused; ++step) {
+            const Panorama::Step s = panorama.add(fieldAt(big, {100 + step * 128, 300}));
+            QCOMPARE(s.state, Panorama::State::Tracking);
+            refused = s.refused;
+        }
+        QVERIFY(refused);
+        QCOMPARE(panorama.count(), 2);
+        QVERIFY(panorama.nearLimit());
+        QVERIFY(panorama.pixels() <= options.maxPixels);
+        QCOMPARE(panorama.problem(), Panorama::limitText(options.maxPixels));
+        QVERIFY(panorama.problem().contains(QStringLiteral("0,3 Мпикс")));
+    }
+
+    void bandsBlendAsTheWhole() {
+        // A scan of two rows, blended in one band and in bands of 64 rows: the same picture.
+        const QImage big = slide(2400, 1600, 9);
+        Panorama::Options narrow;
+        narrow.bandBytes = 1;
+        Panorama whole, banded(narrow);
+        for (Panorama* p : {&whole, &banded})
+            for (int row = 0; row < 2; ++row)
+                for (int step = 0; step <= 6; ++step)
+                    p->add(fieldAt(big, {100 + (row ? 6 - step : step) * 128, 300 + row * 420}));
+        QCOMPARE(banded.positions(), whole.positions());
+        QVERIFY(whole.bounds().height() > 3 * 64);
+        QString error;
+        const QImage a = whole.blend(&error), b = banded.blend(&error);
+        QVERIFY2(!a.isNull() && !b.isNull(), qPrintable(error));
+        QCOMPARE(a.size(), b.size());
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                worst = std::max(worst, std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))));
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
     }
 };
 

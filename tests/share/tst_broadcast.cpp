@@ -14,7 +14,9 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -32,6 +34,7 @@ namespace {
 
 const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 const QString kKey = QStringLiteral("k3y-only-the-store-knows");
+const QString kPassphrase = QStringLiteral("pass phrase&only%the=store");
 
 quint16 freePort() {
     QTcpServer probe;
@@ -126,6 +129,30 @@ void keepLog(QtMsgType, const QMessageLogContext&, const QString& text) {
         logged->append(text);
 }
 
+// What reaches the process's standard error meanwhile, FFmpeg's and libsrt's own lines among it.
+struct StandardError {
+    QTemporaryFile file;
+    int saved = -1;
+    bool begin() {
+        if (!file.open())
+            return false;
+        fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        return saved >= 0 && dup2(file.handle(), STDERR_FILENO) >= 0;
+    }
+    QString end() {
+        if (saved < 0)
+            return QString();
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+        file.seek(0);
+        return QString::fromUtf8(file.readAll());
+    }
+    ~StandardError() { end(); }
+};
+
 }  // namespace
 
 class TestBroadcast : public QObject {
@@ -135,6 +162,8 @@ private slots:
     void initTestCase();
     void addresses_data();
     void addresses();
+    void storedEntries_data();
+    void storedEntries();
     void streamsAndComesBackWhileRecording();
     void dialogKeepsKeyOutOfSettings();
     void silentServerIsGivenUp();
@@ -158,16 +187,19 @@ void TestBroadcast::addresses_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("passphrase");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("usable");
     QTest::newRow("rtmp with key") << "rtmp://host:1935/live/abc"
                                    << "rtmp://host:1935/live"
                                    << "abc"
+                                   << ""
                                    << "rtmp://host:1935/live/abc"
                                    << "rtmp://host:1935/live/•••" << true;
     QTest::newRow("rtmp without key, slash") << " rtmp://host/live/ "
                                              << "rtmp://host/live"
+                                             << ""
                                              << ""
                                              << "rtmp://host/live"
                                              << "rtmp://host/live" << true;
@@ -175,19 +207,37 @@ void TestBroadcast::addresses_data() {
         << "srt://host:9000?latency=200&streamid=a%20b"
         << "srt://host:9000?latency=200"
         << "a b"
+        << ""
         << "srt://host:9000?latency=200&streamid=a%20b"
         << "srt://host:9000?latency=200&streamid=•••" << true;
+    // The passphrase is a secret, its key length is not.
+    QTest::newRow("srt passphrase among options")
+        << "srt://host:9000?Passphrase=p%26ss%20phrase1&pbkeylen=16&streamid=abc"
+        << "srt://host:9000?pbkeylen=16"
+        << "abc"
+        << "p&ss phrase1"
+        << "srt://host:9000?pbkeylen=16&streamid=abc&passphrase=p%26ss%20phrase1"
+        << "srt://host:9000?pbkeylen=16&streamid=•••&passphrase=•••" << true;
+    QTest::newRow("srt passphrase alone") << "srt://host:9000?passphrase=0123456789"
+                                          << "srt://host:9000"
+                                          << ""
+                                          << "0123456789"
+                                          << "srt://host:9000?passphrase=0123456789"
+                                          << "srt://host:9000?passphrase=•••" << true;
     QTest::newRow("srt without port") << "srt://host"
                                       << "srt://host"
+                                      << ""
                                       << ""
                                       << "srt://host"
                                       << "srt://host" << false;
     QTest::newRow("http") << "http://host/live"
                           << "http://host/live"
                           << ""
+                          << ""
                           << "http://host/live"
                           << "http://host/live" << false;
     QTest::newRow("empty") << ""
+                           << ""
                            << ""
                            << ""
                            << ""
@@ -198,15 +248,43 @@ void TestBroadcast::addresses() {
     QFETCH(QString, typed);
     QFETCH(QString, server);
     QFETCH(QString, key);
+    QFETCH(QString, passphrase);
     QFETCH(QString, url);
     QFETCH(QString, shown);
     QFETCH(bool, usable);
     const BroadcastAddress::Parts parts = BroadcastAddress::split(typed);
     QCOMPARE(parts.server, server);
     QCOMPARE(parts.key, key);
-    QCOMPARE(BroadcastAddress::join(parts.server, parts.key), url);
-    QCOMPARE(BroadcastAddress::shown(parts.server, parts.key), shown);
+    QCOMPARE(parts.passphrase, passphrase);
+    QCOMPARE(BroadcastAddress::join(parts.server, parts.key, parts.passphrase), url);
+    QCOMPARE(BroadcastAddress::shown(parts.server, parts.key, parts.passphrase), shown);
     QCOMPARE(BroadcastAddress::problem(parts.server).isEmpty(), usable);
+}
+
+// An entry of the secret store: a key alone is stored as it always was, so entries from before
+// passphrases read back as keys; a key with a passphrase reads back as both.
+void TestBroadcast::storedEntries_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("passphrase");
+    QTest::newRow("key alone, as before") << kKey << kKey << "";
+    QTest::newRow("key looking like an object") << R"({"key":"a","other":"b"})"
+                                                << R"({"key":"a","other":"b"})"
+                                                << "";
+    QTest::newRow("both") << "" << kKey << kPassphrase;
+    QTest::newRow("passphrase alone") << ""
+                                      << "" << kPassphrase;
+}
+
+void TestBroadcast::storedEntries() {
+    QFETCH(QString, text);
+    QFETCH(QString, key);
+    QFETCH(QString, passphrase);
+    const BroadcastKeys::Secret secret{key, passphrase};
+    const QString stored = BroadcastKeys::packed(secret);
+    if (!text.isEmpty())
+        QCOMPARE(stored, text);
+    QVERIFY(BroadcastKeys::unpacked(stored) == secret);
 }
 
 // The live image reaches nginx as H.264 at its size; nginx killed mid-broadcast gives the retry
@@ -361,6 +439,22 @@ void TestBroadcast::dialogKeepsKeyOutOfSettings() {
     BroadcastDialog again(broadcast);
     QCOMPARE(again.keyField()->text(), kKey);
 
+    // An SRT passphrase pasted with the address moves to a field of its own, like the key.
+    again.serverField()->setText(QStringLiteral("srt://127.0.0.1:9?passphrase=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(kPassphrase)));
+    again.toggleControl()->click();
+    QCOMPARE(again.serverField()->text(), QStringLiteral("srt://127.0.0.1:9"));
+    QCOMPARE(again.passphraseField()->text(), kPassphrase);
+    QCOMPARE(again.passphraseField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(settings.count(), 2);
+    QCOMPARE(broadcast.server(), QStringLiteral("srt://127.0.0.1:9"));
+    QCOMPARE(broadcast.shownAddress(),
+             QStringLiteral("srt://127.0.0.1:9?streamid=•••&passphrase=•••"));
+    again.toggleControl()->click();
+    BroadcastDialog third(broadcast);
+    QCOMPARE(third.keyField()->text(), kKey);
+    QCOMPARE(third.passphraseField()->text(), kPassphrase);
+
     QString why;
     QVERIFY(!broadcast.start(QStringLiteral("ftp://host/live"), kKey, 1000, &why));
     QCOMPARE(why, QStringLiteral("Адрес сервера трансляции должен быть вида rtmp://сервер/live "
@@ -416,8 +510,17 @@ void TestBroadcast::sharingWindowOpensTheDialog() {
     QCOMPARE(dialogs.first()->bitrateField()->value(), Broadcast::defaultBitrateKbps);
 }
 
-// SRT through the MPEG-TS muxer, received by ffmpeg listening on loopback.
+// SRT through the MPEG-TS muxer, received by ffmpeg listening on loopback with a passphrase,
+// which is typed into the address with the stream key. A wrong passphrase first: the attempt
+// fails, and neither FFmpeg's line about it nor any log line or notice carries a secret.
 void TestBroadcast::srtToListener() {
+    QStringList log;
+    logged = &log;
+    const QtMessageHandler before = qInstallMessageHandler(keepLog);
+    auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(before);
+        logged = nullptr;
+    });
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
     const quint16 port = probe.localPort();
@@ -427,21 +530,56 @@ void TestBroadcast::srtToListener() {
     QProcess listener;
     listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     listener.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    listener.start(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-y", "-i", QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port),
-         "-c", "copy", "-f", "mpegts", received});
+    listener.start(QStringLiteral("ffmpeg"),
+                   {"-v", "error", "-y", "-passphrase", kPassphrase, "-i",
+                    QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port), "-c", "copy",
+                    "-f", "mpegts", received});
     QVERIFY(listener.waitForStarted(10000));
     Broadcast broadcast;
     broadcast.keys().setStoreUsed(false);
     broadcast.setRetryDelays({200});
-    QString why;
-    QVERIFY2(broadcast.start(QStringLiteral("srt://127.0.0.1:%1").arg(port), kKey, 500, &why),
-             qPrintable(why));
+    QSignalSpy messages(&broadcast, &Broadcast::message);
+    const auto typed = [&](const QString& passphrase) {
+        return QStringLiteral("srt://127.0.0.1:%1?latency=200&passphrase=%2&streamid=%3")
+            .arg(port)
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(passphrase)), kKey);
+    };
+    const QString wrong = QStringLiteral("wrong-passphrase-only-here");
     qint64 us = 0;
+    int frame = 0;
+
+    StandardError standardError;
+    QVERIFY(standardError.begin());
+    QString why;
+    QVERIFY2(broadcast.start(typed(wrong), QString(), 500, &why), qPrintable(why));
+    const auto failed = [&] {
+        for (const QList<QVariant>& m : messages)
+            if (m.at(0).toString().startsWith(QStringLiteral("Не удалось начать трансляцию")))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !failed(); ++i) {
+        broadcast.offer(CompressedFrame::fromImage(picture(frame++), us += 40000));
+        QTest::qWait(20);
+    }
+    QVERIFY(failed());
+    broadcast.stop();
+    const QString ffmpegSaid = standardError.end();
+    // The line FFmpeg prints about the failed connection, with the address it was given.
+    QVERIFY2(ffmpegSaid.contains(QStringLiteral("srt://127.0.0.1:%1").arg(port)),
+             qPrintable(ffmpegSaid));
+    for (const QString& secret : {wrong, kKey})
+        QVERIFY2(!ffmpegSaid.contains(secret), qPrintable(ffmpegSaid));
+
+    QVERIFY2(broadcast.start(typed(kPassphrase), QString(), 500, &why), qPrintable(why));
+    QCOMPARE(broadcast.server(), QStringLiteral("srt://127.0.0.1:%1?latency=200").arg(port));
+    QCOMPARE(
+        broadcast.shownAddress(),
+        QStringLiteral("srt://127.0.0.1:%1?latency=200&streamid=•••&passphrase=•••").arg(port));
+    QCOMPARE(broadcast.keys().knownPassphrase(broadcast.server()), kPassphrase);
     int afterLive = 0;
     for (int i = 0; i < 3000 && afterLive < 30; ++i) {
-        broadcast.offer(CompressedFrame::fromImage(picture(i), us += 40000));
+        broadcast.offer(CompressedFrame::fromImage(picture(frame++), us += 40000));
         QTest::qWait(20);
         afterLive += broadcast.state() == Broadcast::State::Live;
     }
@@ -458,6 +596,14 @@ void TestBroadcast::srtToListener() {
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.first().trimmed(), QStringLiteral("h264,320,240"));
+
+    const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(kPassphrase));
+    for (const QString& secret : {wrong, kPassphrase, percent, kKey}) {
+        for (const QString& line : log)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+        for (const QList<QVariant>& m : messages)
+            QVERIFY2(!m.at(0).toString().contains(secret), qPrintable(m.at(0).toString()));
+    }
 }
 
 QTEST_MAIN(TestBroadcast)
