@@ -304,6 +304,11 @@ QWidget* CalibrationWizard::buildMarkingPage() {
     auto* remark = new QPushButton(QStringLiteral("Отметить заново"));
     lengthRow->addWidget(remark);
     markingLayout->addLayout(lengthRow);
+    // Qt on Linux gives a list's current entry ("мкм") as its name: a reader learns what the
+    // list is for only from a label whose buddy it is, one beside it that only a reader meets.
+    auto* unitsLabel = new QLabel(QStringLiteral("Единица расстояния"), marking);
+    unitsLabel->setBuddy(referenceUnits);
+    unitsLabel->hide();
     markingLayout->addWidget(paragraph(
         QStringLiteral("Точки можно передвигать. Колёсико увеличивает кадр; правая кнопка мыши "
                        "сдвигает его. Введите реальное расстояние по шкале линейки, а не число "

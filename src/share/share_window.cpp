@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "share/broadcast_dialog.h"
@@ -24,6 +25,11 @@ ShareWindow::ShareWindow(ShareService& service, QWidget* parent)
     : QWidget(parent, Qt::Window), service(service) {
     setObjectName(QStringLiteral("shareWindow"));
     setWindowTitle(QStringLiteral("Показ классу"));
+    // Escape closes it like every dialog; the sharing goes on, as when the window manager closes
+    // it.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 24, 32, 24);
     layout->setSpacing(14);

@@ -281,6 +281,8 @@ void TestKeyboardAccess::labelsNameTheirFields_data() {
                                               << QStringLiteral("Объектив %1:").arg(i);
     QTest::newRow("reference length") << wizard << "referenceLength"
                                       << "Расстояние между точками:";
+    QTest::newRow("reference units") << wizard << "referenceUnits"
+                                     << "Единица расстояния";
 
     const Scene series = [](const auto& use) {
         SeriesDialog dialog;
@@ -626,7 +628,7 @@ void TestKeyboardAccess::everyWindowByKeyboard_data() {
         use(&dialog);
     }) << true;
 #endif
-    // The projector's window is a window, not a dialog: closing it is the window manager's.
+    // The projector's window: Escape closes it and the sharing goes on.
     QTest::newRow("share window") << Scene([](const auto& use) {
         ShareService service;
         ShareWindow window(service);
@@ -634,7 +636,8 @@ void TestKeyboardAccess::everyWindowByKeyboard_data() {
         // A real server on loopback; the window takes the next free port when this one is taken.
         QVERIFY2(window.begin(0, &error), qPrintable(error));
         use(&window);
-    }) << false;
+        QVERIFY(service.isRunning());
+    }) << true;
     QTest::newRow("broadcast") << Scene([](const auto& use) {
         ShareService service;
         BroadcastDialog dialog(service.broadcast());
