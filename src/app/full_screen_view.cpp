@@ -67,7 +67,8 @@ void FullScreenView::enter(QWidget* lent) {
     if (content || !lent || !lent->parentWidget() || !lent->parentWidget()->layout())
         return;
     placeholder = new QWidget;
-    lent->parentWidget()->layout()->replaceWidget(lent, placeholder);
+    // The layout hands back the item that held the content, and with it the duty to delete it.
+    delete lent->parentWidget()->layout()->replaceWidget(lent, placeholder);
     content = lent;
     layout()->addWidget(content);
     content->installEventFilter(this);
@@ -88,7 +89,7 @@ void FullScreenView::leave() {
     for (QWidget* child : content->findChildren<QWidget*>())
         child->removeEventFilter(this);
     layout()->removeWidget(content);
-    placeholder->parentWidget()->layout()->replaceWidget(placeholder, content);
+    delete placeholder->parentWidget()->layout()->replaceWidget(placeholder, content);
     delete placeholder;
     placeholder = nullptr;
     content = nullptr;

@@ -121,7 +121,9 @@ Workbench::Workbench(bool autoConnectAllowed, QObject* parent)
     repair->start({folder});
     autoConnectTimer.setSingleShot(true);
     connect(&autoConnectTimer, &QTimer::timeout, this, &Workbench::maybeAutoConnect);
-    autoConnectTimer.start(500);
+    // At once, on the first turn of the event loop: the window is shown by then, and the camera
+    // takes a few hundred milliseconds of its own to send its first frame.
+    autoConnectTimer.start(0);
 }
 
 Workbench::~Workbench() {

@@ -258,9 +258,10 @@ private:
     // being destroyed (a series finishing its video) still finds them.
     QTimer retryTimer;
     QTimer stateTimer;
-    // The delayed automatic connection (500 ms after start, 350 ms after a change of the camera
-    // list). A member rather than a loose single shot, so that it cannot fire while the members
-    // are being destroyed (the recorder may still wait for its file then).
+    // The automatic connection, at the first turn of the event loop after start (the window is
+    // shown by then) and 350 ms after a change of the camera list. A member rather than a loose
+    // single shot, so that it cannot fire while the members are being destroyed (the recorder
+    // may still wait for its file then).
     QTimer autoConnectTimer;
     // Connects again after the view was stopped for another camera or quality.
     QTimer restartTimer;

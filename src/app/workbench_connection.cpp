@@ -416,7 +416,15 @@ void Workbench::camerasListChanged() {
         }
         autoConnectDone = false;
     }
+    bool sameCameras = cameras.size() == before.size();
+    for (const QCameraDevice& device : before)
+        sameCameras = sameCameras && CameraSelection::contains(cameras, device.id());
     refreshDevices();
+    // The list is read again whenever a node appears or goes anywhere in /dev; with the same
+    // cameras in it, that is no reason to put off a connection already due sooner (the first
+    // one, due at start).
+    if (sameCameras && autoConnectTimer.isActive() && autoConnectTimer.remainingTime() <= 350)
+        return;
     autoConnectTimer.start(350);
 }
 

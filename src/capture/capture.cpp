@@ -8,6 +8,7 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCameraFormat>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMediaCaptureSession>
 #include <QMetaEnum>
@@ -109,12 +110,18 @@ void Capture::holdScreenDecoding(bool held) {
     screenDecoder->setHeld(held);
 }
 
+void Capture::waitForScreenPictures() {
+    screenDecoder->waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+}
+
 void Capture::screenPictureDecoded(const QImage& image, quint64 stamp) {
     if (stamp != sessionGeneration || !running)
         return;
     if (!image.isNull())
-        shownTime = clock();
-    emit frame(image);
+        pictureCame();
+    if (stamp == sessionGeneration && running)
+        emit frame(image);
 }
 
 bool Capture::hasCurrentUsbFrame() const {
@@ -128,7 +135,6 @@ void Capture::beginSession() {
     latestDecoded = QImage();
     frameTime = clock();
     frameTimeValid = true;
-    shownTime = frameTime;
     busyAtFailure = false;
     sink = new QVideoSink(this);
     const quint64 stamp = sessionGeneration;
@@ -243,27 +249,53 @@ void Capture::receiveFrame(quint64 stamp, const QVideoFrame& videoFrame) {
         copy = CompressedFrame::fromImage(videoFrame.toImage(), nowUs);
     if (copy.isNull())
         return;
+    const bool first = latest.isNull();
     latest = copy;
     latestDecoded = QImage();
-    frameTime = clock();
-    frameTimeValid = true;
-    if (!live) {
-        live = true;
+    if (first)
         qCInfo(lcCapture).nospace()
             << "session " << sessionGeneration << ": first frame " << copy.size().width() << "x"
             << copy.size().height() << ", " << videoFrame.pixelFormat() << ", " << copy.byteCount()
             << " bytes";
-        emit liveChanged(true);
-        emit message(QStringLiteral("Изображение получено: %1 × %2.")
-                         .arg(copy.size().width())
-                         .arg(copy.size().height()));
+    QImage picture;
+    bool toScreenThread = true;
+    if (copy.format() == CompressedFrame::Format::Image) {
+        picture = copy.image();
+        toScreenThread = false;
+    } else if (first) {
+        // The session's first frame is decoded here rather than on the screen's thread: the way
+        // there and back would wait behind everything the GUI thread does for the session going
+        // live (and the window's repaint for it), and this is the picture the user waits for.
+        toScreenThread = false;
+        const int reduction = screenReduction();
+        picture = screenDecoder->decodeNow(copy, reduction);
+        if (!picture.isNull() && reduction == 1)
+            latestDecoded = picture;
+    }
+    if (!picture.isNull()) {
+        pictureCame();
+        if (stamp != sessionGeneration || !running)
+            return;  // stopped by whoever heard that the session is live
     }
     emit compressedFrame(copy);
-    if (copy.format() == CompressedFrame::Format::Image) {
-        shownTime = frameTime;
-        emit frame(copy.image());
-    } else
+    if (!picture.isNull())
+        emit frame(picture);
+    else if (toScreenThread)
         screenDecoder->decode(copy, screenReduction(), screenSize(), sessionGeneration);
+}
+
+void Capture::pictureCame() {
+    // Only a frame that decodes counts as one, for the watchdog, for the screen's clock and for
+    // the session being live: a camera sending nothing but damaged frames sends no frames.
+    frameTime = clock();
+    frameTimeValid = true;
+    if (live)
+        return;
+    live = true;
+    emit liveChanged(true);
+    emit message(QStringLiteral("Изображение получено: %1 × %2.")
+                     .arg(latest.size().width())
+                     .arg(latest.size().height()));
 }
 
 void Capture::receiveCameraError(quint64 stamp, const QString& errorText) {

@@ -26,13 +26,15 @@ class ScreenDecoder;
 
 // The live camera session: opens one USB camera, keeps a copy of each frame as it came (the
 // Motion-JPEG or YUYV bytes, never the camera stack's own frame, which lends one of a few driver
-// buffers), and watches for a camera that never starts or stops delivering. One object serves
-// every session; each session gets a new camera object.
+// buffers), and watches for a camera that never starts or stops delivering (frames that do not
+// decode count as none). One object serves every session; each session gets a new camera
+// object.
 //
 // Each frame takes three ways:
 //  - compressedFrame(): the copy as it came, for the recorder, at once on arrival;
 //  - frame(): the picture for the screen, decoded on a thread of its own and reduced while
-//    decoding to the screen scale set by setScreenScale() (full size until then);
+//    decoding to the screen scale set by setScreenScale() (full size until then); a session's
+//    first picture is decoded on the GUI thread as it arrives, so that it shows at once;
 //  - latestFrame(): the newest frame at full size, decoded on demand (once per frame) for
 //    photos, measurement, search, focus stacking and whatever else needs the camera's pixels.
 // Frames of formats other than Motion-JPEG and YUYV are converted by the camera stack, on the
@@ -80,6 +82,7 @@ public:
     static double nominalFpsFor(double maxFps);
 
     bool isRunning() const { return running; }
+    // A frame of the running session has decoded (damaged ones do not make a session live).
     bool isLive() const { return live; }
     Source source() const { return sessionSource; }
     // The newest frame at full size; decoded on the first call after each frame.
@@ -96,17 +99,21 @@ public:
     QSize screenSize() const;
     // Test seam: while held, no frame is decoded for the screen.
     void holdScreenDecoding(bool held);
+    // Test seam: returns once every frame handed to the screen's thread is decoded (or refused)
+    // and the pictures made are delivered.
+    void waitForScreenPictures();
     // The screen's decoder: a recorder decoding every frame anyway hands it the planes.
     ScreenDecoder& screenPath() { return *screenDecoder; }
     quint64 generation() const { return sessionGeneration; }
     bool hasCurrentFrame() const;
     // A current frame of a running USB session: what a recording or a search may start on.
     bool hasCurrentUsbFrame() const;
-    // Milliseconds since the latest frame (or the session's start, before the first one).
+    // Milliseconds since the latest frame that decoded (or the session's start, before the
+    // first one). Damaged frames do not count, here nor for the watchdog and hasCurrentFrame().
     qint64 msSinceFrame() const { return frameTimeValid ? sinceFrameMs() : 0; }
-    // Milliseconds since a frame last reached the screen as a picture (or since the session's
-    // start); frames that do not decode do not count. 0 when no session runs.
-    qint64 msSinceShownFrame() const { return running ? clock() - shownTime : 0; }
+    // The same while a session runs: since a frame last reached the screen as a picture (or
+    // since the session's start). 0 when no session runs.
+    qint64 msSinceShownFrame() const { return running ? sinceFrameMs() : 0; }
     // The camera answered "busy" (another program streams from it) when the latest session
     // failed to start or to deliver its first frame.
     bool failedBusy() const { return busyAtFailure; }
@@ -189,14 +196,17 @@ private:
     void abortStill();
     qint64 sinceFrameMs() const;
     void screenPictureDecoded(const QImage& image, quint64 stamp);
+    // A frame decoded into a picture for the screen.
+    void pictureCame();
 
     QByteArray cameraId;  // of the running session, for the check after a camera error
     QCamera* camera = nullptr;
     QMediaCaptureSession* session = nullptr;
     QVideoSink* sink = nullptr;
     QTimer watchdog;
-    qint64 frameTime = 0;  // when sinceFrame was last (re)started, by clock
-    qint64 shownTime = 0;  // when a picture for the screen last came, by clock
+    // By clock: when a frame last decoded (the screen's picture of it came), or the session
+    // started, or a still's pause ended.
+    qint64 frameTime = 0;
     bool busyAtFailure = false;
     bool frameTimeValid = false;
     CompressedFrame latest;

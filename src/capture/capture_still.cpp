@@ -167,9 +167,9 @@ bool Capture::receiveStillFrame(const QVideoFrame& videoFrame) {
     qCInfo(lcCapture).nospace() << "session " << sessionGeneration << ": live again after "
                                 << stillGapMs << " ms without live frames";
     still.reset();
-    // The pause was the photo's, not a stall: the screen's clock starts again with this frame,
+    // The pause was the photo's, not a stall: the frame clock starts again with this frame,
     // which is on its way to the screen.
-    shownTime = clock();
+    frameTime = clock();
     emit cameraRestarted();
     return false;  // and this frame goes the usual way
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <optional>
 
+#include "capture/capture_log.h"
 #include "visual/brand_typography.h"
 #include "visual/scale_bar.h"
 
@@ -56,6 +57,7 @@ void Preview::paintEvent(QPaintEvent*) {
     if (frameImage.isNull()) {
         painter.fillRect(rect(), dark);
         paintPlaceholder(painter);
+        framePainted = false;
         return;
     }
     // This runs for every camera frame. An opaque frame hides whatever lies under it, so the
@@ -68,6 +70,14 @@ void Preview::paintEvent(QPaintEvent*) {
         painter.fillRect(part, dark);
     paintFrame(painter);
     paintScaleBar(painter);
+    if (!framePainted) {
+        // When the picture first replaced the placeholder: how long a start takes to show the
+        // camera is read from this line.
+        framePainted = true;
+        qCInfo(lcCapture).nospace()
+            << "first frame painted, " << frameImage.width() << "x" << frameImage.height() << " of "
+            << extent().width() << "x" << extent().height();
+    }
 }
 
 double Preview::fitScale() const {

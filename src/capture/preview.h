@@ -118,6 +118,7 @@ private:
     QMarginsF keptBars = unlimitedBars;
     bool dragging = false;
     QPointF dragFrom;
+    bool framePainted = false;  // the last paint showed a frame, not the placeholder
 
     QSize extent() const { return cameraFrameSize.isEmpty() ? frameImage.size() : cameraFrameSize; }
     QTransform transformFor(const QPointF& centreShift) const;

@@ -104,6 +104,18 @@ void ScreenDecoder::unclaim() {
     wake.notify_one();
 }
 
+QImage ScreenDecoder::decodeNow(const CompressedFrame& frame, int reduction) {
+    const quint64 damagedBefore = nowDecoder.damagedFrames();
+    QImage image = nowDecoder.toImage(frame, reduction);
+    if (!image.isNull())
+        decodedOne();
+    else if (nowDecoder.damagedFrames() > damagedBefore)
+        damagedOne(nowDecoder.errorText());
+    else
+        qCWarning(lcCapture).noquote() << "a frame did not decode:" << nowDecoder.errorText();
+    return image;
+}
+
 void ScreenDecoder::claimedDamaged(const CompressedFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -43,6 +43,10 @@ public:
     void decode(const CompressedFrame& frame, int reduction, QSize shown, quint64 stamp);
     // Forgets the frame waiting and the picture not yet collected (a session ended).
     void drop();
+    // The context's thread: a frame whose picture is wanted at once rather than after the way
+    // through the screen's thread (a session's first), decoded here and counted as the thread
+    // counts its own; null when it did not decode.
+    QImage decodeNow(const CompressedFrame& frame, int reduction);
 
     // The GUI thread, for a frame that `decode` will be given too: someone else (the
     // recorder's encoder) decodes it and hands it over, the screen's thread leaves it alone.
@@ -89,6 +93,7 @@ private:
 
     QPointer<QObject> context;
     Deliver deliver;
+    FrameDecoder nowDecoder;  // decodeNow()'s, on the context's thread
     // Pictures are posted to this object rather than to the context: it dies with the decoder,
     // and so does a collection still queued then, instead of running on a decoder that is gone.
     QObject mailbox;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/platform_ui.h"
+#include "capture/preview.h"
 #include "e2e_window_support.h"
 #include "measurement/calibration_wizard.h"
 #include "recording/video_recording.h"
@@ -141,6 +142,58 @@ private slots:
         QVERIFY(journalOf(w).contains(QStringLiteral("Повторная попытка подключения (6 из 6).")));
         QVERIFY(!journalOf(w).contains(QStringLiteral("(7 из 6)")));
         QVERIFY(VM::setBusy(false));
+    }
+
+    void damagedFramesCountAsNone() {
+        Workbench bench(true);
+        Window w(bench);
+        start(w);
+        auto* preview = w.findChild<Preview*>();
+        QVERIFY(preview);
+        const QString noFrames = QStringLiteral("Нет кадров от камеры");
+        // Nothing but damaged frames: within a few seconds the picture counts as stopped, and it
+        // does not move while they come.
+        QVERIFY(VM::setDamage("order"));
+        QVERIFY(waitUntil(
+            w,
+            [&] {
+                return statusOf(w) == noFrames &&
+                       noticeOf(w)->text() ==
+                           QStringLiteral("Нет кадров от камеры. Ждём изображение…");
+            },
+            30000));
+        const qint64 stopped = preview->image().cacheKey();
+        const quint64 dequeued = VM::counters().dequeued;
+        QVERIFY(waitUntil(w, [&] { return VM::counters().dequeued >= dequeued + 10; }));
+        QCOMPARE(preview->image().cacheKey(), stopped);
+        QVERIFY(w.liveCapture().isRunning());
+        // Whole frames again: the picture moves on.
+        QVERIFY(VM::setDamage("off"));
+        QVERIFY(waitUntil(w, [&] {
+            return preview->image().cacheKey() != stopped &&
+                   noticeOf(w)->text() == QStringLiteral("Кадры снова идут.");
+        }));
+        QVERIFY(waitStreaming(w));
+
+        // Damaged past the watchdog's limit: the session is ended as after a stall, and a try
+        // while the frames are still damaged gets no picture.
+        QVERIFY(VM::setDamage("size"));
+        QVERIFY(waitUntil(
+            w, [&] { return statusOf(w) == noFrames; }, 30000));
+        // More than 2 s since the last whole frame, a frame period since the last damaged one:
+        // 8.5 s on, only the whole frames count for the limit of 10 s.
+        offset += 8500;
+        w.liveCapture().checkWatchdog();
+        QVERIFY(!w.liveCapture().isRunning());
+        QCOMPARE(noticeOf(w)->text(), retrying);
+        QVERIFY(waitUntil(w, [&] { return w.liveCapture().isRunning(); }));
+        const quint64 retried = VM::counters().dequeued;
+        QVERIFY(waitUntil(w, [&] { return VM::counters().dequeued >= retried + 10; }));
+        QVERIFY(w.liveCapture().isRunning());
+        QVERIFY(!w.liveCapture().isLive());
+        QVERIFY(VM::setDamage("off"));
+        QVERIFY(waitStreaming(w));
+        QVERIFY(journalOf(w).contains(QStringLiteral("Изображение снова идёт.")));
     }
 
     void recordingShowsMissingFrames() {

@@ -1,6 +1,7 @@
 // The real executable started under the virtual microscope with another media backend asked for
 // in the environment: it still finds the camera (only the FFmpeg backend lists V4L2 cameras here),
-// keeps its settings under Bravik/LabTessa and shows its window under the application's name.
+// keeps its settings under Bravik/LabTessa and shows its window under the application's name; and
+// it paints the camera's picture by itself.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,6 +70,41 @@ private slots:
                  qPrintable(titles.join(QLatin1String(" | "))));
         const QSettings stored(file, QSettings::IniFormat);
         QVERIFY(stored.value(QStringLiteral("firstRunCameraHintShown")).toBool());
+    }
+
+    // Started with nothing stored, the program connects by itself and paints a camera frame in
+    // its window; the developer log's line for it is what the start-up benchmark reads.
+    void paintsTheFirstFrameByItself() {
+        QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessa.*.info=true"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TESSA_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted());
+        QByteArray log;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 && !log.contains("first frame painted") &&
+               app.state() == QProcess::Running) {
+            app.waitForReadyRead(100);
+            log += app.readAllStandardError();
+        }
+        app.terminate();
+        app.waitForFinished(5000);
+        const qsizetype connected =
+            log.indexOf("automatic connection: Workbench::AutoStart::Connected");
+        const qsizetype painted = log.indexOf("first frame painted, ");
+        QVERIFY2(connected >= 0 && painted > connected, log.constData());
+        // A frame of the automatic mode, the largest Motion-JPEG one within 1920 × 1080.
+        const QByteArray line = log.mid(painted, log.indexOf('\n', painted) - painted);
+        QVERIFY2(line.endsWith(" of 1920x1080"), line.constData());
     }
 };
 

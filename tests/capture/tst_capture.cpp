@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "capture/capture.h"
+#include "jpeg_samples.h"
 #include "support/video_frames.h"
 
 namespace {
@@ -21,6 +22,24 @@ QVideoFrame brokenJpegFrame() {
         frame.unmap();
     }
     return frame;
+}
+
+// A Motion-JPEG frame as the camera stack hands it over: the JPEG at the start of a larger
+// buffer, the mode's size in its format.
+QVideoFrame jpegVideoFrame(const QByteArray& jpeg, QSize size) {
+    QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::Format_Jpeg));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        memset(frame.bits(0), 0, frame.mappedBytes(0));
+        memcpy(frame.bits(0), jpeg.constData(),
+               size_t(qMin(qsizetype(frame.mappedBytes(0)), jpeg.size())));
+        frame.unmap();
+    }
+    return frame;
+}
+
+const QSize jpegSize(64, 48);
+QByteArray goodJpeg() {
+    return JpegSamples::qtJpeg(JpegSamples::quadrants(jpegSize));
 }
 
 // A capture whose clock the test sets by hand.
@@ -52,6 +71,9 @@ struct Fixture {
     }
     void push(QSize size = QSize(64, 48)) {
         capture.videoSink()->setVideoFrame(solidVideoFrame(size, QColor(200, 40, 90)));
+    }
+    void pushJpeg(const QByteArray& jpeg) {
+        capture.videoSink()->setVideoFrame(jpegVideoFrame(jpeg, jpegSize));
     }
     QString lastMessage() const {
         return messages.isEmpty() ? QString() : messages.last().at(0).toString();
@@ -166,6 +188,96 @@ private slots:
         f.capture.checkWatchdog();
         QVERIFY(!f.capture.isRunning());
         QCOMPARE(f.lastMessage(), noFramesText);
+    }
+
+    void firstJpegShownOnArrival() {
+        Fixture f;
+        f.start();
+        f.pushJpeg(goodJpeg());
+        // Decoded as it came, not after a trip through the screen's thread (which would need the
+        // event loop to deliver it).
+        QCOMPARE(f.frames.count(), 1);
+        QCOMPARE(f.events, QStringList({"live 1", "Изображение получено: 64 × 48."}));
+        const QImage image = f.frames.at(0).at(0).value<QImage>();
+        QCOMPARE(image.size(), jpegSize);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(JpegSamples::distance(image.pixelColor(JpegSamples::centreOf(i, jpegSize)),
+                                          JpegSamples::quadrant[i]) < 30);
+        // The frames after it take that thread.
+        f.pushJpeg(goodJpeg());
+        QCOMPARE(f.frames.count(), 1);
+        QTRY_COMPARE(f.frames.count(), 2);
+        QCOMPARE(f.frames.at(1).at(0).value<QImage>().size(), jpegSize);
+    }
+
+    void damagedFramesCountAsNone_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::newRow("scan before the frame header") << JpegSamples::scanBeforeFrameHeader();
+        QTest::newRow("no scan") << JpegSamples::cutBeforeScan(goodJpeg());
+        QTest::newRow("bogus Huffman table") << JpegSamples::bogusHuffmanTable(goodJpeg());
+        QTest::newRow("header of another size")
+            << JpegSamples::declaringSize(goodJpeg(), QSize(128, 48));
+    }
+
+    // A camera that sends damaged frames sends no frames: the picture stays, the clocks of the
+    // 2 s display and of the watchdog run on, and a session is not live on them.
+    void damagedFramesCountAsNone() {
+        QFETCH(QByteArray, damaged);
+        QVERIFY(!damaged.isEmpty());
+        Fixture f;
+        f.start();
+        f.pushJpeg(goodJpeg());
+        QCOMPARE(f.frames.count(), 1);
+        for (int i = 0; i < 9; ++i) {
+            f.now += 1000;
+            f.pushJpeg(damaged);
+        }
+        f.capture.waitForScreenPictures();
+        QCOMPARE(f.frames.count(), 1);
+        QCOMPARE(f.capture.msSinceShownFrame(), 9000);
+        QCOMPARE(f.capture.msSinceFrame(), 9000);
+        QVERIFY(f.capture.hasCurrentFrame());
+        // A good frame among them starts the clocks again.
+        f.pushJpeg(goodJpeg());
+        QTRY_COMPARE(f.frames.count(), 2);
+        QCOMPARE(f.capture.msSinceShownFrame(), 0);
+        for (int i = 0; i < 10; ++i) {
+            f.now += 1000;
+            f.pushJpeg(damaged);
+            f.capture.checkWatchdog();
+        }
+        f.capture.waitForScreenPictures();
+        QVERIFY(f.capture.isRunning());  // exactly 10 s is not yet a stall
+        QVERIFY(!f.capture.hasCurrentFrame());
+        f.now += 1;
+        f.pushJpeg(damaged);
+        f.capture.waitForScreenPictures();
+        f.capture.checkWatchdog();
+        QVERIFY(!f.capture.isRunning());
+        QCOMPARE(f.lastMessage(), stallText);
+        QCOMPARE(f.frames.count(), 3);  // and the null picture of the end
+        QVERIFY(f.frames.last().at(0).value<QImage>().isNull());
+
+        // Damaged from the first frame on: not live, and the first-frame deadline applies.
+        f.start();
+        for (int i = 0; i < 5; ++i)
+            f.pushJpeg(damaged);
+        f.capture.waitForScreenPictures();
+        QVERIFY(!f.capture.isLive());
+        QVERIFY(f.frames.isEmpty());
+        QVERIFY(f.events.isEmpty());
+        f.now += 15001;
+        f.capture.checkWatchdog();
+        QVERIFY(!f.capture.isRunning());
+        QCOMPARE(f.lastMessage(), noFramesText);
+
+        // The first good frame after damaged ones, through the screen's thread, makes it live.
+        f.start();
+        f.pushJpeg(damaged);
+        f.pushJpeg(goodJpeg());
+        QTRY_COMPARE(f.frames.count(), 1);
+        QCOMPARE(f.events, QStringList({"live 1", "Изображение получено: 64 × 48."}));
+        QVERIFY(f.capture.hasCurrentFrame());
     }
 
     void lateEventsOfAnEndedSessionAreDropped() {

@@ -532,6 +532,43 @@ private slots:
         ::close(fd);
     }
 
+    void damagedFrames() {
+        Stream s;
+        QVERIFY(s.open(V4L2_PIX_FMT_MJPEG, 640, 480));
+        // The first frame made after the command that is not a whole picture; frames made
+        // before it may still wait.
+        const auto nextDamaged = [&s](QByteArray* frame) {
+            for (int i = 0; i < 10; ++i)
+                if (!s.next(frame) || QImage::fromData(*frame, "JPEG").size() != QSize(640, 480))
+                    return true;
+            return false;
+        };
+        QByteArray frame;
+        QVERIFY(VirtualMicroscopeControl::setDamage("order"));
+        QVERIFY(nextDamaged(&frame));
+        QCOMPARE(frame, QByteArray::fromHex("ffd8ffda00037c1898ffd9"));
+        QVERIFY(s.next(&frame));
+        QCOMPARE(frame.size(), 11);
+
+        QVERIFY(VirtualMicroscopeControl::setDamage("garbage"));
+        QVERIFY(nextDamaged(&frame) && frame.size() > 11);
+        QVERIFY(frame.startsWith("\xff\xd8") && frame.endsWith("\xff\xd9"));
+        QCOMPARE(frame.count('\0'), frame.size() - 4);
+
+        QVERIFY(VirtualMicroscopeControl::setDamage("size"));
+        QVERIFY(nextDamaged(&frame));
+        const int sof = frame.indexOf("\xff\xc0");
+        QVERIFY(sof > 0);
+        QCOMPARE(uchar(frame[sof + 7]) << 8 | uchar(frame[sof + 8]), 1280);
+        QCOMPARE(uchar(frame[sof + 5]) << 8 | uchar(frame[sof + 6]), 480);
+
+        QVERIFY(!VirtualMicroscopeControl::setDamage("sideways"));
+        QVERIFY(VirtualMicroscopeControl::setDamage("off"));
+        for (int i = 0; i < 10 && QImage::fromData(frame, "JPEG").size() != QSize(640, 480); ++i)
+            QVERIFY(s.next(&frame));
+        QCOMPARE(QImage::fromData(frame, "JPEG").size(), QSize(640, 480));
+    }
+
     void oneStreamingOwnerAtATime() {
         Stream first;
         QVERIFY(first.open(V4L2_PIX_FMT_MJPEG, 640, 480));

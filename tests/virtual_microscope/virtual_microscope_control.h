@@ -58,6 +58,12 @@ public:
     static bool setDenied(bool on, Device d = Device::Microscope) {
         return command(on ? "deny on" : "deny off", d);
     }
+    // Motion-JPEG frames made from now on come damaged: "order" (a scan before any frame
+    // header, 11 bytes), "garbage" (nothing readable between the start and end markers), "size"
+    // (the frame header declares twice the mode's width); "off" ends it.
+    static bool setDamage(const QByteArray& kind, Device d = Device::Microscope) {
+        return command("damage " + kind, d);
+    }
     // Motion-JPEG with or without its Huffman tables (DHT), from the next frame made on.
     static bool setHuffmanTables(bool on, Device d = Device::Microscope) {
         return command(on ? "huffman on" : "huffman off", d);
@@ -70,10 +76,12 @@ public:
         return command(QByteArray("stage ") + QByteArray::number(pan) + ' ' +
                        QByteArray::number(tilt));
     }
-    // Plugged in, streaming, neither busy nor denied: what a test leaves behind for the next.
+    // Plugged in, streaming, neither busy nor denied, frames whole: what a test leaves behind
+    // for the next.
     static bool clearFaults(Device d = Device::Microscope) {
         const bool plugged = plug(d), resumed = resume(d);
-        return plugged && resumed && setBusy(false, d) && setDenied(false, d);
+        return plugged && resumed && setBusy(false, d) && setDenied(false, d) &&
+               setDamage("off", d);
     }
 
     // The USB identity in the run's sysfs view ("055e:a182", a serial, a port path such as

@@ -246,6 +246,8 @@ static const char* menu_name(uint32_t id, int32_t index) {
 
 struct vm_shared_device {
     atomic_int unplugged, stalled, busy, denied;
+    /* Motion-JPEG frames are sent damaged, in one of the ways of enum damage, while not 0. */
+    atomic_int damaged;
     /* Motion-JPEG without its Huffman tables, as many UVC cameras send it. */
     atomic_int no_huffman;
     atomic_uint generation;
@@ -970,8 +972,7 @@ static void pack_yuyv(struct scene* s, uint8_t* out) {
 
 /* Copies a JPEG leaving out its DHT segments before the scan, as cameras that rely on the
  * standard tables send it; returns the bytes written, 0 when it does not fit. */
-static size_t copy_without_huffman(uint8_t* dst, size_t capacity, const uint8_t* src,
-                                   size_t size) {
+static size_t copy_without_huffman(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size) {
     size_t in = 2, out = 2;
     if (size < 4 || capacity < size)
         return 0;
@@ -1029,8 +1030,7 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
             }
             if (s->jpeg[index] && s->jpeg_size[index] <= capacity) {
                 if (atomic_load(&shared->dev[dev].no_huffman)) {
-                    used = copy_without_huffman(dst, capacity, s->jpeg[index],
-                                                s->jpeg_size[index]);
+                    used = copy_without_huffman(dst, capacity, s->jpeg[index], s->jpeg_size[index]);
                 } else {
                     memcpy(dst, s->jpeg[index], s->jpeg_size[index]);
                     used = s->jpeg_size[index];
@@ -1039,6 +1039,42 @@ static size_t render_frame(int dev, uint32_t fourcc, uint32_t width, uint32_t he
         }
     }
     pthread_mutex_unlock(&scene_lock);
+    return used;
+}
+
+/* The ways a camera's Motion-JPEG frame comes damaged, as the "damage" command names them. */
+enum damage { DAMAGE_NONE, DAMAGE_ORDER, DAMAGE_GARBAGE, DAMAGE_SIZE };
+static const char* const damage_names[] = {"off", "order", "garbage", "size"};
+
+/* Damages the JPEG frame of `used` bytes in dst in place; returns its new length. */
+static size_t damage_frame(int kind, uint8_t* dst, size_t used, size_t capacity) {
+    if (kind == DAMAGE_ORDER) {
+        /* The smallest frame libjpeg-turbo refuses: a scan before any frame header. */
+        static const uint8_t order[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x03,
+                                        0x7C, 0x18, 0x98, 0xFF, 0xD9};
+        if (capacity < sizeof order)
+            return used;
+        memcpy(dst, order, sizeof order);
+        return sizeof order;
+    }
+    if (used < 4)
+        return used;
+    if (kind == DAMAGE_GARBAGE) {
+        /* Its start and end markers with nothing that can be read between them. */
+        memset(dst + 2, 0, used - 4);
+        return used;
+    }
+    if (kind == DAMAGE_SIZE) {
+        /* The frame header declares twice the width of the mode. */
+        for (size_t i = 2; i + 9 <= used; ++i)
+            if (dst[i] == 0xFF &&
+                (dst[i + 1] == 0xC0 || dst[i + 1] == 0xC1 || dst[i + 1] == 0xC2)) {
+                const unsigned width = ((unsigned)dst[i + 7] << 8 | dst[i + 8]) * 2u;
+                dst[i + 7] = (uint8_t)(width >> 8);
+                dst[i + 8] = (uint8_t)width;
+                break;
+            }
+    }
     return used;
 }
 
@@ -1419,6 +1455,9 @@ static void* producer(void* arg) {
         struct picture_params made_with;
         size_t used =
             render_frame(h->dev, fourcc, width, height, loop, frame, dst, capacity, &made_with);
+        const int damage = atomic_load(&d->damaged);
+        if (damage != DAMAGE_NONE && fourcc == V4L2_PIX_FMT_MJPEG && used > 0)
+            used = damage_frame(damage, dst, used, capacity);
         pthread_mutex_lock(&h->lock);
         vb->params = made_with;
         struct timespec stamp;
@@ -2586,6 +2625,20 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         atomic_store(&d->busy, on);
     } else if (!strcmp(cmd, "deny") && n == 2 && (on || off)) {
         atomic_store(&d->denied, on);
+    } else if (!strcmp(cmd, "damage") && n == 2) {
+        int kind = -1;
+        for (int k = 0; k < (int)(sizeof damage_names / sizeof *damage_names); ++k)
+            if (!strcmp(arg, damage_names[k]))
+                kind = k;
+        if (on)
+            kind = DAMAGE_ORDER;
+        else if (off)
+            kind = DAMAGE_NONE;
+        if (kind < 0) {
+            snprintf(reply, reply_size, "damage takes order, garbage, size, on or off");
+            return 1;
+        }
+        atomic_store(&d->damaged, kind);
     } else if (!strcmp(cmd, "huffman") && n == 2 && (on || off)) {
         atomic_store(&d->no_huffman, off);
     } else if (!strcmp(cmd, "reset") && n == 1) {
@@ -2679,12 +2732,13 @@ EXPORT int virtual_microscope_command(const char* command, char* reply, size_t r
         const struct sysfs_identity id = identity_of(dev, &keep);
         char root[64];
         snprintf(reply, reply_size,
-                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d streaming=%d "
-                 "usb=%04x:%04x port=%s serial=%s sysfs=%s\n",
+                 "node=%s card=%s unplugged=%d stalled=%d busy=%d denied=%d damage=%s "
+                 "streaming=%d usb=%04x:%04x port=%s serial=%s sysfs=%s\n",
                  config.dev[dev].node, config.dev[dev].card, atomic_load(&d->unplugged),
                  atomic_load(&d->stalled), atomic_load(&d->busy), atomic_load(&d->denied),
-                 atomic_load(&d->streams), id.vendor, id.product, id.port,
-                 id.serial[0] ? id.serial : "-", sysfs_root(root, sizeof root) ? "on" : "off");
+                 damage_names[atomic_load(&d->damaged)], atomic_load(&d->streams), id.vendor,
+                 id.product, id.port, id.serial[0] ? id.serial : "-",
+                 sysfs_root(root, sizeof root) ? "on" : "off");
     } else {
         snprintf(reply, reply_size, "unknown command: %s", command);
         return 1;
