@@ -365,8 +365,8 @@ void RightColumn::render(const ControlState& s, const ControlState::Inputs& in) 
 
     recordButton->setEnabled(s.recordEnabled);
     recordButton->setText(s.recordText);
-    SpokenState::setName(recordButton,
-                         SpokenState::recordName(in.recording, in.finalising, in.elapsed));
+    recordSpoken = SpokenState::recordName(in.recording, in.finalising, in.elapsed);
+    SpokenState::setName(recordButton, recordSpoken);
     if (recordIconName != s.recordIcon) {
         recordIconName = s.recordIcon;
         recordButton->setIcon(lineIcon(s.recordIcon, QColor(s.recordIconColor), 24));

@@ -75,6 +75,9 @@ public:
     QStackedWidget* pageStack() const { return pages; }
     QPushButton* photoControl() const { return photoButton; }
     QPushButton* recordControl() const { return recordButton; }
+    // What a reader hears for the record button ("Остановить запись, идёт 00:03"), also while
+    // the button is hidden behind the full-screen view, which names its own button the same.
+    QString recordSpokenName() const { return recordSpoken; }
     QPushButton* shareControl() const { return shareButton; }
     QAbstractButton* viewControl(ViewControl which) const;
     QToolButton* mirrorControl() const { return mirrorButton; }
@@ -159,6 +162,7 @@ private:
     QBoxLayout* secondaryActions = nullptr;
     QList<QWidget*> viewControls;
     QString recordIconName;
+    QString recordSpoken;
     QString guideProblemShown;  // the problem card's text last put on the guide
     // What the calibration of the selected objective for the live frame was looked up for: a
     // change of any of these looks it up again.

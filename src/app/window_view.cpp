@@ -6,6 +6,7 @@
 
 #include "app/full_screen_view.h"
 #include "app/right_column.h"
+#include "app/spoken_state.h"
 #include "app/window.h"
 #include "capture/preview.h"
 
@@ -65,6 +66,7 @@ void Window::syncFullScreenBar() {
     fullView->photoButton()->setEnabled(rightColumn->photoControl()->isEnabled());
     fullView->recordButton()->setEnabled(rightColumn->recordControl()->isEnabled());
     fullView->recordButton()->setText(rightColumn->recordControl()->text());
+    SpokenState::setName(fullView->recordButton(), rightColumn->recordSpokenName());
     fullView->zoomOutButton()->setEnabled(
         rightColumn->viewControl(RightColumn::ViewControl::ZoomOut)->isEnabled());
     fullView->zoomInButton()->setEnabled(

@@ -4,41 +4,27 @@
 // asking, the video is whole, and the next wizard offers to resume.
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include "app/platform_ui.h"
-#include "app/signal_bridge.h"
 #include "app/window.h"
 #include "e2e_window_support.h"
 #include "measurement/calibration_draft.h"
 #include "measurement/calibration_store.h"
 #include "measurement/calibration_wizard.h"
 #include "micrometer_calibration.h"
+#include "signal_child_support.h"
+#include "support/decoding_errors.h"
 #include "virtual_microscope/virtual_microscope_control.h"
 #include "window_test_support.h"
 
 namespace {
-
-const char* childVariable = "TESSA_SIGNAL_CHILD";
-
-QString decodingErrors(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-fps_mode", "vfr", "-f", "null", "-"});
-    ffmpeg.waitForFinished(60000);
-    return QString::fromUtf8(ffmpeg.readAll()).trimmed();
-}
 
 // Inside the wizard's exec(): confirms the first objective of the set, then says so on stdout
 // and leaves the wizard open for the signal.
@@ -47,8 +33,7 @@ void confirmFirstObjective() {
     QVERIFY(wizard);
     // A question would hold the process: answered at all, it fails the run.
     wizard->askQuestion = [](QWidget*, const QString&, const QString& text) {
-        std::fprintf(stdout, "ASKED %s\n", qPrintable(text));
-        std::fflush(stdout);
+        SignalChild::say("ASKED", text);
         return QMessageBox::No;
     };
     auto* next = wizard->findChild<QPushButton*>(QStringLiteral("primary"));
@@ -68,8 +53,7 @@ void confirmFirstObjective() {
     length->setValue(100);
     QTRY_VERIFY(next->isEnabled());
     next->click();
-    std::fprintf(stdout, "READY\n");
-    std::fflush(stdout);
+    SignalChild::say("READY");
 }
 
 }  // namespace
@@ -79,7 +63,7 @@ class TestE2eSignalWizard : public QObject {
 
 private slots:
     void endsWithoutAskingAndKeepsTheDraft() {
-        if (qEnvironmentVariableIsSet(childVariable)) {
+        if (SignalChild::isChild()) {
             child();
             return;
         }
@@ -92,36 +76,14 @@ private slots:
         QFile::remove(store.path());
         CalibrationDraft::remove(store.path());
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-        program.setProcessEnvironment(env);
-        // The shell names the program's process and reports how it ended: 128 + the signal's
-        // number.
-        program.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("\"$0\" endsWithoutAskingAndKeepsTheDraft & echo \"PID $!\"; "
-                                      "wait $!; echo \"ENDED $?\""),
-                       QCoreApplication::applicationFilePath()});
-        QString output;
-        qint64 pid = 0;
-        auto killOnFailure = qScopeGuard([&] {
-            if (pid > 0 && program.state() != QProcess::NotRunning)
-                ::kill(pid_t(pid), SIGKILL);
-        });
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (output += QString::fromUtf8(program.readAllStandardOutput())).contains("READY"),
-            qPrintable(output), 90000);
-        static const QRegularExpression pidLine(QStringLiteral("PID (\\d+)"));
-        pid = pidLine.match(output).captured(1).toLongLong();
-        QVERIFY(pid > 0);
+        SignalChild::Parent program("endsWithoutAskingAndKeepsTheDraft");
+        program.waitUntilReady();
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(1500);  // a video of some length
-        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QVERIFY(program.waitForFinished(60000));
-        output += QString::fromUtf8(program.readAllStandardOutput());
-        QVERIFY2(!output.contains("ASKED"), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("ENDED %1").arg(128 + SIGTERM)),
-                 qPrintable(output));
+        program.terminate();
+        if (QTest::currentTestFailed())
+            return;
 
         const QStringList files =
             QDir(videos.path()).entryList({QStringLiteral("Tessa-video-*.mp4")}, QDir::Files);
@@ -155,36 +117,24 @@ private slots:
     }
 
 private:
-    // The program as main() runs it, ended by the signal after everything is closed.
+    // The program as main() runs it, recording, ended by the signal after everything is closed.
     void child() {
-        auto bench = std::make_unique<Workbench>(true);
-        auto w = std::make_unique<Window>(*bench);
-        w->show();
-        auto bridge = std::make_unique<SignalBridge>();
-        connect(bridge.get(), &SignalBridge::received, w.get(), &Window::closeForSignal);
-        expectLiveOnMicrometer(*w);
-        if (QTest::currentTestFailed())
-            return;
-        auto* record = w->findChild<QPushButton*>(QStringLiteral("recordVideo"));
-        record->click();
-        QTRY_VERIFY_WITH_TIMEOUT(record->text().startsWith(QStringLiteral("Остановить · ")), 15000);
-        QTimer::singleShot(0, this, [] { confirmFirstObjective(); });
-        w->findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 50000);
-        w.reset();
-        bench.reset();
-        const int caught = bridge->firstReceived();
-        bridge.reset();
-        QVERIFY(caught == SIGTERM);
-        SignalBridge::endBy(caught);
+        SignalChild::runUntilSignal(
+            this,
+            [](Window& w) {
+                auto* record = w.findChild<QPushButton*>(QStringLiteral("recordVideo"));
+                record->click();
+                QTRY_VERIFY_WITH_TIMEOUT(record->text().startsWith(QStringLiteral("Остановить · ")),
+                                         15000);
+            },
+            [] { confirmFirstObjective(); },
+            [](Window& w) {
+                w.findChild<QPushButton*>(QStringLiteral("calibrationButton"))->click();
+            });
     }
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QApplication app(argc, argv);
-    PlatformUi::configureFonts();
-    TestE2eSignalWizard test;
-    return QTest::qExec(&test, argc, argv);
+    return SignalChild::main<TestE2eSignalWizard>(argc, argv);
 }
 #include "tst_e2e_signal_wizard.moc"

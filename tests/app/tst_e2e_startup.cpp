@@ -22,6 +22,15 @@ QString xdotool(const QStringList& arguments) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// The program's environment with a home of its own, where nothing is stored yet.
+QProcessEnvironment freshHome(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    return env;
+}
+
 }  // namespace
 
 class TestE2eStartup : public QObject {
@@ -31,10 +40,7 @@ private slots:
     void startsOnFfmpegWithItsIdentity() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        QProcessEnvironment env = freshHome(home);
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("gstreamer"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
 
@@ -77,10 +83,7 @@ private slots:
     void paintsTheFirstFrameByItself() {
         QVERIFY2(VirtualMicroscopeControl::available(), "run under tools/virtual-microscope/run");
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        QProcessEnvironment env = freshHome(home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessa.*.info=true"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
 

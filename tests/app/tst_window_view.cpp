@@ -457,6 +457,9 @@ private slots:
 
         // The bar shows, hides after a while, and comes back when the pointer moves.
         QVERIFY(full->bar()->isVisible());
+        // The bar's record button is read as the main one is, not by its face.
+        QCOMPARE(full->recordButton()->accessibleName(),
+                 QStringLiteral("Записать видео без звука"));
         QVERIFY(full->barTimer().isActive());
         QCOMPARE(full->barTimer().interval(), FullScreenView::barHideMs);
         full->hideBar();

@@ -4,21 +4,17 @@
 // question holds it; the measurement is kept as a draft that the next opening offers.
 #include <QApplication>
 #include <QFileDialog>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include "app/e2e_window_support.h"
 #include "app/micrometer_calibration.h"
 #include "app/platform_ui.h"
-#include "app/signal_bridge.h"
+#include "app/signal_child_support.h"
 #include "app/window.h"
 #include "app/window_test_support.h"
 #include "measurement/calibration_store.h"
@@ -29,8 +25,6 @@
 
 namespace {
 
-const char* childVariable = "TESSA_SIGNAL_CHILD";
-
 // Inside the measuring window's exec(): one distance measured, then the table's real file
 // chooser opened; says so on stdout once the chooser is up, and leaves it open for the signal.
 void measureAndChoose() {
@@ -38,8 +32,7 @@ void measureAndChoose() {
     QVERIFY(dialog);
     // A question would hold the process: asked at all, it fails the run.
     const auto asked = [](QWidget*, const QString&, const QString& text) {
-        std::fprintf(stdout, "ASKED %s\n", qPrintable(text));
-        std::fflush(stdout);
+        SignalChild::say("ASKED", text);
         return QMessageBox::Cancel;
     };
     dialog->askQuestion = asked;
@@ -57,8 +50,7 @@ void measureAndChoose() {
     };
     QTimer::singleShot(0, [] {
         QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
-        std::fprintf(stdout, "READY\n");
-        std::fflush(stdout);
+        SignalChild::say("READY");
     });
     dialog->findChild<QPushButton*>(QStringLiteral("saveTableButton"))->click();
 }
@@ -70,7 +62,7 @@ class TestE2eSignalMeasure : public QObject {
 
 private slots:
     void endsWithoutAskingAndKeepsTheMeasurements() {
-        if (qEnvironmentVariableIsSet(childVariable)) {
+        if (SignalChild::isChild()) {
             child();
             return;
         }
@@ -79,36 +71,13 @@ private slots:
         const CalibrationStore store;
         MeasurementDraft::remove(store.path());
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-        program.setProcessEnvironment(env);
-        // The shell names the program's process and reports how it ended: 128 + the signal's
-        // number.
-        program.start(
-            QStringLiteral("sh"),
-            {QStringLiteral("-c"),
-             QStringLiteral("\"$0\" endsWithoutAskingAndKeepsTheMeasurements & echo \"PID $!\"; "
-                            "wait $!; echo \"ENDED $?\""),
-             QCoreApplication::applicationFilePath()});
-        QString output;
-        qint64 pid = 0;
-        auto killOnFailure = qScopeGuard([&] {
-            if (pid > 0 && program.state() != QProcess::NotRunning)
-                ::kill(pid_t(pid), SIGKILL);
-        });
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (output += QString::fromUtf8(program.readAllStandardOutput())).contains("READY"),
-            qPrintable(output), 90000);
-        static const QRegularExpression pidLine(QStringLiteral("PID (\\d+)"));
-        pid = pidLine.match(output).captured(1).toLongLong();
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QVERIFY(program.waitForFinished(60000));
-        output += QString::fromUtf8(program.readAllStandardOutput());
-        QVERIFY2(!output.contains("ASKED"), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("ENDED %1").arg(128 + SIGTERM)),
-                 qPrintable(output));
+        SignalChild::Parent program("endsWithoutAskingAndKeepsTheMeasurements");
+        program.waitUntilReady();
+        if (QTest::currentTestFailed())
+            return;
+        program.terminate();
+        if (QTest::currentTestFailed())
+            return;
 
         const std::optional<MeasurementDraft> draft = MeasurementDraft::load(store.path());
         QVERIFY(draft);
@@ -137,31 +106,13 @@ private slots:
 private:
     // The program as main() runs it, ended by the signal after everything is closed.
     void child() {
-        auto bench = std::make_unique<Workbench>(true);
-        auto w = std::make_unique<Window>(*bench);
-        w->show();
-        auto bridge = std::make_unique<SignalBridge>();
-        connect(bridge.get(), &SignalBridge::received, w.get(), &Window::closeForSignal);
-        expectLiveOnMicrometer(*w);
-        if (QTest::currentTestFailed())
-            return;
-        QTimer::singleShot(0, this, [] { measureAndChoose(); });
-        w->findChild<QPushButton*>(QStringLiteral("measureButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 50000);
-        w.reset();
-        bench.reset();
-        const int caught = bridge->firstReceived();
-        bridge.reset();
-        QVERIFY(caught == SIGTERM);
-        SignalBridge::endBy(caught);
+        SignalChild::runUntilSignal(
+            this, nullptr, [] { measureAndChoose(); },
+            [](Window& w) { w.findChild<QPushButton*>(QStringLiteral("measureButton"))->click(); });
     }
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QApplication app(argc, argv);
-    PlatformUi::configureFonts();
-    TestE2eSignalMeasure test;
-    return QTest::qExec(&test, argc, argv);
+    return SignalChild::main<TestE2eSignalMeasure>(argc, argv);
 }
 #include "tst_e2e_signal_measure.moc"
