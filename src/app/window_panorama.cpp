@@ -23,12 +23,14 @@ void Window::showPanorama() {
     // modal.
     const QString photoDir = photoFolder();
     QStringList savedPaths;
+    QString tiffProblem;
+    const auto writeTiff = writePanoramaTiff ? writePanoramaTiff : Panorama::saveTiff;
     const auto journal = [this](const QString& line) {
         QMetaObject::invokeMethod(
             this, [this, line] { log(line); }, Qt::QueuedConnection);
     };
-    dialog.saver = [this, &savedPaths, scale, photoDir, journal](const QImage& mosaic,
-                                                                 QString* error) {
+    dialog.saver = [this, &savedPaths, &tiffProblem, writeTiff, scale, photoDir, journal](
+                       const QImage& mosaic, QString* error) {
         const QString path = QDir(photoDir).filePath(
             UserFileName::make(QStringLiteral("Tessa-panorama-"), QStringLiteral(".png")));
         const qint64 bytes = qint64(mosaic.width()) * mosaic.height() * 3;
@@ -38,27 +40,29 @@ void Window::showPanorama() {
             return false;
         }
         const QImage picture = mirroredForMedia(mosaic);
-        QString tiffPath;
-        bool ok = Panorama::savePng(picture, path, scale ? scale->micronsPerPixel : 0,
-                                    scale ? scale->objective : 0,
-                                    scale ? scale->savedAt : QString(), error);
-        if (ok && scale && scale->micronsPerPixel > 0) {
-            tiffPath = path.chopped(4) + QStringLiteral(".tif");
-            ok = Panorama::saveTiff(picture, tiffPath, scale->micronsPerPixel, error);
-            if (!ok)
-                QFile::remove(path);  // the pair or nothing: a PNG alone would be taken for done
-        }
-        if (!ok) {
+        if (!Panorama::savePng(picture, path, scale ? scale->micronsPerPixel : 0,
+                               scale ? scale->objective : 0, scale ? scale->savedAt : QString(),
+                               error)) {
             // The writer's own words are often only "unknown error": the folder tells more.
             journal(*error);
-            const QString failed = tiffPath.isEmpty() ? path : tiffPath;
-            *error = SaveFailure::text(QStringLiteral("фото"), photoDir, failed, bytes);
-            journal(QStringLiteral("%1 (%2)").arg(*error, failed));
+            *error = SaveFailure::text(QStringLiteral("фото"), photoDir, path, bytes);
+            journal(QStringLiteral("%1 (%2)").arg(*error, path));
             return false;
         }
         savedPaths = QStringList{path};
-        if (!tiffPath.isEmpty())
-            savedPaths << tiffPath;
+        if (scale && scale->micronsPerPixel > 0) {
+            // The PNG stays whatever becomes of the TIFF: it holds the whole mosaic and its scale.
+            const QString tiffPath = path.chopped(4) + QStringLiteral(".tif");
+            QString tiffError;
+            if (writeTiff(picture, tiffPath, scale->micronsPerPixel, &tiffError)) {
+                savedPaths << tiffPath;
+            } else {
+                QFile::remove(tiffPath);
+                journal(tiffError);
+                tiffProblem = SaveFailure::text(QStringLiteral("фото"), photoDir, tiffPath, bytes);
+                journal(QStringLiteral("%1 (%2)").arg(tiffProblem, tiffPath));
+            }
+        }
         return true;
     };
     dialog.exec();
@@ -67,6 +71,10 @@ void Window::showPanorama() {
     bench.keepPhotoFolder();
     for (const QString& path : savedPaths)
         log(QStringLiteral("Фото сохранено: %1").arg(path));
+    if (!tiffProblem.isEmpty()) {
+        notify(QStringLiteral("Панорама сохранена в PNG, без TIFF. %1").arg(tiffProblem), true);
+        return;
+    }
     notify(QStringLiteral("Панорама сохранена! Откройте «Фото и видео», чтобы посмотреть её."),
            false);
 }

@@ -307,6 +307,37 @@ private slots:
             QStringLiteral("Панорама сохранена! Откройте «Фото и видео», чтобы посмотреть её."));
     }
 
+    // A TIFF that cannot be written leaves the PNG of the mosaic where it is, and says so.
+    void panoramaKeepsItsPngWithoutTiff() {
+        calibrate({5, 20, 60});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 20);
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        w.writePanoramaTiff = [](const QImage&, const QString&, double, QString* error) {
+            *error = QStringLiteral("No space left on device");
+            return false;
+        };
+        const QImage slide = syntheticSlide(2000, 900);
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = w.findChild<PanoramaDialog*>();
+            QVERIFY(dialog);
+            for (int x = 0; x <= 700; x += 100)
+                dialog->track(slide.copy(QRect(x, 90, 1280, 720)));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 120000);
+            dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+        });
+        w.showPanorama();
+        QCOMPARE(pngs().size(), 1);
+        QVERIFY(QDir(photos.path()).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty());
+        const QString notice =
+            findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text();
+        QVERIFY2(notice.startsWith(QStringLiteral("Панорама сохранена в PNG, без TIFF.")),
+                 qPrintable(notice));
+    }
+
     void init() {
         resetSettings();
         QDir(photos.path()).removeRecursively();
