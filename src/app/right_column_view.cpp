@@ -15,27 +15,19 @@
 #include "app/right_column.h"
 #include "app/workbench.h"
 #include "capture/preview.h"
+#include "visual/line_icon.h"
 #include "visual/palette.h"
 #include "visual/scale_bar.h"
 
 namespace {
 
 // Two small drawings of their own: nothing in the icon set says "scale" or "mirror".
-QIcon drawnIcon(void (*draw)(QPainter&)) {
-    QIcon icon;
-    for (int ratio : {1, 2}) {
-        QPixmap pixmap(24 * ratio, 24 * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+QIcon inkIcon(void (*draw)(QPainter&)) {
+    return drawnIcon([draw](QPainter& painter) {
         painter.setPen(
             QPen(QColor(Palette::iconInk), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         draw(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 void drawScaleBar(QPainter& p) {
@@ -81,7 +73,7 @@ void RightColumn::buildViewTools(QBoxLayout* bar) {
     objectiveBox->setCursor(Qt::PointingHandCursor);
     bar->addWidget(objectiveBox);
 
-    scaleBarButton = viewTool(drawnIcon(drawScaleBar), QStringLiteral("Масштабная линейка"));
+    scaleBarButton = viewTool(inkIcon(drawScaleBar), QStringLiteral("Масштабная линейка"));
     scaleBarButton->setObjectName(QStringLiteral("scaleBarButton"));
     scaleBarButton->setPopupMode(QToolButton::MenuButtonPopup);
     scaleBarButton->setChecked(bench.settings().liveScaleBar());
@@ -92,7 +84,7 @@ void RightColumn::buildViewTools(QBoxLayout* bar) {
     scaleBarButton->setMenu(scaleMenu);
     bar->addWidget(scaleBarButton);
 
-    mirrorButton = viewTool(drawnIcon(drawMirror), QStringLiteral("Отразить изображение"));
+    mirrorButton = viewTool(inkIcon(drawMirror), QStringLiteral("Отразить изображение"));
     mirrorButton->setObjectName(QStringLiteral("mirrorButton"));
     mirrorButton->setPopupMode(QToolButton::InstantPopup);
     auto* mirrorMenu = new QMenu(mirrorButton);

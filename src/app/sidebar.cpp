@@ -34,13 +34,7 @@ QIcon stateIcon(const QString& tone) {
     const QColor colour(tone == QLatin1String("live")      ? Palette::searchEmblem
                         : tone == QLatin1String("problem") ? Palette::noticeError
                                                            : Palette::statusText);
-    QIcon icon;
-    for (int ratio : {1, 2}) {
-        QPixmap pixmap(24 * ratio, 24 * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return drawnIcon([&](QPainter& painter) {
         painter.setPen(QPen(colour, 2));
         painter.setBrush(tone == QLatin1String("wait") ? QBrush(Qt::NoBrush) : QBrush(colour));
         painter.drawEllipse(QRectF(5, 5, 14, 14));
@@ -49,10 +43,7 @@ QIcon stateIcon(const QString& tone) {
             painter.drawLine(QPointF(12, 8.5), QPointF(12, 12.5));
             painter.drawPoint(QPointF(12, 15.5));
         }
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 QToolButton* railButton(const QString& objectName, const QIcon& icon, const QString& text) {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <functional>
+
 #include "app/window_dialogs.h"
 #include "app/workbench.h"
 #include "measurement/measurement_frame.h"
@@ -60,6 +62,8 @@ public:
     void showStacking();
     // «Панорама» over the live frames; the mosaic saved as a photograph (window_panorama.cpp).
     void showPanorama();
+    // Test seam: writes the mosaic's TIFF beside its PNG; empty for the real writer.
+    std::function<bool(const QImage&, const QString&, double, QString*)> writePanoramaTiff;
 
     // Measuring windows.
     MeasurementFrame measurementFrame() const { return bench.measurementFrame(); }

@@ -1,5 +1,7 @@
 #include "panorama/panorama_dialog.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -107,11 +109,21 @@ PanoramaDialog::PanoramaDialog(Capture& capture, QWidget* parent)
 }
 
 PanoramaDialog::~PanoramaDialog() {
-    // The thread first: it works on the mosaic.
+    // The threads first: they work on the mosaic.
+    stopBlending();
     worker.reset();
 }
 
+void PanoramaDialog::stopBlending() {
+    if (!blender.joinable())
+        return;
+    // The blend stops at its next band; a save under way is waited for, never cut short.
+    cancelled = true;
+    blender.join();
+}
+
 void PanoramaDialog::reject() {
+    stopBlending();
     // Cancelled: the frames waiting on the disk go now.
     worker->pause(true);
     {
@@ -213,32 +225,97 @@ void PanoramaDialog::showSnapshot(const Snapshot& s) {
         picture.scaled(kViewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
-QImage PanoramaDialog::blended(QString* error) {
+QImage PanoramaDialog::blended(QString* error, const Panorama::Progress& progress) {
     QMutexLocker hold(&lock);
     if (lastBlendChanges == changes && !lastBlend.isNull())
         return lastBlend;
     lastBlend = QImage();
-    lastBlend = mosaic.blend(error);
-    lastBlendChanges = changes;
+    lastBlend = mosaic.blend(error, progress);
+    lastBlendChanges = lastBlend.isNull() ? -1 : changes;
     return lastBlend;
 }
 
+void PanoramaDialog::setButtonsEnabled(bool on) {
+    undoButton->setEnabled(on);
+    measureButton->setEnabled(on);
+    doneButton->setEnabled(on);
+}
+
 void PanoramaDialog::finish() {
+    auto written = std::make_shared<QStringList>();
+    inBackground(
+        [save = saver, folder = outputFolder, scale = frameScale, written](const QImage& result,
+                                                                           QString* error) {
+            return save ? save(result, error)
+                        : saveFiles(result, folder, scale, written.get(), error);
+        },
+        QStringLiteral("Сохраняем панораму…"),
+        [this, written](bool ok, const QString& error) { finished(ok, error, *written); });
+}
+
+void PanoramaDialog::inBackground(const std::function<bool(const QImage&, QString*)>& then,
+                                  const QString& thenText,
+                                  const std::function<void(bool ok, const QString&)>& done) {
+    if (blender.joinable())
+        return;
     worker->pause(true);
-    status->setText(QStringLiteral("Собираем панораму…"));
-    QString error;
-    const QImage result = blended(&error);
-    bool ok = !result.isNull();
-    if (ok)
-        ok = saver ? saver(result, &error)
-                   : saveFiles(result, outputFolder, frameScale, &files, &error);
+    cancelled = false;
+    // «Закрыть» stays: it stops the blend.
+    setButtonsEnabled(false);
+    status->setText(QStringLiteral("Собираем панораму… 0 %"));
+    // A large mosaic takes many seconds to blend and to write: the window goes on meanwhile.
+    // What the thread tells is dropped once closing stopped it, even when it comes later.
+    const int job = ++blends;
+    const auto tell = [this, job](std::function<void()> what) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, what] {
+                if (job == blends && !cancelled)
+                    what();
+            },
+            Qt::QueuedConnection);
+    };
+    blender = std::thread([this, tell, then, thenText, done, hold = beforeBlending] {
+        if (hold)
+            hold();
+        QString error;
+        int shown = 0;
+        const QImage result = blended(&error, [&](double part) {
+            const int percent = std::clamp(int(part * 100), 0, 100);
+            if (percent != shown) {
+                shown = percent;
+                tell([this, percent] {
+                    status->setText(QStringLiteral("Собираем панораму… %1 %").arg(percent));
+                });
+            }
+            return !cancelled;
+        });
+        bool ok = !result.isNull() && !cancelled;
+        if (ok) {
+            tell([this, thenText] { status->setText(thenText); });
+            ok = then(result, &error);
+        }
+        tell([this, ok, error, done] {
+            // Its last word: the thread is ending.
+            blender.join();
+            done(ok, error);
+        });
+    });
+}
+
+void PanoramaDialog::finished(bool ok, const QString& error, const QStringList& written) {
     if (!ok) {
+        showMosaic();  // the buttons back as the mosaic allows
         status->setText(error.isEmpty() ? QStringLiteral("Панораму не удалось сохранить.") : error);
         worker->pause(false);
         return;
     }
+    files = written;
     wasSaved = true;
-    lastBlend = QImage();
+    {
+        QMutexLocker hold(&lock);
+        lastBlend = QImage();
+    }
     // The frames on the disk go with the window (the mosaic's own end).
     accept();
 }
@@ -284,18 +361,28 @@ QImage PanoramaDialog::forMeasuring(const QImage& mosaic, double micronsPerPixel
 }
 
 void PanoramaDialog::measure() {
-    worker->pause(true);
-    status->setText(QStringLiteral("Собираем панораму…"));
-    QString error;
-    const QImage result = blended(&error);
-    if (result.isNull()) {
-        status->setText(error);
-        worker->pause(false);
-        return;
-    }
-    double micronsPerPixel = 0;
-    const QImage picture = forMeasuring(result, frameScale.micronsPerPixel, &micronsPerPixel);
-    showMosaic();
+    // Reduced on the thread too: a large mosaic takes a while to scale.
+    auto picture = std::make_shared<QImage>();
+    auto micronsPerPixel = std::make_shared<double>(0);
+    inBackground(
+        [picture, micronsPerPixel, scale = frameScale.micronsPerPixel](const QImage& result,
+                                                                       QString*) {
+            *picture = forMeasuring(result, scale, micronsPerPixel.get());
+            return true;
+        },
+        QStringLiteral("Собираем панораму… 100 %"),
+        [this, picture, micronsPerPixel](bool ok, const QString& error) {
+            showMosaic();  // the buttons back as the mosaic allows
+            if (!ok) {
+                status->setText(error);
+                worker->pause(false);
+                return;
+            }
+            openMeasuring(*picture, *micronsPerPixel);
+        });
+}
+
+void PanoramaDialog::openMeasuring(const QImage& picture, double micronsPerPixel) {
     if (measurer) {
         measurer(picture, micronsPerPixel, frameScale.objective);
         worker->pause(false);
@@ -314,14 +401,28 @@ void PanoramaDialog::measure() {
         dialog.exec();
     };
     if (micronsPerPixel > 0 && folder.isValid()) {
-        Calibration c;
-        c.objective = objective;
-        c.channel = frame.channel;
-        c.size = picture.size();
-        c.micronsPerPixel = micronsPerPixel;
-        c.referencePixels = picture.width();
-        c.referenceMicrons = micronsPerPixel * picture.width();
-        c.savedAt = frameScale.calibratedAt;
+        // The window lists the objectives of the store's last complete set and measures only
+        // with the one the frame was frozen with: a set of three that holds the mosaic's own.
+        // The others are never applied to this frame; their scale follows the magnification.
+        QList<int> objectives{objective};
+        for (int other : {4, 10, 40, 100})
+            if (objectives.size() < 3 && other != objective)
+                objectives << other;
+        std::sort(objectives.begin(), objectives.end());
+        QList<Calibration> set;
+        for (int each : objectives) {
+            Calibration c;
+            c.objective = each;
+            c.channel = frame.channel;
+            c.size = picture.size();
+            c.micronsPerPixel =
+                std::clamp(micronsPerPixel * objective / each, Calibration::minMicronsPerPixel,
+                           Calibration::maxMicronsPerPixel);
+            c.referencePixels = picture.width();
+            c.referenceMicrons = c.micronsPerPixel * picture.width();
+            c.savedAt = frameScale.calibratedAt;
+            set << c;
+        }
         QEventLoop saving;
         bool savedOk = false;
         connect(&store, &CalibrationStore::saveFinished, &saving,
@@ -329,7 +430,7 @@ void PanoramaDialog::measure() {
                     savedOk = ok;
                     saving.quit();
                 });
-        store.saveInBackground(c);
+        store.saveSetInBackground(set);
         saving.exec();
         if (!savedOk)
             qCWarning(lcPanorama, "the mosaic's scale could not be handed to the measuring window");

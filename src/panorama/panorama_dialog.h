@@ -5,8 +5,10 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "panorama/panorama.h"
 
@@ -18,8 +20,8 @@ class QPushButton;
 // «Панорама»: the user moves the slide by hand; the mosaic grows beside the live image, with the
 // current field outlined, and says when the place on the slide is lost. Live frames are tracked
 // on a thread of their own, the newest one whenever the last is done, so the window never waits
-// for tracking. «Готово» blends the mosaic and saves it (or hands it to the saver); «Измерить»
-// opens it in the measuring window.
+// for tracking. «Готово» blends the mosaic and saves it (or hands it to the saver) on a thread of
+// its own, the window telling how far it is; «Измерить» opens it in the measuring window.
 class PanoramaDialog : public QDialog {
     Q_OBJECT
 
@@ -41,9 +43,15 @@ public:
     explicit PanoramaDialog(Capture& capture, QWidget* parent = nullptr);
     ~PanoramaDialog() override;
 
-    // When set, «Готово» hands the mosaic to it; otherwise it saves a PNG and a TIFF (where the
-    // scale is known) into the output folder.
+    // When set, «Готово» hands the mosaic to it, on the blending thread; otherwise it saves a PNG
+    // and a TIFF (where the scale is known) into the output folder.
     Saver saver;
+    // Called on the blending thread before a blend starts (tests hold the thread there).
+    std::function<void()> beforeBlending;
+    // A blend for «Готово» or «Измерить», or the save after it, is under way.
+    bool busy() const { return blender.joinable(); }
+    // Closing asked the blend under way to stop; the window waits for it.
+    bool stopping() const { return cancelled.load(); }
     // When set, «Измерить» hands the mosaic to it; otherwise the measuring window opens.
     Measurer measurer;
     void setScale(const Scale& scale) { frameScale = scale; }
@@ -86,8 +94,17 @@ private:
     void showSnapshot(const Snapshot& snapshot);
     void showMosaic();
     void finish();
+    // Blends on the blending thread and runs `then` there on the mosaic (`thenText` telling it),
+    // then `done` on the window's thread; nothing once closing stopped it.
+    void inBackground(const std::function<bool(const QImage&, QString*)>& then,
+                      const QString& thenText,
+                      const std::function<void(bool ok, const QString& error)>& done);
+    void finished(bool ok, const QString& error, const QStringList& written);
+    void openMeasuring(const QImage& picture, double micronsPerPixel);
+    void stopBlending();
+    void setButtonsEnabled(bool on);
     void measure();
-    QImage blended(QString* error);
+    QImage blended(QString* error, const Panorama::Progress& progress = {});
     Snapshot snapshot(const QImage& live, const Panorama::Step& step);
     friend class PanoramaWorker;
 
@@ -105,6 +122,9 @@ private:
     QStringList files;
     QImage lastBlend;
     int lastBlendChanges = -1;
+    std::thread blender;
+    std::atomic<bool> cancelled{false};
+    int blends = 0;  // blends started, on the window's thread only
     QLabel* live = nullptr;
     QLabel* view = nullptr;
     QLabel* status = nullptr;

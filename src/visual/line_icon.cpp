@@ -139,3 +139,18 @@ QIcon lineIcon(const QString& name, const QColor& color, int size) {
     }
     return QIcon(pixmap);
 }
+
+QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
+    QIcon icon;
+    for (int ratio : {1, 2}) {
+        QPixmap pixmap(24 * ratio, 24 * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}

@@ -30,6 +30,7 @@
 #include "help/connection_guide.h"
 #include "help/manual_dialog.h"
 #include "measurement/calibration_store.h"
+#include "measurement/measurement_dialog.h"
 #include "panorama/panorama_dialog.h"
 #include "visual/scale_bar.h"
 #include "window_test_support.h"
@@ -243,8 +244,9 @@ private slots:
     // frames; its mosaic goes into the photo folder with the live frame's scale, and the notice
     // says so.
     void panoramaFromTheViewBar() {
-        calibrate({4, 10, 40});
-        appSettings().setValue(QStringLiteral("measurementObjective"), 40);
+        // An objective that the measuring window does not offer by default.
+        calibrate({5, 20, 60});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 20);
         Workbench bench(false);
         Window w(bench);
         w.resize(w.minimumSize());
@@ -257,12 +259,27 @@ private slots:
         QVERIFY(button->focusPolicy() & Qt::TabFocus);
         const QImage slide = syntheticSlide(2000, 900);
         bool opened = false;
+        QString measured;
         QTimer::singleShot(0, &w, [&] {
             auto* dialog = w.findChild<PanoramaDialog*>();
             QVERIFY(dialog && dialog->isVisible());
             opened = true;
             for (int x = 0; x <= 700; x += 100)
                 dialog->track(slide.copy(QRect(x, 90, 1280, 720)));
+            // «Измерить» first: its window is looked for from its own loop, once it is open.
+            auto* poll = new QTimer(dialog);
+            connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
+                auto* measuring = dialog->findChild<MeasurementDialog*>();
+                if (!measuring || !measuring->isVisible())
+                    return;
+                poll->stop();
+                measured = measuring->statusText();
+                measuring->reject();
+            });
+            poll->start(20);
+            dialog->findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+            // Blended on the dialog's thread first.
+            QTRY_VERIFY_WITH_TIMEOUT(!measured.isEmpty() && !dialog->busy(), 120000);
             dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
         });
         button->setFocus(Qt::TabFocusReason);
@@ -276,9 +293,49 @@ private slots:
         const QImage mosaic = newestPhoto();
         QVERIFY2(mosaic.width() > 1280 + 400, qPrintable(QString::number(mosaic.width())));
         QVERIFY(qAbs(mosaic.text(QStringLiteral("MicronsPerPixel")).toDouble() - 0.25) < 1e-12);
+        // Beside it the TIFF with the same scale, and the measuring window had it too.
+        const QString tiff = QDir(photos.path()).filePath(saved.first().chopped(4) + ".tif");
+        QFile tiffFile(tiff);
+        QVERIFY2(tiffFile.open(QIODevice::ReadOnly), qPrintable(tiff));
+        QCOMPARE(tiffFile.read(4), QByteArray("II*\0", 4));
+        QVERIFY(tiffFile.size() > 10000);
+        QVERIFY2(measured.contains(QStringLiteral("Объектив 20× откалиброван")),
+                 qPrintable(measured));
+        QVERIFY2(measured.contains(QStringLiteral("0,25 мкм/пикс")), qPrintable(measured));
         QCOMPARE(
             findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text(),
             QStringLiteral("Панорама сохранена! Откройте «Фото и видео», чтобы посмотреть её."));
+    }
+
+    // A TIFF that cannot be written leaves the PNG of the mosaic where it is, and says so.
+    void panoramaKeepsItsPngWithoutTiff() {
+        calibrate({5, 20, 60});
+        appSettings().setValue(QStringLiteral("measurementObjective"), 20);
+        Workbench bench(false);
+        Window w(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        start(w);
+        w.writePanoramaTiff = [](const QImage&, const QString&, double, QString* error) {
+            *error = QStringLiteral("No space left on device");
+            return false;
+        };
+        const QImage slide = syntheticSlide(2000, 900);
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = w.findChild<PanoramaDialog*>();
+            QVERIFY(dialog);
+            for (int x = 0; x <= 700; x += 100)
+                dialog->track(slide.copy(QRect(x, 90, 1280, 720)));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 120000);
+            dialog->findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+        });
+        w.showPanorama();
+        QCOMPARE(pngs().size(), 1);
+        QVERIFY(QDir(photos.path()).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty());
+        const QString notice =
+            findByAccessibleName<QLabel>(&w, QStringLiteral("Сообщение приложения"))->text();
+        QVERIFY2(notice.startsWith(QStringLiteral("Панорама сохранена в PNG, без TIFF.")),
+                 qPrintable(notice));
     }
 
     void init() {

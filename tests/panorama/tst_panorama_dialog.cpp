@@ -3,8 +3,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -87,8 +89,82 @@ private slots:
             return true;
         };
         done->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.busy(), 120000);
         QVERIFY(dialog.saved());
         QCOMPARE(saved.size(), dialog.panorama().bounds().size());
+    }
+
+    // «Готово» blends and saves on a thread of its own: held there, the window runs on and says
+    // how far it is, with nothing but «Закрыть» to press; closing then stops the blend.
+    void blendsOnAThreadOfItsOwn() {
+        QTemporaryDir out;
+        Capture capture;
+        {
+            PanoramaDialog dialog(capture);
+            dialog.setOutputFolder(out.path());
+            scan(dialog);
+            auto* status = dialog.findChild<QLabel*>(QStringLiteral("panoramaStatus"));
+            QSemaphore blending, saving, gate;
+            dialog.beforeBlending = [&] {
+                blending.release();
+                gate.acquire();
+            };
+            QThread* savedOn = nullptr;
+            dialog.saver = [&](const QImage&, QString*) {
+                savedOn = QThread::currentThread();
+                saving.release();
+                gate.acquire();
+                return true;
+            };
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+            QVERIFY(blending.tryAcquire(1, 120000));
+            const auto onlyCloseEnabled = [&] {
+                for (auto* b : dialog.findChildren<QPushButton*>())
+                    if (b->isEnabled() != (b->objectName() == QStringLiteral("panoramaClose")))
+                        return false;
+                return true;
+            };
+            // The window's own loop runs while the thread is held.
+            bool ran = false;
+            QTimer::singleShot(0, &dialog, [&] { ran = true; });
+            QTRY_VERIFY(ran);
+            QVERIFY(dialog.busy() && !dialog.saved());
+            QCOMPARE(status->text(), QStringLiteral("Собираем панораму… 0 %"));
+            QVERIFY(onlyCloseEnabled());
+
+            gate.release();
+            QVERIFY(saving.tryAcquire(1, 120000));
+            QTRY_COMPARE(status->text(), QStringLiteral("Сохраняем панораму…"));
+            QVERIFY(onlyCloseEnabled());
+            QVERIFY(savedOn && savedOn != QThread::currentThread());
+            gate.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.busy(), 120000);
+            QVERIFY(dialog.saved());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        {
+            PanoramaDialog dialog(capture);
+            dialog.setOutputFolder(out.path());
+            scan(dialog);
+            const QString tiles = dialog.panorama().tileFolder();
+            QSemaphore blending;
+            // Held until closing asks the blend to stop.
+            dialog.beforeBlending = [&] {
+                blending.release();
+                while (!dialog.stopping())
+                    QThread::yieldCurrentThread();
+            };
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+            QVERIFY(blending.tryAcquire(1, 120000));
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaClose"))->click();
+            QVERIFY(!dialog.busy());
+            // What the thread told before it stopped changes nothing now.
+            QCoreApplication::processEvents();
+            QVERIFY(!dialog.saved());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY(!QFileInfo::exists(tiles));
+        }
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
     }
 
     void savesPngAndTiffWithTheScaleAndCleansUp() {
@@ -106,6 +182,7 @@ private slots:
             size = dialog.panorama().bounds().size();
             QVERIFY(QFileInfo::exists(tiles));
             dialog.findChild<QPushButton*>(QStringLiteral("panoramaDone"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.busy(), 120000);
             QVERIFY(dialog.saved());
             files = dialog.savedFiles();
         }
@@ -142,29 +219,35 @@ private slots:
         QCOMPARE(reduced.size(), QSize(PanoramaDialog::kMeasuredSide, 1024));
         QCOMPARE(scale, 0.25 * 12000 / PanoramaDialog::kMeasuredSide);
 
-        // «Измерить» opens this program's measuring window on the mosaic, calibrated.
-        Capture capture;
-        PanoramaDialog dialog(capture);
-        dialog.setScale({0.5, 10, QStringLiteral("2026-12-30T10:00:00Z")});
-        scan(dialog);
-        QString shown;
-        QSize measured;
-        // Looked for from the window's own loop, once it is open.
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &dialog, [&] {
-            auto* measuring = dialog.findChild<MeasurementDialog*>();
-            if (!measuring || !measuring->isVisible())
-                return;
-            poll.stop();
-            shown = measuring->statusText();
-            measured = measuring->frame().image.size();
-            measuring->reject();
-        });
-        poll.start(20);
-        dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
-        QCOMPARE(measured, dialog.panorama().bounds().size());
-        QVERIFY2(shown.contains(QStringLiteral("Объектив 10× откалиброван")), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("0,5 мкм/пикс")), qPrintable(shown));
+        // «Измерить» opens this program's measuring window on the mosaic, calibrated, whatever
+        // the objective (63× is not among the measuring window's defaults).
+        for (const int objective : {10, 63}) {
+            Capture capture;
+            PanoramaDialog dialog(capture);
+            dialog.setScale({0.5, objective, QStringLiteral("2026-12-30T10:00:00Z")});
+            scan(dialog);
+            QString shown;
+            QSize measured;
+            // Looked for from the window's own loop, once it is open.
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &dialog, [&] {
+                auto* measuring = dialog.findChild<MeasurementDialog*>();
+                if (!measuring || !measuring->isVisible())
+                    return;
+                poll.stop();
+                shown = measuring->statusText();
+                measured = measuring->frame().image.size();
+                measuring->reject();
+            });
+            poll.start(20);
+            dialog.findChild<QPushButton*>(QStringLiteral("panoramaMeasure"))->click();
+            // Blended on a thread first.
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 120000);
+            QCOMPARE(measured, dialog.panorama().bounds().size());
+            QVERIFY2(shown.contains(QStringLiteral("Объектив %1× откалиброван").arg(objective)),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("0,5 мкм/пикс")), qPrintable(shown));
+        }
     }
 };
 
