@@ -42,9 +42,16 @@ std::optional<qsizetype> CompressedFrame::jpegLength(const uchar* data, qsizetyp
             continue;
         // Entropy-coded data after a start of scan runs to the next marker that is neither a
         // stuffed zero nor a restart.
+        // This runs on the GUI thread for every frame: memchr skips the long runs without a
+        // 0xff several times faster than a byte loop.
         while (pos + 1 < bytes) {
-            if (data[pos] == 0xff && data[pos + 1] != 0x00 &&
-                !(data[pos + 1] >= 0xd0 && data[pos + 1] <= 0xd7))
+            const void* ff = std::memchr(data + pos, 0xff, size_t(bytes - 1 - pos));
+            if (!ff) {
+                pos = bytes - 1;
+                break;
+            }
+            pos = static_cast<const uchar*>(ff) - data;
+            if (data[pos + 1] != 0x00 && !(data[pos + 1] >= 0xd0 && data[pos + 1] <= 0xd7))
                 break;
             ++pos;
         }

@@ -31,6 +31,7 @@
 #include <malloc.h>
 #endif
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -188,6 +189,10 @@ int openEncoder(AVCodecContext* context, const AVCodec* codec, bool noDelay = fa
     // no frame threads holding frames back.
     if (noDelay)
         av_dict_set(&options, "tune", "zerolatency", 0);
+    // x264 rounds its larger buffers up to whole 2 MiB pages and asks for transparent huge
+    // pages, which makes each such page resident at once, touched or not. Measured at 720p:
+    // 8 MiB less at the peak of a recording, no processor time more that the runs could tell.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     const int result = avcodec_open2(context, codec, &options);
     av_dict_free(&options);
     return result;
