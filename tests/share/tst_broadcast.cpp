@@ -29,6 +29,7 @@
 #include "share/broadcast_dialog.h"
 #include "share/share_service.h"
 #include "share/share_window.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -120,13 +121,6 @@ int packetCount(const QString& path) {
         .object()["packets"]
         .toArray()
         .size();
-}
-
-// Every line the program logs, to look for the key in.
-QStringList* logged = nullptr;
-void keepLog(QtMsgType, const QMessageLogContext&, const QString& text) {
-    if (logged)
-        logged->append(text);
 }
 
 // What reaches the process's standard error meanwhile, FFmpeg's and libsrt's own lines among it.
@@ -293,13 +287,8 @@ void TestBroadcast::storedEntries() {
 void TestBroadcast::streamsAndComesBackWhileRecording() {
     if (!serverAvailable)
         QSKIP("nginx with its RTMP module (libnginx-mod-rtmp) is not installed");
-    QStringList log;
-    logged = &log;
-    const QtMessageHandler before = qInstallMessageHandler(keepLog);
-    auto restore = qScopeGuard([&] {
-        qInstallMessageHandler(before);
-        logged = nullptr;
-    });
+    // Every line the program logs, from any thread, to look for the secrets in.
+    const LogCapture logged(nullptr);
 
     Nginx nginx;
     QVERIFY(nginx.start());
@@ -400,7 +389,7 @@ void TestBroadcast::streamsAndComesBackWhileRecording() {
     QVERIFY(finished.first().at(1).toBool());
     QCOMPARE(packetCount(file), int(recorded));
 
-    for (const QString& line : log)
+    for (const QString& line : logged.texts())
         QVERIFY2(!line.contains(kKey), qPrintable(line));
     for (const QList<QVariant>& m : messages)
         QVERIFY2(!m.at(0).toString().contains(kKey), qPrintable(m.at(0).toString()));
@@ -514,13 +503,8 @@ void TestBroadcast::sharingWindowOpensTheDialog() {
 // which is typed into the address with the stream key. A wrong passphrase first: the attempt
 // fails, and neither FFmpeg's line about it nor any log line or notice carries a secret.
 void TestBroadcast::srtToListener() {
-    QStringList log;
-    logged = &log;
-    const QtMessageHandler before = qInstallMessageHandler(keepLog);
-    auto restore = qScopeGuard([&] {
-        qInstallMessageHandler(before);
-        logged = nullptr;
-    });
+    // Every line the program logs, from any thread, to look for the secrets in.
+    const LogCapture logged(nullptr);
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
     const quint16 port = probe.localPort();
@@ -599,7 +583,7 @@ void TestBroadcast::srtToListener() {
 
     const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(kPassphrase));
     for (const QString& secret : {wrong, kPassphrase, percent, kKey}) {
-        for (const QString& line : log)
+        for (const QString& line : logged.texts())
             QVERIFY2(!line.contains(secret), qPrintable(line));
         for (const QList<QVariant>& m : messages)
             QVERIFY2(!m.at(0).toString().contains(secret), qPrintable(m.at(0).toString()));

@@ -2,12 +2,16 @@
 
 #include <QList>
 #include <QMessageLogContext>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstring>
 
-// Collects the messages of one logging category while it lives; every other message goes on to
-// the handler installed before it (Qt Test's own). GUI thread only.
+// Collects the messages of one logging category (or of every one, for a null category) while it
+// lives; every other message goes on to the handler installed before it (Qt Test's own). Made and
+// read on the GUI thread; the messages may come from any thread.
 class LogCapture {
 public:
     struct Line {
@@ -28,6 +32,7 @@ public:
 
     // How many lines of this type contain the fragment.
     int count(QtMsgType type, const QString& fragment) const {
+        QMutexLocker hold(&mutex);
         int n = 0;
         for (const Line& line : lines)
             n += line.type == type && line.text.contains(fragment);
@@ -36,6 +41,7 @@ public:
     bool has(QtMsgType type, const QString& fragment) const { return count(type, fragment) > 0; }
     // Everything caught, for a failure message.
     QString all() const {
+        QMutexLocker hold(&mutex);
         QString text;
         for (const Line& line : lines)
             text +=
@@ -43,17 +49,31 @@ public:
         return text;
     }
 
+    // The texts caught so far.
+    QStringList texts() const {
+        QMutexLocker hold(&mutex);
+        QStringList all;
+        for (const Line& line : lines)
+            all << line.text;
+        return all;
+    }
+
     QList<Line> lines;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (instance && context.category && std::strcmp(context.category, instance->category) == 0)
+        if (instance &&
+            (!instance->category ||
+             (context.category && std::strcmp(context.category, instance->category) == 0))) {
+            QMutexLocker hold(&instance->mutex);
             instance->lines.append({type, text});
-        else if (previous)
+        } else if (previous) {
             previous(type, context, text);
+        }
     }
 
     const char* category;
+    mutable QMutex mutex;
     static inline LogCapture* instance = nullptr;
     static inline QtMessageHandler previous = nullptr;
 };
